@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running Kestrane
+# needs. Safe to run again: when everything is already there it does nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libssl-dev            # MD5 through OpenSSL's EVP interface
+  librnp-dev            # OpenPGP
+  qt6-base-dev          # the desktop client
+  libcli11-dev          # command-line parsing
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  gnupg socat           # independent peers in tests
+  xvfb xauth            # real windows for GUI checks
+  fonts-liberation      # Liberation Mono, metric-compatible with Courier New
+  clang-format
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,235 @@
+#include "profile_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// The name inside "[name]", or nothing when the line is no section header.
+std::optional<std::string_view> header_name(std::string_view line) {
+    line = trim(line);
+    if (line.size() < 2 || line.front() != '[') return std::nullopt;
+    const auto close = line.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return trim(line.substr(1, close - 1));
+}
+
+bool is_comment(std::string_view line) {
+    line = trim(line);
+    return !line.empty() && line.front() == ';';
+}
+
+// The key of a "key=value" line, or nothing.
+std::optional<std::string_view> key_of(std::string_view line) {
+    if (is_comment(line)) return std::nullopt;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return trim(line.substr(0, eq));
+}
+
+std::string_view one_line(std::string_view value) {
+    const auto brk = value.find_first_of("\r\n");
+    return brk == std::string_view::npos ? value : value.substr(0, brk);
+}
+
+bool make_folders(const std::string& folder) {
+    if (folder.empty()) return true;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const auto slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash)))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool write_all(int fd, const std::string& data) {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+profile_file profile_file::load(const std::string& path) {
+    profile_file f;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        f.lines_.push_back(std::move(line));
+    }
+    return f;
+}
+
+std::optional<profile_file::span> profile_file::find_section(std::string_view section) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const auto name = header_name(lines_[i]);
+        if (!name || !same_name(*name, section)) continue;
+        std::size_t end = i + 1;
+        while (end < lines_.size() && !header_name(lines_[end])) ++end;
+        return span{i, end};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> profile_file::find_key(const span& s, std::string_view key) const {
+    for (std::size_t i = s.header + 1; i < s.end; ++i) {
+        const auto k = key_of(lines_[i]);
+        if (k && same_name(*k, key)) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> profile_file::get(std::string_view section, std::string_view key) const {
+    const auto s = find_section(section);
+    if (!s) return std::nullopt;
+    const auto i = find_key(*s, key);
+    if (!i) return std::nullopt;
+    const std::string_view line = lines_[*i];
+    std::string_view value = trim(line.substr(line.find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
+}
+
+std::string profile_file::get_text(std::string_view section, std::string_view key,
+                                   std::string_view fallback, std::size_t capacity) const {
+    std::string value = get(section, key).value_or(std::string(fallback));
+    if (capacity == 0) return {};
+    if (value.size() > capacity - 1) value.resize(capacity - 1);
+    return value;
+}
+
+long profile_file::get_int(std::string_view section, std::string_view key, long fallback) const {
+    const auto value = get(section, key);
+    if (!value) return fallback;
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < value->size() && ((*value)[i] == '-' || (*value)[i] == '+')) {
+        negative = (*value)[i] == '-';
+        ++i;
+    }
+    unsigned long n = 0;
+    for (; i < value->size() && (*value)[i] >= '0' && (*value)[i] <= '9'; ++i)
+        n = n * 10 + static_cast<unsigned long>((*value)[i] - '0');
+    // Like the platform's reader, the result wraps to 32 bits.
+    const auto wrapped = static_cast<int>(static_cast<unsigned int>(n));
+    return negative ? -static_cast<long>(wrapped) : wrapped;
+}
+
+void profile_file::set(std::string_view section, std::string_view key, std::string_view value) {
+    std::string line(key);
+    line += '=';
+    line += one_line(value);
+    auto s = find_section(section);
+    if (!s) {
+        if (!lines_.empty() && !trim(lines_.back()).empty()) lines_.emplace_back();
+        lines_.push_back("[" + std::string(section) + "]");
+        lines_.push_back(std::move(line));
+        return;
+    }
+    if (const auto i = find_key(*s, key)) {
+        lines_[*i] = std::move(line);
+        return;
+    }
+    // After the section's last non-blank line, so a blank separator stays at its end.
+    std::size_t at = s->end;
+    while (at > s->header + 1 && trim(lines_[at - 1]).empty()) --at;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+void profile_file::erase(std::string_view section, std::string_view key) {
+    const auto s = find_section(section);
+    if (!s) return;
+    if (const auto i = find_key(*s, key))
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*i));
+}
+
+std::vector<std::string> profile_file::keys(std::string_view section) const {
+    std::vector<std::string> out;
+    const auto s = find_section(section);
+    if (!s) return out;
+    for (std::size_t i = s->header + 1; i < s->end; ++i)
+        if (const auto k = key_of(lines_[i])) out.emplace_back(*k);
+    return out;
+}
+
+bool profile_file::save(const std::string& path) const {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (slash != std::string::npos && !make_folders(folder)) return false;
+
+    std::string data;
+    for (const auto& line : lines_) {
+        data += line;
+        data += '\n';
+    }
+
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    struct stat old {};
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+std::string profile_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string folder;
+    if (xdg != nullptr && xdg[0] == '/') {
+        folder = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.config";
+    }
+    return folder + "/" + name;
+}

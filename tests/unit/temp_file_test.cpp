@@ -1,0 +1,65 @@
+#include "connections/temp_file.h"
+#include "sandbox.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrane::temp_file;
+using kestrane::test::sandbox;
+
+TEST(temp_file, two_guards_get_distinct_owner_only_files_in_tmpdir) {
+    sandbox sb;
+    temp_file a("zev"), b("zev");
+    ASSERT_TRUE(a.valid());
+    ASSERT_TRUE(b.valid());
+    EXPECT_STRNE(a.name(), b.name());
+    for (const temp_file* t : {&a, &b}) {
+        const fs::path p = t->name();
+        EXPECT_EQ(p.parent_path(), sb.tmp());
+        EXPECT_EQ(p.filename().string().rfind("zev", 0), 0u);
+        struct stat st {};
+        ASSERT_EQ(::stat(t->name(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(temp_file, the_file_is_gone_on_every_way_out) {
+    sandbox sb;
+    std::string name;
+    {
+        temp_file t("zev");
+        name = t.name();
+    }
+    EXPECT_FALSE(fs::exists(name));
+    try {
+        temp_file t("zev");
+        name = t.name();
+        throw std::runtime_error("step failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(fs::exists(name));
+    {
+        temp_file t("zev");
+        fs::remove(t.name()); // already gone: the guard ends quietly
+    }
+}
+
+TEST(temp_file, without_tmpdir_the_current_folder_is_used) {
+    sandbox sb;
+    sb.setenv("TMPDIR", (sb.root() / "missing").c_str());
+    const fs::path previous = fs::current_path();
+    fs::current_path(sb.root());
+    {
+        temp_file t("zev");
+        EXPECT_EQ(fs::path(t.name()).parent_path(), fs::path("."));
+        EXPECT_TRUE(fs::exists(sb.root() / fs::path(t.name()).filename()));
+    }
+    fs::current_path(previous);
+}
+
+} // namespace

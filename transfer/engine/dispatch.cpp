@@ -1,0 +1,75 @@
+#include "dispatch.h"
+
+#include "conversation.h"
+#include "kestrane.h"
+#include "library_strings.h"
+#include "platform/drives.h"
+#include "platform/message_box.h"
+#include "reporting.h"
+#include "sstring.h"
+
+#include <string>
+
+namespace kestrane {
+
+const char* method_name(int method) noexcept {
+    switch (method) {
+    case KESTRANE_METHOD_TCPIP:
+        return "TCP/IP";
+    case KESTRANE_METHOD_DIALUP:
+        return "dialup";
+    case KESTRANE_METHOD_DRIVE_A:
+        return "A:";
+    default:
+        return "B:";
+    }
+}
+
+int dispatch_transfer(const char* file, const char* local_path, bool is_upload) {
+    const int method = INI.Comm_Method;
+    report_message(sstring("Using ") + method_name(method), step_level);
+    switch (method) {
+    case KESTRANE_METHOD_TCPIP:
+        return run_conversation(is_upload ? INI.TCPHost : INI.TCPHost_dnld, file, local_path,
+                                is_upload);
+    case KESTRANE_METHOD_DIALUP:
+        return run_conversation(nullptr, file, local_path, is_upload);
+    case KESTRANE_METHOD_DRIVE_A:
+    case KESTRANE_METHOD_DRIVE_B:
+        return is_upload ? copy_to_diskette(file, method_name(method)) : KESTRANE_FAILED;
+    default:
+        return KESTRANE_FAILED;
+    }
+}
+
+int copy_to_diskette(const char* file, const char* drive) {
+    const bool drive_a = INI.Comm_Method == KESTRANE_METHOD_DRIVE_A;
+    const unsigned bit = drive_a ? 1u : 2u;
+    if ((platform::logical_drives() & bit) == 0) {
+        report_message(load_resource_text(2).c_str(), step_level);
+        return KESTRANE_STOPPED;
+    }
+    const std::string prompt = load_resource_text(1) + drive;
+    if (platform::message_box(INI.host_window, prompt.c_str(), "KESTRANE",
+                              KESTRANE_MB_ICONINFORMATION,
+                              KESTRANE_MB_OKCANCEL) == KESTRANE_IDCANCEL)
+        return KESTRANE_STOPPED;
+
+    // The drive may have been removed while the prompt was up: then the blank
+    // test finds nothing and the copy fails, as with an empty drive.
+    const std::string root = platform::drive_folder(drive_a ? 'A' : 'B').value_or(std::string());
+    if (!root.empty() && platform::folder_has_entries(root)) {
+        report_message(load_resource_text(3).c_str(), step_level);
+        return KESTRANE_STOPPED;
+    }
+    report_message("Copying", step_level);
+
+    const std::string source = file;
+    const auto slash = source.find_last_of('/');
+    const std::string base = slash == std::string::npos ? source : source.substr(slash + 1);
+    if (root.empty() || base.empty()) return KESTRANE_FAILED;
+    return platform::copy_file_exclusive(source, root + "/" + base) ? KESTRANE_DONE
+                                                                    : KESTRANE_FAILED;
+}
+
+} // namespace kestrane

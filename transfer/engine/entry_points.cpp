@@ -1,0 +1,113 @@
+// The exported functions. Each is an exception firewall: whatever the inner
+// code raises ends here as a failed result.
+#include "dispatch.h"
+#include "kestrane.h"
+#include "platform/md5.h"
+#include "settings.h"
+
+#include <cstring>
+
+extern "C" {
+const char FILERID[] = "FilerID";
+const char FILERPASSWD[] = "FilerPassword";
+const char FILERFAX[] = "FilerFAX";
+const char FILEREMAIL[] = "FilerEmail";
+const char TCPHOST[] = "TCPHost";
+const char AGENCYID[] = "Entity";
+const char SUPERID[] = "SuperID";
+const char FEEDBACKFILE[] = "FeedbackFile";
+}
+
+namespace {
+
+bool empty(const char* text) {
+    return text == nullptr || text[0] == '\0';
+}
+
+template <typename F>
+int16_t guarded(F&& body) noexcept {
+    try {
+        return static_cast<int16_t>(body());
+    } catch (...) {
+        return KESTRANE_FAILED;
+    }
+}
+
+struct parameter {
+    const char* name;
+    char* field;
+    std::size_t capacity;
+};
+
+// In the order names are compared; the first equal one wins.
+const parameter parameters[] = {
+    {FILERID, INI.FilerID, sizeof INI.FilerID},
+    {FILERPASSWD, INI.FilerPassword, sizeof INI.FilerPassword},
+    {FILERFAX, INI.FilerFAX, sizeof INI.FilerFAX},
+    {FILEREMAIL, INI.FilerEmail, sizeof INI.FilerEmail},
+    {TCPHOST, INI.TCPHost, sizeof INI.TCPHost},
+    {AGENCYID, INI.Entity, sizeof INI.Entity},
+    {SUPERID, INI.SuperID, sizeof INI.SuperID},
+    {FEEDBACKFILE, INI.FeedbackFile, sizeof INI.FeedbackFile},
+};
+
+} // namespace
+
+extern "C" {
+
+KESTRANE_API int16_t upload_file(const char* file, const int16_t* /*verify_spubkey*/,
+                                 const int16_t* compute_md5) noexcept {
+    // The service's key is proven against the authority on every conversation,
+    // whatever the host asks for here.
+    return guarded([&] {
+        if (empty(file)) return KESTRANE_FAILED;
+        INI.md5_digest[0] = '\0';
+        if (compute_md5 != nullptr && *compute_md5 != 0 &&
+            !kestrane::platform::md5_file(file, INI.md5_digest))
+            return KESTRANE_FAILED;
+        return kestrane::dispatch_transfer(file, nullptr, true);
+    });
+}
+
+KESTRANE_API int16_t download_file(const char* remote_name, const char* local_path) noexcept {
+    return guarded([&] {
+        if (empty(remote_name) || empty(local_path)) return KESTRANE_FAILED;
+        return kestrane::dispatch_transfer(remote_name, local_path, false);
+    });
+}
+
+KESTRANE_API int16_t initialize_parameter(const char* name, const char* value) noexcept {
+    if (name == nullptr) return 0;
+    for (const parameter& p : parameters) {
+        if (std::strcmp(name, p.name) == 0) {
+            kestrane::copy_text(p.field, p.capacity, value);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+KESTRANE_API void initialize_comm_method(const int16_t* comm_method) noexcept {
+    INI.Comm_Method = comm_method != nullptr ? *comm_method : KESTRANE_METHOD_TCPIP;
+}
+
+KESTRANE_API int16_t set_and_upload(const char* file, const int16_t* comm_method,
+                                    const char* filer_password, const char* filer_id,
+                                    const char* filer_email, const char* filer_fax,
+                                    const char* entity, const char* tcp_host, const char* super_id,
+                                    const char* feedback_file,
+                                    const int16_t* compute_md5) noexcept {
+    initialize_comm_method(comm_method);
+    initialize_parameter(FILERPASSWD, filer_password);
+    initialize_parameter(FILERID, filer_id);
+    initialize_parameter(FILEREMAIL, filer_email);
+    initialize_parameter(FILERFAX, filer_fax);
+    initialize_parameter(AGENCYID, entity);
+    initialize_parameter(TCPHOST, tcp_host);
+    initialize_parameter(SUPERID, super_id);
+    initialize_parameter(FEEDBACKFILE, feedback_file);
+    const int16_t no_key_check_request = 0;
+    return upload_file(file, &no_key_check_request, compute_md5);
+}
+
+} // extern "C"

@@ -1,0 +1,26 @@
+// The library's three channels to the user: message lines (to the host's
+// hook and the feedback file), progress counts, and error boxes.
+#pragma once
+
+namespace kestrane {
+
+inline constexpr int step_level = 1;   // a step of a transfer
+inline constexpr int detail_level = 2; // a detail of a step
+
+// Indents `text` ("<Unspecified message>" when null) by `level` times four
+// blanks, appends it to the feedback file when one is set and hands it to
+// the host's message hook. Never throws.
+void report_message(const char* text, int level) noexcept;
+
+// Hands `count` as decimal text to the host's progress hook; a negative count
+// ends a progress run and is handed over as a null pointer.
+void report_progress(long count) noexcept;
+
+// Shows the platform's text for the thread's last error code followed by
+// `text` in a task-modal box captioned "ERROR <code>"; returns the code.
+int show_system_error(const char* text) noexcept;
+
+// The Winsock table's text for a code's low 16 bits, ending with CR LF.
+const char* winsock_error_text(int code) noexcept;
+
+} // namespace kestrane

@@ -1,0 +1,183 @@
+/*
+ * kestrane.h - the public interface of the Kestrane transfer library.
+ *
+ * This is the only header a host program includes. It declares the three
+ * records the library owns (INI, COMstate, PGPKM), the parameter-name texts
+ * and the exported functions. The records are statically allocated inside
+ * the library, filled from the settings file when the library is loaded and
+ * written back when it is unloaded; a host reads and writes their fields in
+ * place. Every text field is a fixed-capacity, NUL-terminated 8-bit text;
+ * longer values are cut, never rejected.
+ *
+ * Every function runs synchronously on the caller's thread and never lets an
+ * exception escape. None of them is re-entrant: call them from one thread,
+ * one at a time, and never from inside one of the library's callbacks.
+ */
+#ifndef KESTRANE_H
+#define KESTRANE_H
+
+#include <stdint.h>
+
+#if defined(KESTRANE_BUILDING_LIBRARY)
+#define KESTRANE_API __attribute__((visibility("default")))
+#else
+#define KESTRANE_API
+#endif
+
+#ifdef __cplusplus
+#define KESTRANE_NOEXCEPT noexcept
+extern "C" {
+#else
+#define KESTRANE_NOEXCEPT
+#endif
+
+/* Capacities of the text fields, terminating NUL included. */
+#define KESTRANE_TEXT_SIZE 1024
+#define KESTRANE_PATH_SIZE 261
+#define KESTRANE_MD5_SIZE 33
+#define KESTRANE_STOP_SIZE 4
+
+/* Transfer results of upload_file, download_file and set_and_upload. */
+#define KESTRANE_FAILED 0
+#define KESTRANE_DONE 1
+#define KESTRANE_STOPPED 2
+
+/* Filing methods (INI.Comm_Method). */
+#define KESTRANE_METHOD_TCPIP 0
+#define KESTRANE_METHOD_DIALUP 1
+#define KESTRANE_METHOD_DRIVE_A 2
+#define KESTRANE_METHOD_DRIVE_B 3
+
+/* A host hook: receives one text that is valid only during the call. */
+typedef void (*kestrane_text_hook)(const char* text);
+
+typedef struct kestrane_ini {
+    char FilerPassword[KESTRANE_TEXT_SIZE]; /* never read from or written to the settings file */
+    char SuperID[KESTRANE_TEXT_SIZE];       /* filing this upload amends; sent when not empty */
+    char FileReq[KESTRANE_PATH_SIZE];       /* remote file to download */
+    int32_t Comm_Method;                    /* 0 TCP/IP, 1 dial-up, 2 drive A:, 3 drive B: */
+    char FilerID[KESTRANE_TEXT_SIZE];
+    char FilerFAX[KESTRANE_TEXT_SIZE];   /* sent when not empty */
+    char FilerEmail[KESTRANE_TEXT_SIZE]; /* sent when not empty */
+    char md5_digest[KESTRANE_MD5_SIZE];  /* 32 hex digits of the filing being uploaded, or empty */
+    char Entity[KESTRANE_TEXT_SIZE];     /* agency id for uploads */
+    char Entity_dnld[KESTRANE_TEXT_SIZE];
+    char TCPHost[KESTRANE_TEXT_SIZE]; /* host of the filing service for uploads */
+    char TCPHost_dnld[KESTRANE_TEXT_SIZE];
+    char ini_file[KESTRANE_PATH_SIZE]; /* bare name of the settings file, set at load */
+    char
+        FeedbackFile[KESTRANE_PATH_SIZE]; /* every reported message is appended here; empty: none */
+    void* host_window;                    /* opaque owner handed to the message-box handler */
+    kestrane_text_hook message_callback;  /* every reported message */
+    kestrane_text_hook progress_callback; /* byte counts as text; NULL ends a progress run */
+    const char* UpgradeCheck;             /* sent as the "UpgradeCheck" line when not NULL */
+} kestrane_ini;
+
+typedef struct kestrane_comstate {
+    int32_t COMport; /* the modem line is "COM<COMport>" */
+    int32_t COMbaud;
+    char COMparity;                   /* 'n', 'e', 'o', 'm' or 's' */
+    char COMdata;                     /* a digit, for example '8' */
+    char COMstop[KESTRANE_STOP_SIZE]; /* "1", "1.5" or "2" */
+    char COMdial[KESTRANE_TEXT_SIZE]; /* whole dial command without the carriage return */
+    char COMdial_dnld[KESTRANE_TEXT_SIZE];
+} kestrane_comstate;
+
+typedef struct kestrane_pgpkm {
+    char PGPuser[KESTRANE_TEXT_SIZE]; /* user id of the local key pair */
+    char pubring[KESTRANE_PATH_SIZE]; /* path of the public keyring */
+    char pvtring[KESTRANE_PATH_SIZE]; /* path of the secret keyring */
+} kestrane_pgpkm;
+
+KESTRANE_API extern kestrane_ini INI;
+KESTRANE_API extern kestrane_comstate COMstate;
+KESTRANE_API extern kestrane_pgpkm PGPKM;
+
+/* The names initialize_parameter accepts; also the settings and request keys. */
+KESTRANE_API extern const char FILERID[];      /* "FilerID" */
+KESTRANE_API extern const char FILERPASSWD[];  /* "FilerPassword" */
+KESTRANE_API extern const char FILERFAX[];     /* "FilerFAX" */
+KESTRANE_API extern const char FILEREMAIL[];   /* "FilerEmail" */
+KESTRANE_API extern const char TCPHOST[];      /* "TCPHost" */
+KESTRANE_API extern const char AGENCYID[];     /* "Entity" */
+KESTRANE_API extern const char SUPERID[];      /* "SuperID" */
+KESTRANE_API extern const char FEEDBACKFILE[]; /* "FeedbackFile" */
+
+/*
+ * Uploads the filing in `file` by the method in INI.Comm_Method. `compute_md5`
+ * (NULL counts as 0) asks for the filing's MD5 digest to travel with the
+ * request; `verify_spubkey` is accepted for compatibility and never weakens the
+ * service key check. Returns KESTRANE_DONE, KESTRANE_STOPPED or KESTRANE_FAILED;
+ * an empty or NULL path fails at once without calling any hook.
+ */
+KESTRANE_API int16_t upload_file(const char* file, const int16_t* verify_spubkey,
+                                 const int16_t* compute_md5) KESTRANE_NOEXCEPT;
+
+/*
+ * Fetches `remote_name` from the filing service and installs it, decrypted and
+ * signature-checked, at `local_path`, keeping an earlier file there as
+ * `local_path` + ".~". Both texts must be non-empty. A diskette method fails.
+ */
+KESTRANE_API int16_t download_file(const char* remote_name,
+                                   const char* local_path) KESTRANE_NOEXCEPT;
+
+/*
+ * Stores `value` in the INI field named exactly (case-sensitively) by `name`,
+ * one of the eight parameter-name texts above; a longer value is cut to the
+ * field. Returns 1 when the name was known, 0 (nothing changed) otherwise.
+ */
+KESTRANE_API int16_t initialize_parameter(const char* name, const char* value) KESTRANE_NOEXCEPT;
+
+/* Sets INI.Comm_Method to *comm_method, or to 0 (TCP/IP) when it is NULL. Any value is kept. */
+KESTRANE_API void initialize_comm_method(const int16_t* comm_method) KESTRANE_NOEXCEPT;
+
+/*
+ * Sets the method and the eight parameters (NULL texts count as empty), then
+ * uploads `file` as upload_file does. The parameters stay set for later calls.
+ */
+KESTRANE_API int16_t set_and_upload(const char* file, const int16_t* comm_method,
+                                    const char* filer_password, const char* filer_id,
+                                    const char* filer_email, const char* filer_fax,
+                                    const char* entity, const char* tcp_host, const char* super_id,
+                                    const char* feedback_file,
+                                    const int16_t* compute_md5) KESTRANE_NOEXCEPT;
+
+/* ---- Additions for hosts on this platform ---- */
+
+/* Buttons, icons and answers of a message box (the values of the classic message-box flags). */
+#define KESTRANE_MB_OK 0x00
+#define KESTRANE_MB_OKCANCEL 0x01
+#define KESTRANE_MB_ICONERROR 0x10
+#define KESTRANE_MB_ICONWARNING 0x30
+#define KESTRANE_MB_ICONINFORMATION 0x40
+#define KESTRANE_IDOK 1
+#define KESTRANE_IDCANCEL 2
+
+/*
+ * Shows a modal message box and returns the button chosen (KESTRANE_IDOK or
+ * KESTRANE_IDCANCEL). `owner` is INI.host_window or NULL; `icon` and `buttons`
+ * are the values above.
+ */
+typedef int (*kestrane_message_box_handler)(void* context, void* owner, const char* caption,
+                                            const char* text, int icon, int buttons);
+
+/*
+ * Installs the handler through which the library shows every message box;
+ * NULL restores the default, which writes caption and text to standard error
+ * and answers OK. `context` is handed back to the handler unchanged.
+ */
+KESTRANE_API void kestrane_set_message_box_handler(kestrane_message_box_handler handler,
+                                                   void* context) KESTRANE_NOEXCEPT;
+
+/*
+ * Gives the library the pass phrase of the local secret key, copied into
+ * memory it wipes when replaced; NULL forgets it. Without one the library
+ * reads the environment variable KESTRANE_PASSPHRASE. Nothing stores it.
+ */
+KESTRANE_API void kestrane_set_passphrase(const char* passphrase) KESTRANE_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KESTRANE_H */

@@ -1,0 +1,13 @@
+// The local secret key's pass phrase: set by the host, else taken from the
+// environment. Held only in memory and wiped when replaced.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kestrane::platform {
+
+// The host's pass phrase, else $KESTRANE_PASSPHRASE, else nothing.
+std::optional<std::string> passphrase();
+
+} // namespace kestrane::platform
