@@ -4,7 +4,6 @@
 #include "reporting.h"
 
 #include <cstring>
-#include <sstream>
 
 namespace kestrane {
 
@@ -33,33 +32,61 @@ void normalise_line(std::string& line) {
 }
 
 namespace {
-void header_line(std::ostream& out, const char* key, const char* value) {
-    out << key << ": " << value << "\r\n";
+
+// Room for every header line at its longest, so the text never moves.
+constexpr std::size_t header_room = 16 * KESTRANE_TEXT_SIZE;
+
+void header_line(std::string& out, const char* key, const char* value) {
+    out += key;
+    out += ": ";
+    out += value;
+    out += "\r\n";
 }
+
+void write_wiped(std::ostream& out, std::string text) {
+    out << text;
+    out.flush();
+    ::explicit_bzero(text.data(), text.size());
+}
+
 } // namespace
 
+std::string upload_header() {
+    std::string h;
+    h.reserve(header_room);
+    header_line(h, AGENCYID, INI.Entity);
+    header_line(h, FILERID, INI.FilerID);
+    header_line(h, FILERPASSWD, INI.FilerPassword);
+    if (INI.md5_digest[0] != '\0') header_line(h, "MD5", INI.md5_digest);
+    if (INI.FilerFAX[0] != '\0') header_line(h, FILERFAX, INI.FilerFAX);
+    if (INI.FilerEmail[0] != '\0') header_line(h, FILEREMAIL, INI.FilerEmail);
+    if (INI.SuperID[0] != '\0') header_line(h, SUPERID, INI.SuperID);
+    if (INI.UpgradeCheck != nullptr) header_line(h, "UpgradeCheck", INI.UpgradeCheck);
+    h += "\r\n";
+    return h;
+}
+
+std::string download_header(const char* remote_name) {
+    std::string h;
+    h.reserve(header_room);
+    header_line(h, AGENCYID, INI.Entity_dnld);
+    header_line(h, FILERID, "");
+    header_line(h, FILERPASSWD, "");
+    h += "FileReq: GET ";
+    h += remote_name;
+    h += "\r\n";
+    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) h += "BinaryDownload\r\n";
+    header_line(h, "KeyUser", PGPKM.PGPuser);
+    h += "\r\n";
+    return h;
+}
+
 void write_upload_header(std::ostream& out) {
-    header_line(out, AGENCYID, INI.Entity);
-    header_line(out, FILERID, INI.FilerID);
-    header_line(out, FILERPASSWD, INI.FilerPassword);
-    if (INI.md5_digest[0] != '\0') header_line(out, "MD5", INI.md5_digest);
-    if (INI.FilerFAX[0] != '\0') header_line(out, FILERFAX, INI.FilerFAX);
-    if (INI.FilerEmail[0] != '\0') header_line(out, FILEREMAIL, INI.FilerEmail);
-    if (INI.SuperID[0] != '\0') header_line(out, SUPERID, INI.SuperID);
-    if (INI.UpgradeCheck != nullptr) header_line(out, "UpgradeCheck", INI.UpgradeCheck);
-    out << "\r\n";
-    out.flush();
+    write_wiped(out, upload_header());
 }
 
 void write_download_header(std::ostream& out, const char* remote_name) {
-    header_line(out, AGENCYID, INI.Entity_dnld);
-    header_line(out, FILERID, "");
-    header_line(out, FILERPASSWD, "");
-    out << "FileReq: GET " << remote_name << "\r\n";
-    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) out << "BinaryDownload\r\n";
-    header_line(out, "KeyUser", PGPKM.PGPuser);
-    out << "\r\n";
-    out.flush();
+    write_wiped(out, download_header(remote_name));
 }
 
 namespace {

@@ -38,11 +38,15 @@ class file_lines {
 void normalise_line(std::string& line);
 
 // Lines 1-9 of the upload request (agency, filer, password, the optional
-// lines, the empty line), from INI. Flushes the stream.
-void write_upload_header(std::ostream& out);
+// lines, the empty line), from INI. The text is built in one buffer reserved
+// up front, so no stray copy of the password is left in freed memory; wipe it
+// with explicit_bzero when done.
+std::string upload_header();
+void write_upload_header(std::ostream& out); // writes upload_header() and flushes
 
-// Lines 1-7 of the download request for `remote_name`. Flushes the stream.
-void write_download_header(std::ostream& out, const char* remote_name);
+// Lines 1-7 of the download request for `remote_name`.
+std::string download_header(const char* remote_name);
+void write_download_header(std::ostream& out, const char* remote_name); // and flushes
 
 // Copies the file at `path` to `out` line by line, normalised, reporting the
 // running byte count after each line and ending the progress run. A file that
