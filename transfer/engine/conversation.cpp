@@ -1,12 +1,128 @@
 #include "conversation.h"
 
+#include "connections/com_modem.h"
+#include "connections/connection.h"
+#include "connections/exceptions.h"
+#include "connections/tcp_socket.h"
+#include "connections/temp_file.h"
+#include "download_exchange.h"
+#include "kestrane.h"
+#include "pgp/key_manager.h"
+#include "platform/last_error.h"
+#include "reporting.h"
+#include "tokens.h"
+#include "upload_exchange.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 namespace kestrane {
 
-// The service conversation is not built yet: every transfer over TCP/IP or a
-// modem line fails after its "Using " line.
-int run_conversation(const char* /*host*/, const char* /*file*/, const char* /*local_path*/,
-                     bool /*is_upload*/) {
-    return 0;
+namespace {
+
+std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
+    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP)
+        return std::make_unique<tcp_socket>(host, "kestrane", tcp_socket::kestrane_port);
+    char mode[1024];
+    std::snprintf(mode, sizeof mode, "baud=%ld parity=%c data=%c stop=%s",
+                  static_cast<long>(COMstate.COMbaud), COMstate.COMparity, COMstate.COMdata,
+                  COMstate.COMstop);
+    return std::make_unique<com_modem>(is_upload ? COMstate.COMdial : COMstate.COMdial_dnld, mode,
+                                       COMstate.COMport);
+}
+
+struct line_buffer {
+    std::vector<char> text = std::vector<char>(line_limit);
+    const char* read(connection& link) {
+        link.cin(text.data(), line_limit);
+        return text.data();
+    }
+};
+
+} // namespace
+
+std::string identify_service(connection& link) {
+    report_message("Identifying KESTRANE service", step_level);
+    line_buffer line;
+    for (;;) {
+        const auto tokens = leading_tokens(line.read(link), 2);
+        if (tokens.size() == 2 && tokens[0] == "KESTRANE:") {
+            const std::string user(tokens[1]);
+            report_message(user.c_str(), detail_level);
+            return user;
+        }
+    }
+}
+
+int identify_agency(connection& link, const char* agency) {
+    std::string text = "Identifying agency ";
+    text += agency;
+    report_message(text.c_str(), step_level);
+    line_buffer line;
+    for (;;) {
+        const auto tokens = leading_tokens(line.read(link), 2);
+        if (tokens.size() < 2 || tokens[0] != "Entity:") return 0;
+        if (tokens[1] == agency) return 1;
+    }
+}
+
+int receive_server_key(connection& link, const std::string& service_key_user) {
+    report_message("Receiving server public key", step_level);
+    temp_file key_file("zev");
+    std::FILE* out = key_file.valid() ? std::fopen(key_file.name(), "wb") : nullptr;
+    if (out == nullptr) {
+        platform::set_last_error(errno);
+        show_system_error("[receive_server_key()]");
+        return 0;
+    }
+    line_buffer line;
+    int markers = 0;
+    bool written = true;
+    while (markers < 2) {
+        const char* text = line.read(link);
+        if (std::strncmp(text, "-----", 5) == 0) {
+            report_message(text, detail_level);
+            ++markers;
+        }
+        if (markers > 0)
+            written = std::fputs(text, out) >= 0 && std::fputs("\r\n", out) >= 0 && written;
+    }
+    written = std::fclose(out) == 0 && written;
+    report_message("Replacing public key on ring", detail_level);
+    if (!written) return 0;
+    if (!pgp_km(false).replace_key(service_key_user.c_str(), key_file.name())) return 0;
+    report_message("Verifying public key", detail_level);
+    return pgp_km(false).verify_key(service_key_user.c_str());
+}
+
+int run_conversation(const char* host, const char* file, const char* local_path, bool is_upload) {
+    std::unique_ptr<connection> link;
+    int result = KESTRANE_FAILED;
+    try {
+        pgp_km keyrings(true);
+        link = open_connection(host, is_upload);
+        const std::string service_key_user = identify_service(*link);
+        if (identify_agency(*link, is_upload ? INI.Entity : INI.Entity_dnld) &&
+            receive_server_key(*link, service_key_user)) {
+            const int done = is_upload
+                                 ? upload_exchange(*link, file, service_key_user)
+                                 : download_exchange(*link, file, local_path, service_key_user);
+            result = done ? KESTRANE_DONE : KESTRANE_FAILED;
+        }
+    } catch (const kstn_xcpt_PGP&) {
+        result = KESTRANE_STOPPED;
+    } catch (const kstn_xcpt_conn_closed&) {
+        result = KESTRANE_STOPPED;
+    } catch (...) {
+        // kstn_xcpt_conn_error and anything else: the raiser has told the user.
+        result = KESTRANE_FAILED;
+    }
+    link.reset(); // closes the socket or hangs up the line
+    report_progress(-1);
+    return result;
 }
 
 } // namespace kestrane

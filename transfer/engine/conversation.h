@@ -1,10 +1,29 @@
-// A conversation with the filing service: over TCP/IP to `host`, or dialled
-// on the modem line when `host` is null.
+// A conversation with the filing service: the connection, the service's
+// greeting, its agency list and its key, then one upload or download.
 #pragma once
+
+#include <string>
 
 namespace kestrane {
 
-// Runs one upload (`local_path` null) or download conversation. Returns 1, 2 or 0.
+class connection;
+
+// Runs one upload (`local_path` null) or download conversation, over TCP/IP
+// to `host` when INI.Comm_Method is 0, else over the modem line. Every
+// failure has been shown to the user where it happened; the result is 1 done,
+// 2 stopped (the keyrings failed or the service closed the line), 0 failed.
+// Always ends with a null progress report.
 int run_conversation(const char* host, const char* file, const char* local_path, bool is_upload);
+
+// Reads lines until the greeting "KESTRANE: <user id> ..." and returns the
+// service key's user id.
+std::string identify_service(connection& link);
+
+// Reads the "Entity: <id>" lines until `agency` is named (1) or the list ends (0).
+int identify_agency(connection& link, const char* agency);
+
+// Takes the service's key block off the line, installs it for `service_key_user`
+// and proves it against the trusted authority. Nonzero when proven.
+int receive_server_key(connection& link, const std::string& service_key_user);
 
 } // namespace kestrane

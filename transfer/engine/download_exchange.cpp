@@ -1,0 +1,51 @@
+#include "download_exchange.h"
+
+#include "connections/connection.h"
+#include "connections/temp_file.h"
+#include "kestrane.h"
+#include "pgp/key_manager.h"
+#include "platform/passphrase.h"
+#include "reporting.h"
+#include "request_lines.h"
+#include "upload_exchange.h"
+
+#include <cstring>
+
+namespace kestrane {
+
+int prepare_download_request(const std::string& service_key_user, const char* remote_name,
+                             const char* encrypted_path) {
+    temp_file key_file("zev");
+    if (!key_file.valid() || !pgp_km(false).extract_key(PGPKM.PGPuser, key_file.name())) return 0;
+    plain_request request(download_header(remote_name), key_file.name(), false);
+    return pgp_km(false).encrypt_stream(
+        service_key_user.c_str(),
+        [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
+        encrypted_path);
+}
+
+int download_exchange(connection& link, const char* remote_name, const char* local_path,
+                      const std::string& service_key_user) {
+    std::string text = "Requesting ";
+    text += remote_name;
+    report_message(text.c_str(), step_level);
+    {
+        temp_file encrypted("zev");
+        if (!encrypted.valid() ||
+            !prepare_download_request(service_key_user, remote_name, encrypted.name()))
+            return 0;
+        send_file_lines(link, encrypted.name());
+        if (link.await_response().find("OK") == std::string::npos) return 0;
+    }
+    report_message("Downloading", step_level);
+    temp_file received("zev");
+    if (!received.valid()) return 0;
+    link.recvfile(received.name());
+    std::string passphrase = platform::passphrase().value_or(std::string());
+    const int result = pgp_km(false).receive_file(service_key_user.c_str(), received.name(),
+                                                  local_path, passphrase.c_str());
+    ::explicit_bzero(passphrase.data(), passphrase.size());
+    return result;
+}
+
+} // namespace kestrane

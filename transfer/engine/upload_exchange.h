@@ -1,0 +1,18 @@
+// The upload exchange: the filing with its request header, encrypted to the
+// service's key, sent line by line, and the service's verdict.
+#pragma once
+
+#include <string>
+
+namespace kestrane {
+
+class connection;
+
+// 1 when the service's verdict line contains "ACCEPTED", else 0.
+int upload_exchange(connection& link, const char* file, const std::string& service_key_user);
+
+// Sends the file at `path` line by line, normalised, then the end marker
+// 0x1A 0x0A, reporting the running count of bytes sent.
+void send_file_lines(connection& link, const char* path);
+
+} // namespace kestrane
