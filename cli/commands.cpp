@@ -141,19 +141,10 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
                  " characters");
         return exit_usage;
     }
-    if (request.method) {
-        const int16_t method = method_value(*request.method);
-        initialize_comm_method(&method);
-    }
-    const std::pair<const char*, const std::optional<std::string>*> parameters[] = {
-        {FILERID, &request.filer_id},     {FILERFAX, &request.fax},    {FILEREMAIL, &request.email},
-        {TCPHOST, &request.host},         {AGENCYID, &request.agency}, {SUPERID, &request.amends},
-        {FEEDBACKFILE, &request.feedback}};
-    for (const auto& [name, value] : parameters)
-        if (*value) initialize_parameter(name, (*value)->c_str());
-
-    // A diskette takes the filing as it is: no password, no key.
-    if (over_the_line(INI.Comm_Method)) {
+    // The secrets come first: a run refused for want of them changes no setting.
+    const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    if (over_the_line(method)) {
+        // A diskette takes the filing as it is: no password, no key.
         try {
             std::string password = filer_password(secrets);
             initialize_parameter(FILERPASSWD, password.c_str());
@@ -165,6 +156,17 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
             return exit_usage;
         }
     }
+
+    if (request.method) {
+        const int16_t given = method_value(*request.method);
+        initialize_comm_method(&given);
+    }
+    const std::pair<const char*, const std::optional<std::string>*> parameters[] = {
+        {FILERID, &request.filer_id},     {FILERFAX, &request.fax},    {FILEREMAIL, &request.email},
+        {TCPHOST, &request.host},         {AGENCYID, &request.agency}, {SUPERID, &request.amends},
+        {FEEDBACKFILE, &request.feedback}};
+    for (const auto& [name, value] : parameters)
+        if (*value) initialize_parameter(name, (*value)->c_str());
 
     install_hooks(mode);
     const int16_t no_key_check_request = 0;
@@ -180,24 +182,25 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
 
 int run_download(const download_request& request, const secret_sources& secrets,
                  const output_mode& mode) {
-    if (request.method) {
-        const int16_t method = method_value(*request.method);
-        initialize_comm_method(&method);
-    }
-    if (request.host) store(INI.TCPHost_dnld, *request.host);
-    if (request.agency) store(INI.Entity_dnld, *request.agency);
-    store(INI.FileReq, request.remote);
-
-    if (!over_the_line(INI.Comm_Method)) {
-        complain("a download needs --method tcp or dialup; the settings name a diskette");
-    } else {
+    const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    if (over_the_line(method)) {
         try {
             give_passphrase(secrets);
         } catch (const secret_error& e) {
             complain(e.text);
             return exit_usage;
         }
+    } else {
+        complain("a download needs --method tcp or dialup; the settings name a diskette");
     }
+
+    if (request.method) {
+        const int16_t given = method_value(*request.method);
+        initialize_comm_method(&given);
+    }
+    if (request.host) store(INI.TCPHost_dnld, *request.host);
+    if (request.agency) store(INI.Entity_dnld, *request.agency);
+    store(INI.FileReq, request.remote);
 
     install_hooks(mode);
     const int16_t result = download_file(request.remote.c_str(), request.local.c_str());

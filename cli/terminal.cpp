@@ -62,7 +62,6 @@ bool progress_terminal() {
 }
 
 std::optional<std::string> read_secret(const char* prompt) {
-    say(prompt);
     struct termios mode;
     const bool have_mode = ::tcgetattr(STDIN_FILENO, &mode) == 0;
     struct sigaction restore = {}, old_int = {}, old_term = {}, old_hup = {};
@@ -79,6 +78,8 @@ std::optional<std::string> read_secret(const char* prompt) {
         echo_off = 1;
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    // Asked only once the echo is off, so that nothing typed after the prompt shows.
+    say(prompt);
     std::optional<std::string> line = read_line(STDIN_FILENO);
     if (have_mode) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);

@@ -1,0 +1,31 @@
+// The --json summary must stay valid JSON whatever bytes the service's verdict holds.
+#include "json_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kestrane::cli::json_string;
+
+TEST(json_string, escapes_what_json_forbids_and_keeps_valid_utf8) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"ACCEPTED", "\"ACCEPTED\""},
+        {"say \"hi\" \\ there", "\"say \\\"hi\\\" \\\\ there\""},
+        {"a\tb\r\nc", "\"a\\tb\\r\\nc\""},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+        {"\x1a\x7f", "\"\\u001a\\u007f\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x84\""},
+        // Latin-1 bytes and broken sequences are taken one byte at a time.
+        {"caf\xe9", "\"caf\\u00e9\""},
+        {"\xc3", "\"\\u00c3\""},
+        {"\xc0\xaf", "\"\\u00c0\\u00af\""},            // overlong '/'
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""}, // a lone surrogate
+        {"\xe2\x82", "\"\\u00e2\\u0082\""},            // cut short
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+} // namespace
