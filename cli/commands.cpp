@@ -1,7 +1,7 @@
 #include "commands.h"
 
-#include "json_text.h"
 #include "terminal.h"
+#include "text_forms.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,7 +117,7 @@ void print_summary(const char* command, int16_t result, long bytes_sent, long by
                        ",\"result\":" + json_string(result_name(result)) +
                        ",\"code\":" + std::to_string(result) +
                        ",\"method\":" + json_string(method_option(INI.Comm_Method)) +
-                       ",\"verdict\":" + (r.verdict ? json_string(*r.verdict) : "null") +
+                       ",\"verdict\":" + (r.verdict() ? json_string(*r.verdict()) : "null") +
                        ",\"bytes_sent\":" + std::to_string(bytes_sent);
     if (std::strcmp(command, "download") == 0)
         json += ",\"bytes_received\":" + std::to_string(bytes_received);
@@ -174,7 +174,7 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
     const int16_t result = upload_file(request.file.c_str(), &no_key_check_request, &md5);
     forget_secrets();
 
-    long sent = record().bytes_sent;
+    long sent = record().bytes_sent();
     if (!over_the_line(INI.Comm_Method) && result == KESTRANE_DONE) sent = file_size(request.file);
     print_summary("upload", result, sent, 0, mode);
     return exit_status(result);
@@ -205,7 +205,7 @@ int run_download(const download_request& request, const secret_sources& secrets,
     install_hooks(mode);
     const int16_t result = download_file(request.remote.c_str(), request.local.c_str());
     forget_secrets();
-    print_summary("download", result, record().bytes_sent, record().bytes_received, mode);
+    print_summary("download", result, record().bytes_sent(), record().bytes_received(), mode);
     return exit_status(result);
 }
 

@@ -1,11 +1,13 @@
-// The --json summary must stay valid JSON whatever bytes the service's verdict holds.
-#include "json_text.h"
+// The --json summary must stay valid JSON whatever bytes the verdict holds, and
+// a message box must stay one clear line on standard error.
+#include "text_forms.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using kestrane::cli::json_string;
+using kestrane::cli::one_line;
 
 TEST(json_string, escapes_what_json_forbids_and_keeps_valid_utf8) {
     const struct {
@@ -26,6 +28,15 @@ TEST(json_string, escapes_what_json_forbids_and_keeps_valid_utf8) {
         {"\xe2\x82", "\"\\u00e2\\u0082\""},            // cut short
     };
     for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+TEST(one_line, joins_the_lines_of_a_box) {
+    // A system error box is the platform text with its line end, then the caller's text.
+    EXPECT_EQ(one_line("Connection refused\r\nCannot connect to 127.0.0.1"),
+              "Connection refused: Cannot connect to 127.0.0.1");
+    EXPECT_EQ(one_line("Host not found\r\n"), "Host not found");
+    EXPECT_EQ(one_line("\r\nfirst\n\nsecond"), "first: second");
+    EXPECT_EQ(one_line(""), "");
 }
 
 } // namespace

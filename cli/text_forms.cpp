@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "text_forms.h"
 
 #include <cstdio>
 
@@ -68,6 +68,21 @@ std::string json_string(const std::string& text) {
         ++i;
     }
     out += '"';
+    return out;
+}
+
+std::string one_line(const std::string& text) {
+    std::string out;
+    std::string pending;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!out.empty()) pending = ": ";
+            continue;
+        }
+        out += pending;
+        pending.clear();
+        out += c;
+    }
     return out;
 }
 

@@ -1,4 +1,4 @@
-// JSON text for the one object that --json prints.
+// Texts the command line shows: JSON for --json, single lines for message boxes.
 #pragma once
 
 #include <string>
@@ -8,5 +8,8 @@ namespace kestrane::cli {
 // `text` as a JSON string literal, quotes included. The library's texts are
 // 8-bit: valid UTF-8 passes through, every other byte is read as Latin-1.
 std::string json_string(const std::string& text);
+
+// A message box's text on one line: its line breaks become ": ", trailing ones go.
+std::string one_line(const std::string& text);
 
 } // namespace kestrane::cli
