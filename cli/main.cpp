@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 
 namespace {
 
@@ -16,6 +17,7 @@ const char* const exit_statuses = "Exit status:\n"
                                   "  1   failed\n"
                                   "  64  usage error\n"
                                   "\n"
+                                  "-q/--quiet and --json may stand before or after the command.\n\n"
                                   "The filer's password comes from --password-stdin, the\n"
                                   "environment variable KESTRANE_FILER_PASSWORD or a prompt on\n"
                                   "a terminal; the local key's pass phrase from\n"
@@ -35,6 +37,10 @@ void optional_text(CLI::App* app, const std::string& name, std::optional<std::st
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (`kestrane upload ... | head -1`) must not kill a
+    // transfer halfway: the copy would be left unfinished and the settings unsaved.
+    std::signal(SIGPIPE, SIG_IGN);
+
     CLI::App app{"Files a filing with an agency's filing service and fetches files back.",
                  "kestrane"};
     app.set_version_flag("--version", "kestrane 0.1.0");
