@@ -2,7 +2,13 @@
 // error, no terminal anywhere.
 #include "cli_fixture.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -149,6 +155,31 @@ TEST_F(cli_test, json_prints_one_object_and_no_transcript) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "{\"command\":\"upload\",\"result\":\"stopped\",\"code\":2,\"method\":\"a\","
                      "\"verdict\":null,\"bytes_sent\":0}\n");
+}
+
+TEST_F(cli_test, a_reader_that_went_away_does_not_stop_the_transfer) {
+    const auto filing = sb.write("q1.pdp", "filing");
+    sb.setenv("KESTRANE_DRIVE_A", drive_a.c_str());
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]); // every write to standard output now fails
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> text = {program.string(), "upload", filing.string(), "--method", "a"};
+    std::vector<char*> argv;
+    for (auto& t : text) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(drive_a / "q1.pdp"), "filing");
+    EXPECT_NE(settings_text().find("Comm_Method=2\n"), std::string::npos);
 }
 
 TEST_F(cli_test, quiet_prints_nothing_on_standard_output_but_still_the_boxes) {
