@@ -56,7 +56,9 @@ struct secret_error {
 // asked, else KESTRANE_FILER_PASSWORD, else a prompt on the terminal.
 std::string filer_password(const secret_sources& secrets) {
     if (secrets.password_stdin) {
-        std::optional<std::string> line = read_stdin_line();
+        // Typed at a terminal after all: still without echo.
+        std::optional<std::string> line =
+            interactive() ? read_secret("Filer password: ") : read_stdin_line();
         if (!line) throw secret_error{"--password-stdin: standard input holds no password line"};
         return std::move(*line);
     }
@@ -75,7 +77,7 @@ std::string filer_password(const secret_sources& secrets) {
 void give_passphrase(const secret_sources& secrets) {
     std::optional<std::string> phrase;
     if (secrets.passphrase_stdin) {
-        phrase = read_stdin_line();
+        phrase = interactive() ? read_secret("Pass phrase of the local key: ") : read_stdin_line();
         if (!phrase) throw secret_error{"--passphrase-stdin: standard input holds no pass phrase"};
     } else if (std::getenv("KESTRANE_PASSPHRASE") == nullptr && interactive()) {
         phrase = read_secret("Pass phrase of the local key: ");

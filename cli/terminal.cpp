@@ -61,6 +61,10 @@ bool progress_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool output_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 std::optional<std::string> read_secret(const char* prompt) {
     struct termios mode;
     const bool have_mode = ::tcgetattr(STDIN_FILENO, &mode) == 0;

@@ -13,6 +13,9 @@ bool interactive();
 // True when standard error is a terminal (progress is drawn only there).
 bool progress_terminal();
 
+// True when standard output is a terminal.
+bool output_terminal();
+
 // Shows `prompt` on standard error and reads one line from the terminal on
 // standard input with echo off; the echo comes back on every way out,
 // including an interrupt. Empty when the input ended.

@@ -71,6 +71,15 @@ std::string json_string(const std::string& text) {
     return out;
 }
 
+std::string printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F) c = '?';
+    }
+    return out;
+}
+
 std::string one_line(const std::string& text) {
     std::string out;
     std::string pending;

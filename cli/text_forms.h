@@ -12,4 +12,8 @@ std::string json_string(const std::string& text);
 // A message box's text on one line: its line breaks become ": ", trailing ones go.
 std::string one_line(const std::string& text);
 
+// `text` safe to show on a terminal: control characters other than the tab,
+// which a service could use to move the cursor or retitle the window, become '?'.
+std::string printable(const std::string& text);
+
 } // namespace kestrane::cli

@@ -67,7 +67,10 @@ const transfer_record& record() {
 void transcript_line(const std::string& line) {
     if (mode.quiet || mode.json) return;
     if (bar) bar->clear();
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // A pipe gets the lines exactly as reported; a terminal gets no control characters.
+    static const bool to_terminal = output_terminal();
+    const std::string shown = to_terminal ? printable(line) : line;
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -75,7 +78,8 @@ void transcript_line(const std::string& line) {
 void complain(const std::string& text) {
     if (bar) bar->clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "kestrane: %s\n", text.c_str());
+    static const bool to_terminal = progress_terminal();
+    std::fprintf(stderr, "kestrane: %s\n", (to_terminal ? printable(text) : text).c_str());
     std::fflush(stderr);
 }
 

@@ -61,15 +61,20 @@ INSTANTIATE_TEST_SUITE_P(cli, diskette_prompt,
 
 TEST_F(on_a_terminal, secrets_are_asked_without_echo_and_never_stored) {
     const auto filing = sb.write("q1.pdp", "filing");
-    const auto r =
-        at_terminal({"upload", filing.string(), "--method", "tcp", "--host", "127.0.0.1:1"},
-                    {{"Filer password: ", "Typed-Password\n"},
-                     {"Pass phrase of the local key: ", "Typed-Phrase\n"}});
-    EXPECT_NE(r.status, 64) << r.screen;
-    EXPECT_NE(r.screen.find("Pass phrase of the local key: "), std::string::npos) << r.screen;
-    EXPECT_NE(r.screen.find("Using TCP/IP"), std::string::npos) << r.screen;
-    EXPECT_EQ(r.screen.find("Typed-Password"), std::string::npos) << r.screen;
-    EXPECT_EQ(r.screen.find("Typed-Phrase"), std::string::npos) << r.screen;
+    // Asked for or named with the -stdin options, a secret typed at a terminal is not echoed.
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--password-stdin", "--passphrase-stdin"}}) {
+        std::vector<std::string> args = {"upload", filing.string(), "--method",
+                                         "tcp",    "--host",        "127.0.0.1:1"};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto r = at_terminal(args, {{"Filer password: ", "Typed-Password\n"},
+                                          {"Pass phrase of the local key: ", "Typed-Phrase\n"}});
+        EXPECT_NE(r.status, 64) << r.screen;
+        EXPECT_NE(r.status, -1) << r.screen;
+        EXPECT_NE(r.screen.find("Using TCP/IP"), std::string::npos) << r.screen;
+        EXPECT_EQ(r.screen.find("Typed-Password"), std::string::npos) << r.screen;
+        EXPECT_EQ(r.screen.find("Typed-Phrase"), std::string::npos) << r.screen;
+    }
     EXPECT_TRUE(nowhere_on_disk("Typed-Password"));
     EXPECT_TRUE(nowhere_on_disk("Typed-Phrase"));
 }

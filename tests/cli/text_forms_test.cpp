@@ -8,6 +8,7 @@ namespace {
 
 using kestrane::cli::json_string;
 using kestrane::cli::one_line;
+using kestrane::cli::printable;
 
 TEST(json_string, escapes_what_json_forbids_and_keeps_valid_utf8) {
     const struct {
@@ -28,6 +29,13 @@ TEST(json_string, escapes_what_json_forbids_and_keeps_valid_utf8) {
         {"\xe2\x82", "\"\\u00e2\\u0082\""},            // cut short
     };
     for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+TEST(printable, takes_the_control_characters_out_of_a_line_for_the_terminal) {
+    EXPECT_EQ(printable("    Server response : \x1b]0;owned\x07"
+                        "ACCEPTED\r"),
+              "    Server response : ?]0;owned?ACCEPTED?");
+    EXPECT_EQ(printable("tab\tstays, caf\xc3\xa9 too\x7f"), "tab\tstays, caf\xc3\xa9 too?");
 }
 
 TEST(one_line, joins_the_lines_of_a_box) {
