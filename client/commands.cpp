@@ -7,14 +7,22 @@
 
 const char* command_prompt(int id) {
     switch (id) {
-    case ID_FILE_NEW: return "Download a remote file\nDownload";
-    case ID_FILE_OPEN: return "Upload an electronic filing\nUpload";
-    case ID_FILE_PRINT: return "Print the active document\nPrint";
-    case ID_APP_ABOUT: return "Display program information, version number and copyright\nAbout";
-    case ID_APP_EXIT: return "Quit the application; prompts to save documents\nExit";
-    case ID_HELP: return "Open Help file";
-    case ID_VIEW_TOOLBAR: return "Show or hide the toolbar\nToggle ToolBar";
-    case ID_VIEW_STATUS_BAR: return "Show or hide the status bar\nToggle StatusBar";
+    case ID_FILE_NEW:
+        return "Download a remote file\nDownload";
+    case ID_FILE_OPEN:
+        return "Upload an electronic filing\nUpload";
+    case ID_FILE_PRINT:
+        return "Print the active document\nPrint";
+    case ID_APP_ABOUT:
+        return "Display program information, version number and copyright\nAbout";
+    case ID_APP_EXIT:
+        return "Quit the application; prompts to save documents\nExit";
+    case ID_HELP:
+        return "Open Help file";
+    case ID_VIEW_TOOLBAR:
+        return "Show or hide the toolbar\nToggle ToolBar";
+    case ID_VIEW_STATUS_BAR:
+        return "Show or hide the status bar\nToggle StatusBar";
     default:
         if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE1 + 15) return "Open this document";
         return "";
@@ -61,8 +69,11 @@ QPixmap print_image() {
 
 QIcon command_image(int id) {
     switch (id) {
-    case ID_FILE_OPEN: return QIcon(upload_image());
-    case ID_FILE_PRINT: return QIcon(print_image());
-    default: return QIcon();
+    case ID_FILE_OPEN:
+        return QIcon(upload_image());
+    case ID_FILE_PRINT:
+        return QIcon(print_image());
+    default:
+        return QIcon();
     }
 }

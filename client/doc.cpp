@@ -26,18 +26,24 @@ namespace {
 const char* open_error_text(int error) {
     switch (error) {
     case ENOENT:
-    case ENOTDIR: return "%1 was not found.";
+    case ENOTDIR:
+        return "%1 was not found.";
     case ENAMETOOLONG:
     case EINVAL:
-    case ELOOP: return "%1 contains an invalid path.";
+    case ELOOP:
+        return "%1 contains an invalid path.";
     case EACCES:
     case EPERM:
-    case EISDIR: return "Access to %1 was denied.";
+    case EISDIR:
+        return "Access to %1 was denied.";
     case ETXTBSY:
-    case EBUSY: return "A sharing violation occurred while accessing %1.";
+    case EBUSY:
+        return "A sharing violation occurred while accessing %1.";
     case EMFILE:
-    case ENFILE: return "%1 could not be opened because there are too many open files.";
-    default: return "An unexpected file error occurred while accessing %1.";
+    case ENFILE:
+        return "%1 could not be opened because there are too many open files.";
+    default:
+        return "An unexpected file error occurred while accessing %1.";
     }
 }
 

@@ -24,7 +24,8 @@ template <typename T>
 class dynarray : public adt_array<T> {
   public:
     // n default-made elements; callers pass 0 or a positive count.
-    explicit dynarray(int32_t n = 0) : count(n > 0 ? n : 0), data(count > 0 ? new T[count] : nullptr) {}
+    explicit dynarray(int32_t n = 0)
+        : count(n > 0 ? n : 0), data(count > 0 ? new T[count] : nullptr) {}
     ~dynarray() override { delete[] data; }
 
     dynarray(const dynarray&) = delete;

@@ -221,7 +221,8 @@ void frame_main::help_command(int id) {
             QWhatsThis::enterWhatsThisMode();
             return;
         }
-        if (id == ID_HELP_FINDER || id == ID_DEFAULT_HELP) page.setFragment(QStringLiteral("index"));
+        if (id == ID_HELP_FINDER || id == ID_DEFAULT_HELP)
+            page.setFragment(QStringLiteral("index"));
     }
     if (open_url) open_url(page);
 }

@@ -38,16 +38,31 @@ void scrollbar::scroll(int32_t code, int32_t thumb) {
     // 64 bits so that a step from an extreme position cannot overflow.
     int64_t target;
     switch (code) {
-    case SB_LINEUP: target = int64_t{old} - 1; break;
-    case SB_LINEDOWN: target = int64_t{old} + 1; break;
-    case SB_PAGEUP: target = int64_t{old} - q.step; break;
-    case SB_PAGEDOWN: target = int64_t{old} + q.step; break;
+    case SB_LINEUP:
+        target = int64_t{old} - 1;
+        break;
+    case SB_LINEDOWN:
+        target = int64_t{old} + 1;
+        break;
+    case SB_PAGEUP:
+        target = int64_t{old} - q.step;
+        break;
+    case SB_PAGEDOWN:
+        target = int64_t{old} + q.step;
+        break;
     // The widget's thumb carries the full 32-bit position, so the value is
     // taken as it comes for any length of content.
-    case SB_THUMBTRACK: target = thumb; break;
-    case SB_TOP: target = 0; break;
-    case SB_BOTTOM: target = q.max_pos; break;
-    default: return; // SB_THUMBPOSITION, SB_ENDSCROLL and unknown codes
+    case SB_THUMBTRACK:
+        target = thumb;
+        break;
+    case SB_TOP:
+        target = 0;
+        break;
+    case SB_BOTTOM:
+        target = q.max_pos;
+        break;
+    default:
+        return; // SB_THUMBPOSITION, SB_ENDSCROLL and unknown codes
     }
     pos = static_cast<int32_t>(std::clamp<int64_t>(target, 0, q.max_pos));
 

@@ -11,7 +11,8 @@ QFont display_font(int32_t points, int32_t dpi) {
     QFont font(QStringLiteral("Courier New"));
     font.setPixelSize(-font_height(points, dpi));
     font.setFixedPitch(true);
-    font.setStyleHint(QFont::TypeWriter, QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferQuality));
+    font.setStyleHint(QFont::TypeWriter,
+                      QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferQuality));
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     font.setUnderline(false);
@@ -23,7 +24,8 @@ cells char_cell(const QFontMetrics& metrics) {
     return {metrics.averageCharWidth(), metrics.ascent() + metrics.descent() + metrics.leading()};
 }
 
-select_font::select_font(QPainter& painter, int32_t points) : dc(&painter), old_font(painter.font()) {
+select_font::select_font(QPainter& painter, int32_t points)
+    : dc(&painter), old_font(painter.font()) {
     const QPaintDevice* device = painter.device();
     const int32_t dpi = device != nullptr ? device->logicalDpiY() : 96;
     painter.setFont(display_font(points, dpi));

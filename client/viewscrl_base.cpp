@@ -97,18 +97,34 @@ void viewscrl_base::paintEvent(QPaintEvent* event) {
 
 void viewscrl_base::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_PageUp: post_scroll(true, SB_PAGEUP); break;
-    case Qt::Key_PageDown: post_scroll(true, SB_PAGEDOWN); break;
-    case Qt::Key_End: post_scroll(true, SB_BOTTOM); break;
+    case Qt::Key_PageUp:
+        post_scroll(true, SB_PAGEUP);
+        break;
+    case Qt::Key_PageDown:
+        post_scroll(true, SB_PAGEDOWN);
+        break;
+    case Qt::Key_End:
+        post_scroll(true, SB_BOTTOM);
+        break;
     case Qt::Key_Home:
         post_scroll(false, SB_LEFT);
         post_scroll(true, SB_TOP);
         break;
-    case Qt::Key_Left: post_scroll(false, SB_LINELEFT); break;
-    case Qt::Key_Up: post_scroll(true, SB_LINEUP); break;
-    case Qt::Key_Right: post_scroll(false, SB_LINERIGHT); break;
-    case Qt::Key_Down: post_scroll(true, SB_LINEDOWN); break;
-    default: QAbstractScrollArea::keyPressEvent(event); return;
+    case Qt::Key_Left:
+        post_scroll(false, SB_LINELEFT);
+        break;
+    case Qt::Key_Up:
+        post_scroll(true, SB_LINEUP);
+        break;
+    case Qt::Key_Right:
+        post_scroll(false, SB_LINERIGHT);
+        break;
+    case Qt::Key_Down:
+        post_scroll(true, SB_LINEDOWN);
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
     }
     event->accept();
 }
@@ -134,14 +150,29 @@ void viewscrl_base::on_bar_action(bool vertical, int action) {
     QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
     int32_t code;
     switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-    case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-    case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-    case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-    case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-    case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-    case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-    default: return;
+    case QAbstractSlider::SliderSingleStepSub:
+        code = SB_LINEUP;
+        break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        code = SB_LINEDOWN;
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        code = SB_PAGEUP;
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        code = SB_PAGEDOWN;
+        break;
+    case QAbstractSlider::SliderMove:
+        code = SB_THUMBTRACK;
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        code = SB_TOP;
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        code = SB_BOTTOM;
+        break;
+    default:
+        return;
     }
     scrollbar& target = vertical ? vbar : hbar;
     target.scroll(code, bar->sliderPosition());

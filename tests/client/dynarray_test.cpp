@@ -43,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(cases, dynarray_resize,
                                            resize_case{4, true, {"a", "b", "c", ""}},
                                            resize_case{2, false, {"", ""}},
                                            resize_case{4, false, {"", "", "", ""}},
-                                           resize_case{-5, true, {}},
-                                           resize_case{0, false, {}}));
+                                           resize_case{-5, true, {}}, resize_case{0, false, {}}));
 
 TEST(dynarray, same_count_keeps_the_very_block) {
     dynarray<sstring> a;

@@ -24,8 +24,9 @@ TEST_F(placement_file_test, records_are_named_after_the_window_class) {
 }
 
 TEST_F(placement_file_test, writes_five_keys_in_order_and_keeps_the_rest) {
-    box.write("config/" + std::string(INI.ini_file),
-              "; filer settings\n[Settings]\nFilerID=F-1\n[class frame_view-UI_MFC]\nmaximized=1\n");
+    box.write(
+        "config/" + std::string(INI.ini_file),
+        "; filer settings\n[Settings]\nFilerID=F-1\n[class frame_view-UI_MFC]\nmaximized=1\n");
     placement_write("class frame_main", {100, 50, 900, 650, 0});
 
     const std::string text = kestrane::test::read_file(path());
@@ -70,13 +71,17 @@ INSTANTIATE_TEST_SUITE_P(
     cases, placement_read_test,
     ::testing::Values(
         read_case{"no_file", "", {}, true},
-        read_case{"zero_rect_maximised", "[class frame_main-UI_MFC]\nmaximized=1\nleft=0\ntop=0\n"
-                                         "right=0\nbottom=0\n",
-                  {0, 0, 0, 0, 1}, true},
+        read_case{"zero_rect_maximised",
+                  "[class frame_main-UI_MFC]\nmaximized=1\nleft=0\ntop=0\n"
+                  "right=0\nbottom=0\n",
+                  {0, 0, 0, 0, 1},
+                  true},
         read_case{"one_edge", "[CLASS FRAME_MAIN-ui_mfc]\nRight=640\n", {0, 0, 640, 0, 0}, false},
-        read_case{"off_screen", "[class frame_main-UI_MFC]\nmaximized=0\nleft=-3000\ntop=2000\n"
-                                "right=-2000\nbottom=2600\n",
-                  {-3000, 2000, -2000, 2600, 0}, false}),
+        read_case{"off_screen",
+                  "[class frame_main-UI_MFC]\nmaximized=0\nleft=-3000\ntop=2000\n"
+                  "right=-2000\nbottom=2600\n",
+                  {-3000, 2000, -2000, 2600, 0},
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct height_case {

@@ -144,7 +144,8 @@ TEST_P(bar_update, shows_range_page_and_clamped_position) {
 INSTANTIATE_TEST_SUITE_P(
     cases, bar_update,
     ::testing::Values(update_case{"scrolling", 25, 10, 12, {0, 24, 10, 12}, true},
-                      update_case{"beyond_the_end_after_a_resize", 25, 10, 20, {0, 24, 10, 15}, true},
+                      update_case{
+                          "beyond_the_end_after_a_resize", 25, 10, 20, {0, 24, 10, 15}, true},
                       // A window grown past the content: back to the top.
                       update_case{"enlarged_window", 25, 30, 15, {0, 24, 30, 0}, false},
                       update_case{"fits", 5, 10, 0, {0, 4, 10, 0}, false},
