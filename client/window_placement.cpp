@@ -39,7 +39,9 @@ void save_bar_state(QMainWindow& main, const std::string& key) {
 
 // Applies an outer rectangle: Qt positions windows by their frame but sizes
 // them by their client area, so the frame's own extent is taken off the size.
+// The frame is known once the platform window exists, so it is made first.
 void apply_outer_rect(QWidget& window, const placement& p) {
+    window.winId();
     window.move(p.left, p.top);
     const QSize frame_extra = window.frameGeometry().size() - window.geometry().size();
     window.resize(p.right - p.left - frame_extra.width(), p.bottom - p.top - frame_extra.height());
