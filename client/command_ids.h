@@ -27,3 +27,6 @@ class QIcon;
 
 // The toolbar image of a command (16 x 15 pixels), or a null icon.
 QIcon command_image(int id);
+
+// The icon of the program and of its filing windows.
+QIcon program_icon();

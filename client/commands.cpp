@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
+#include <QPolygonF>
 
 const char* command_prompt(int id) {
     switch (id) {
@@ -76,4 +77,29 @@ QIcon command_image(int id) {
     default:
         return QIcon();
     }
+}
+
+QIcon program_icon() {
+    // A filing with an arrow leaving it, drawn at the sizes window frames ask for.
+    QIcon icon;
+    for (const int size : {16, 32, 48}) {
+        QPixmap image(size, size);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 16.0, size / 16.0);
+        p.setPen(QPen(QColor(40, 60, 90), 0.8));
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(2.5, 4.5, 9, 11));
+        p.drawLine(QPointF(4.5, 8.5), QPointF(9.5, 8.5));
+        p.drawLine(QPointF(4.5, 10.5), QPointF(9.5, 10.5));
+        p.drawLine(QPointF(4.5, 12.5), QPointF(8.5, 12.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 120, 60));
+        p.drawPolygon(
+            QPolygonF({QPointF(12, 0), QPointF(16, 4.5), QPointF(13.5, 4.5), QPointF(13.5, 8),
+                       QPointF(10.5, 8), QPointF(10.5, 4.5), QPointF(8, 4.5)}));
+        icon.addPixmap(image);
+    }
+    return icon;
 }

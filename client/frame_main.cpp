@@ -31,6 +31,7 @@ QString latin1(const char* text) {
 
 frame_main::frame_main(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(latin1(frame_title));
+    setWindowIcon(program_icon());
     show_open_error = [this](const QString& text) {
         QMessageBox::warning(this, latin1(frame_title), text);
     };

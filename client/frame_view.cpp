@@ -1,5 +1,6 @@
 #include "frame_view.h"
 
+#include "command_ids.h"
 #include "doc.h"
 #include "viewscrl_base.h"
 #include "window_placement.h"
@@ -14,6 +15,7 @@
 frame_view::frame_view(std::unique_ptr<doc> document, QWidget* parent)
     : QMdiSubWindow(parent), document_(std::move(document)) {
     setAttribute(Qt::WA_DeleteOnClose);
+    setWindowIcon(program_icon());
     setWidget(new viewscrl_base(document_.get()));
 }
 
