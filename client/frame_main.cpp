@@ -50,7 +50,12 @@ frame_main::frame_main(QWidget* parent) : QMainWindow(parent) {
     resize(640, 480);
 }
 
-frame_main::~frame_main() = default;
+// The children outlive this part of the frame while Qt takes them down, and
+// closing them signals: those signals must no longer reach the frame.
+frame_main::~frame_main() {
+    workspace_->disconnect(this);
+    toolbar_->disconnect(this);
+}
 
 QAction* frame_main::make_command(int id, const QString& text) {
     auto* action = new QAction(text, this);
