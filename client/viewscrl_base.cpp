@@ -4,9 +4,11 @@
 #include "select_font.h"
 
 #include <QCoreApplication>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 
 #include <cstring>
@@ -28,6 +30,28 @@ class scroll_request_event : public QEvent {
     const bool vertical;
     const int32_t code;
 };
+
+// Draws the bytes of `line` as they are, one glyph for each: a tab is the
+// font's glyph for that character and moves nothing to a tab stop, and no
+// control character is filtered (text layout would expand the tabs).
+void draw_glyphs(QPainter& painter, const QRawFont& font, QPointF origin, const sstring& line) {
+    const QString text = QString::fromLatin1(line.c_str(), static_cast<qsizetype>(line.length()));
+    if (text.isEmpty()) return;
+    const QList<quint32> glyphs = font.glyphIndexesForString(text);
+    const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+    QList<QPointF> positions;
+    positions.reserve(glyphs.size());
+    QPointF at(0, 0);
+    for (const QPointF& advance : advances) {
+        positions.append(at);
+        at += advance;
+    }
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(origin, run);
+}
 
 } // namespace
 
@@ -79,7 +103,8 @@ void viewscrl_base::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     select_font font(painter, display_points);
     const QRect clip = event->rect();
-    const QFontMetrics metrics = painter.fontMetrics();
+    const QRawFont raw = QRawFont::fromFont(painter.font());
+    const qreal ascent = raw.ascent();
     // One empty cell of left margin at column 0; whole cells when scrolled.
     const int32_t x = (1 - hbar.pos) * cell_cx;
     // Lines above the first visible one are never visited, and drawing stops
@@ -88,10 +113,7 @@ void viewscrl_base::paintEvent(QPaintEvent* event) {
         const int32_t y = (i - vbar.pos) * cell_cy;
         if (y + cell_cy < clip.top()) continue;
         if (y > clip.bottom()) break;
-        const sstring& line = lines.at(i);
-        // The bytes as they are, one character each: nothing expanded or filtered.
-        painter.drawText(x, y + metrics.ascent(),
-                         QString::fromLatin1(line.c_str(), static_cast<qsizetype>(line.length())));
+        draw_glyphs(painter, raw, QPointF(x, y + ascent), lines.at(i));
     }
 }
 

@@ -278,6 +278,22 @@ class filing_window_test : public QObject {
         QVERIFY(edge_ink);
     }
 
+    void a_tab_is_drawn_as_a_glyph_not_a_tab_stop() {
+        viewscrl_base* view = sized_view(40, 10);
+        QVERIFY(view != nullptr);
+        append(view, "a\tb");
+        view->viewport()->repaint();
+        const QImage image = view->viewport()->grab().toImage();
+        const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+        int last_ink = -1;
+        for (int y = 0; y < view->cell_cy; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != background) last_ink = std::max(last_ink, x);
+        // "b" is the third character after the margin cell, not at a tab stop.
+        QVERIFY(last_ink >= 3 * view->cell_cx);
+        QVERIFY2(last_ink < 4 * view->cell_cx + 2, qPrintable(QString::number(last_ink)));
+    }
+
     void the_context_menu_is_the_view_menu_also_when_maximised() {
         for (const bool maximised : {false, true}) {
             frame_view* filing = frame->new_filing();
