@@ -191,6 +191,10 @@ frame_view* frame_main::new_filing() {
 
 frame_view* frame_main::show_filing(frame_view* frame) {
     workspace_->addSubWindow(frame);
+    // Like the classic workspace, a new window takes three quarters of it;
+    // the workspace chooses where.
+    const QSize area = workspace_->viewport()->size();
+    if (!area.isEmpty()) frame->resize(area.width() * 3 / 4, area.height() * 3 / 4);
     frame->view()->initial_update();
     frame->activate_frame();
     update_title();

@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     frame.resize(900, 600);
     frame.show();
     frame_view* filing = frame.new_filing();
-    filing->resize(620, 360);
     const char* lines[] = {"Uploading /home/filer/filings/q4-2026.pdp",
                            "Using TCP/IP",
                            "    Connecting to filing.example.org",
