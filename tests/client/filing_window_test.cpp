@@ -155,6 +155,21 @@ class filing_window_test : public QObject {
         QVERIFY(!view->verticalScrollBar()->isEnabled());
     }
 
+    void an_appended_line_is_painted_before_the_call_returns() {
+        viewscrl_base* view = sized_view(40, 10);
+        QVERIFY(view != nullptr);
+        struct counter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } counter;
+        view->viewport()->installEventFilter(&counter);
+        append(view, "Using TCP/IP");
+        QCOMPARE(counter.paints, 1);
+    }
+
     void appending_brings_the_view_back_to_the_end() {
         viewscrl_base* view = sized_view(40, 10);
         QVERIFY(view != nullptr);

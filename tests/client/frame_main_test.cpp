@@ -18,6 +18,15 @@
 
 #include <memory>
 
+// Counts the paints a widget receives.
+struct paint_counter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
 class frame_main_test : public QObject {
     Q_OBJECT
     std::unique_ptr<kestrane::test::sandbox> box;
@@ -178,6 +187,26 @@ class frame_main_test : public QObject {
                                ID_INDICATOR_PROGRESS);
         QCOMPARE(pane->text(), QString::fromLatin1(second));
         QCOMPARE(pane->width(), metrics.horizontalAdvance(QString::fromLatin1(second)));
+    }
+
+    void the_progress_pane_is_painted_before_the_call_returns() {
+        paint_counter paints;
+        frame->statusBar()->installEventFilter(&paints);
+        frame->set_status_text("1024", ID_INDICATOR_PROGRESS);
+        // No event loop ran: a transfer blocks it while it reports.
+        QVERIFY(paints.count > 0);
+    }
+
+    void prompts_replace_ready_while_shown() {
+        QLabel* ready = nullptr;
+        for (QLabel* l : frame->statusBar()->findChildren<QLabel*>())
+            if (l->text() == "Ready") ready = l;
+        QVERIFY(ready != nullptr);
+        frame->command(ID_FILE_OPEN)->showStatusText(frame.get());
+        QCOMPARE(frame->statusBar()->currentMessage(), QString("Upload an electronic filing"));
+        QVERIFY(ready->isHidden());
+        frame->statusBar()->clearMessage();
+        QVERIFY(!ready->isHidden());
     }
 
     void view_toggles_hide_and_show_the_bars() {
