@@ -15,8 +15,7 @@ struct cells {
     bool operator==(const cells&) const = default;
 };
 
-// Scroll request codes. Their values are those of the classic scroll
-// messages, which the key table and the stored habits of the view rely on.
+// Scroll request codes, with the values of the classic scroll messages.
 enum scroll_request : int32_t {
     SB_LINEUP = 0,
     SB_LINELEFT = 0,

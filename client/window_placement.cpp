@@ -81,7 +81,7 @@ void placement_save_child(QMdiSubWindow& frame) {
     if (frame.widget() == nullptr) return;
     if (frame.isMinimized()) return;
     // A subwindow's geometry is already relative to the workspace's client
-    // area (the area the child windows live in), and it has no outer frame
-    // of its own beyond that geometry.
+    // area (the area the child windows live in) and takes in its own title
+    // bar and border: it is the outer rectangle.
     placement_write(key_of(frame), outer_rect(frame.geometry(), frame.isMaximized()));
 }
