@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Remakes the committed test keys with GnuPG, in a private GNUPGHOME that is
+# removed afterwards (never the user's own). The keys carry no pass phrase and
+# no expiry; they exist only for the tests.
+#   authority.asc            the test authority "KAMO-ID Certification Authority"
+#   service.asc              "Test Filing Service", certified by the authority
+#   service-secret.asc       its secret key (the tests play the service)
+#   other-secret.asc         "Other Filing Service", uncertified, with its secret key
+#   lookalike-authority.asc  another key with the authority's user id
+#   lookalike-service.asc    a second "Test Filing Service" key certified only by the
+#                            look-alike, followed by the look-alike's key (one block)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+home=$(mktemp -d)
+trap 'gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true; rm -rf "$home"' EXIT
+g() { gpg --homedir "$home" --batch --yes --quiet --pinentry-mode loopback --passphrase '' "$@"; }
+
+make_key() { # user id -> prints the fingerprint of the new primary key
+    g --quick-gen-key "$1" ed25519 sign never
+    local fpr
+    fpr=$(g --with-colons --list-keys "=$1" | awk -F: '/^fpr/ {print $10}' | tail -1)
+    g --quick-add-key "$fpr" cv25519 encr never
+    echo "$fpr"
+}
+
+authority=$(make_key "KAMO-ID Certification Authority")
+service=$(make_key "Test Filing Service")
+other=$(make_key "Other Filing Service")
+g --default-key "$authority" --quick-sign-key "$service" "Test Filing Service"
+
+g --armor --export "$authority" >authority.asc
+g --armor --export "$service" >service.asc
+g --armor --export-secret-keys "$service" >service-secret.asc
+g --armor --export-secret-keys "$other" >other-secret.asc
+
+# The look-alike lives in a keyring of its own, so that its user id does not
+# clash with the real authority's while it certifies.
+gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
+rm -rf "$home" && home=$(mktemp -d)
+lookalike=$(make_key "KAMO-ID Certification Authority")
+rogue=$(make_key "Test Filing Service")
+g --default-key "$lookalike" --quick-sign-key "$rogue" "Test Filing Service"
+g --armor --export "$lookalike" >lookalike-authority.asc
+{ g --armor --export "$rogue"; g --armor --export "$lookalike"; } >lookalike-service.asc
