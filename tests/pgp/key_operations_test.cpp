@@ -131,6 +131,21 @@ TEST_F(key_operations_test, AListingThatClaimsTheAuthorityIsNotEnough) {
     EXPECT_EQ(km.verify_key(other_uid), 0);
 }
 
+TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {
+    pgp_km km(false);
+    const fs::path args = path("args.txt");
+    const fs::path script = sb().write("recording-keylist", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
+                                                                args.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    testing::set_listing_program(script);
+    const std::string user_id = "Svc; touch pwned $(touch pwned2) `touch pwned3` *";
+
+    EXPECT_EQ(km.verify_key(user_id.c_str()), 0);
+
+    EXPECT_EQ(read_file(args), "+nomanual\n-kvv\n" + user_id + "\n" + PGPKM.pubring + "\n");
+    for (const char* name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(name));
+}
+
 TEST_F(key_operations_test, EncryptionIsArmouredCompressedAndOpensWithTheServiceKey) {
     pgp_km km(false);
     ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);

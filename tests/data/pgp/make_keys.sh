@@ -27,7 +27,7 @@ make_key() { # user id -> prints the fingerprint of the new primary key
 authority=$(make_key "KAMO-ID Certification Authority")
 service=$(make_key "Test Filing Service")
 other=$(make_key "Other Filing Service")
-g --default-key "$authority" --quick-sign-key "$service" "Test Filing Service"
+g --default-key "$authority" --quick-sign-key "$service" "Test Filing Service" >/dev/null
 
 g --armor --export "$authority" >authority.asc
 g --armor --export "$service" >service.asc
@@ -40,6 +40,6 @@ gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
 rm -rf "$home" && home=$(mktemp -d)
 lookalike=$(make_key "KAMO-ID Certification Authority")
 rogue=$(make_key "Test Filing Service")
-g --default-key "$lookalike" --quick-sign-key "$rogue" "Test Filing Service"
+g --default-key "$lookalike" --quick-sign-key "$rogue" "Test Filing Service" >/dev/null
 g --armor --export "$lookalike" >lookalike-authority.asc
 { g --armor --export "$rogue"; g --armor --export "$lookalike"; } >lookalike-service.asc
