@@ -74,6 +74,10 @@ TEST_F(key_operations_test, KeysThatAreNotCertifiedByTheShippedAuthorityAreNotPr
 
     ASSERT_EQ(km.replace_key(other_uid, data_file("other-secret.asc").c_str()), 1);
     EXPECT_EQ(km.verify_key(other_uid), 0);
+
+    // The real service key, but its certification was tampered with.
+    ASSERT_EQ(km.replace_key(service_uid, data_file("forged-service.asc").c_str()), 1);
+    EXPECT_EQ(km.verify_key(service_uid), 0);
 }
 
 TEST_F(key_operations_test, ABlockCannotReplaceTheAuthority) {
@@ -126,6 +130,8 @@ TEST_F(key_operations_test, AListingThatClaimsTheAuthorityIsNotEnough) {
     const std::string id = fingerprints_in(data_file("authority.asc"))[0].substr(32);
     fake_listing("sig       " + id + std::string(13, ' ') + authority_uid + "\n");
     EXPECT_EQ(km.verify_key(other_uid), 0);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("forged-service.asc").c_str()), 1);
+    EXPECT_EQ(km.verify_key(service_uid), 0);
 
     testing::set_listing_program((sb().root() / "no-such-program").string());
     EXPECT_EQ(km.verify_key(other_uid), 0);

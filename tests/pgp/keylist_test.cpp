@@ -57,6 +57,17 @@ TEST_F(keylist_test, ACertificationWhoseSignerIsAbsentIsNotListed) {
         EXPECT_EQ(line.find(authority_uid), std::string::npos) << line;
 }
 
+TEST_F(keylist_test, ACertificationThatDoesNotVerifyIsNotListed) {
+    // GnuPG reports this certification as bad; its signer is on the ring.
+    ASSERT_EQ(pgp::add_key(data_file("forged-service.asc").c_str(), PGPKM.pubring), 0);
+    ASSERT_EQ(pgp::add_key(data_file("authority.asc").c_str(), PGPKM.pubring), 0);
+    const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", service_uid, PGPKM.pubring});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = sig_lines(r.out);
+    EXPECT_FALSE(lines.empty()) << "the self-certification verifies";
+    for (const auto& line : lines) EXPECT_EQ(line.find(authority_uid), std::string::npos) << line;
+}
+
 TEST_F(keylist_test, AUserIdCannotForgeALine) {
     const std::string id = fingerprints_in(data_file("authority.asc"))[0].substr(32);
     const std::string forged =

@@ -7,6 +7,7 @@
 #   service-secret.asc       its secret key (the tests play the service)
 #   other-secret.asc         "Other Filing Service", uncertified, with its secret key
 #   lookalike-authority.asc  another key with the authority's user id
+#   forged-service.asc       service.asc with the authority's certification corrupted
 #   lookalike-service.asc    a second "Test Filing Service" key certified only by the
 #                            look-alike, followed by the look-alike's key (one block)
 set -euo pipefail
@@ -43,3 +44,16 @@ rogue=$(make_key "Test Filing Service")
 g --default-key "$lookalike" --quick-sign-key "$rogue" "Test Filing Service" >/dev/null
 g --armor --export "$lookalike" >lookalike-authority.asc
 { g --armor --export "$rogue"; g --armor --export "$lookalike"; } >lookalike-service.asc
+
+# The certified service key with one bit of the authority's certification
+# flipped: the listing must not show a certification that does not verify.
+gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
+g --dearmor <service.asc >"$home/service.gpg"
+authority_keyid=$(gpg --with-colons --show-keys authority.asc 2>/dev/null | awk -F: '/^pub/ {print $5; exit}')
+end=$(g --list-packets "$home/service.gpg" | awk -v id="$authority_keyid" '
+    /^# off=/ { split($2, a, "="); off = a[2]; split($5, h, "="); split($6, p, "="); last = off + h[2] + p[2] }
+    /:signature packet:/ && index($0, id) { print last; exit }')
+perl -e 'my ($file, $at) = @ARGV; open my $f, "+<:raw", $file or die; seek $f, $at, 0;
+         read $f, my $b, 1; seek $f, $at, 0; print $f chr(ord($b) ^ 1); close $f' \
+    "$home/service.gpg" "$((end - 2))"
+g --enarmor <"$home/service.gpg" | sed 's/ARMORED FILE/PUBLIC KEY BLOCK/; /^Comment:/d' >forged-service.asc
