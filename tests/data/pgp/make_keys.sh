@@ -49,7 +49,7 @@ g --armor --export "$lookalike" >lookalike-authority.asc
 # flipped: the listing must not show a certification that does not verify.
 gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
 g --dearmor <service.asc >"$home/service.gpg"
-authority_keyid=$(gpg --with-colons --show-keys authority.asc 2>/dev/null | awk -F: '/^pub/ {print $5; exit}')
+authority_keyid=$(g --with-colons --show-keys authority.asc | awk -F: '/^pub/ {print $5; exit}')
 end=$(g --list-packets "$home/service.gpg" | awk -v id="$authority_keyid" '
     /^# off=/ { split($2, a, "="); off = a[2]; split($5, h, "="); split($6, p, "="); last = off + h[2] + p[2] }
     /:signature packet:/ && index($0, id) { print last; exit }')
