@@ -168,6 +168,29 @@ TEST_F(tcp_socket_test, the_port_used_is_the_one_reported) {
     }
 }
 
+// Two refused connections in a fresh process: 0 when the start-up report came
+// once, first, at step level.
+int start_up_reported_once(const std::string& host) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            tcp_socket link(host.c_str());
+        } catch (const kstn_xcpt_conn_closed&) {
+        }
+    }
+    const auto& m = captured::messages;
+    const std::string connecting = "    Connecting to " + host;
+    const bool once = m.size() == 3 && m[0].rfind("    POSIX sockets on ", 0) == 0 &&
+                      m[1] == connecting && m[2] == connecting;
+    return once ? 0 : 1;
+}
+
+// The socket layer starts once per process, so the check runs in a fresh one.
+TEST_F(tcp_socket_test, the_socket_layer_reports_its_start_up_once_per_process) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string host = local(test::unused_port());
+    EXPECT_EXIT(std::exit(start_up_reported_once(host)), ::testing::ExitedWithCode(0), "");
+}
+
 // Deleting after a failure closes nothing twice: a descriptor opened after the
 // failure (which may reuse the socket's number) survives the delete.
 TEST_F(tcp_socket_test, deleting_after_a_failure_closes_nothing_twice) {

@@ -40,6 +40,8 @@ com_modem::com_modem(const char* dial, const char* definition, int port) {
     if (definition == nullptr || definition[0] == '\0' ||
         !platform::build_line_settings(definition, settings))
         fail(false);
+    // The time limits are the read and write calls' own; the kernel's queues
+    // are fixed, so there are no queue sizes to set.
     if (!handle.configure(settings)) fail(false);
 
     const std::string command = dial != nullptr ? dial : "";

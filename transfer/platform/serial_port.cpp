@@ -267,7 +267,9 @@ bool serial_port::configure(const line_settings& settings) {
     }
     if (settings.stop_half_bits > 2) mode.c_cflag |= CSTOPB;
     // Hardware handshake both ways, the receiver on, and DTR dropped when the
-    // last user closes the line, so that no call outlives the program.
+    // last user closes the line, so that no call outlives the program. The
+    // carrier line is ignored: a lost call shows as the modem's NO CARRIER.
+    // Termios has no DSR handshake or DSR sensitivity; DSR is not looked at.
     mode.c_cflag |= CRTSCTS | CREAD | CLOCAL | HUPCL;
     if (settings.xon_xoff) mode.c_iflag |= IXON | IXOFF;
     mode.c_cc[VMIN] = 0;
