@@ -3,8 +3,15 @@
 // A conversation makes exactly one connection, on the heap, and deletes it
 // through this base when it ends; there is no open or close call:
 //
-//   connection* link = new tcp_socket(INI.TCPHost);                // "kestrane" port, else 667
-//   connection* link = new com_modem(COMstate.COMdial, mode_text, COMstate.COMport);
+//   #include "connections/tcp_socket.h"   TCP/IP, method 0
+//   std::unique_ptr<connection> link = std::make_unique<tcp_socket>(INI.TCPHost);
+//       (the "kestrane" port of the services database, else 667; a port in
+//       the host text, "host:port" or "[v6address]:port", wins over both)
+//
+//   #include "connections/com_modem.h"    dial-up, method 1
+//   std::unique_ptr<connection> link = std::make_unique<com_modem>(
+//       COMstate.COMdial, mode_text, COMstate.COMport);
+//       (mode_text made with "baud=%ld parity=%c data=%c stop=%s")
 //
 // Constructors return connected or raise; every operation either succeeds or
 // raises. Before anything is raised the user has been told (an error box,

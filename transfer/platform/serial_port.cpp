@@ -241,7 +241,9 @@ bool serial_port::configure(const line_settings& settings) {
     }
     const speed_t speed = speed_constant(settings.baud);
     // Termios makes one and a half stop bits only with five data bits.
-    if (speed == B0 || (settings.stop_half_bits == 3 && settings.data_bits != 5)) {
+    const bool sane = settings.data_bits >= 5 && settings.data_bits <= 8 &&
+                      settings.stop_half_bits >= 2 && settings.stop_half_bits <= 4;
+    if (speed == B0 || !sane || (settings.stop_half_bits == 3 && settings.data_bits != 5)) {
         set_last_error(EINVAL);
         return false;
     }
