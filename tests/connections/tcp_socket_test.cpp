@@ -71,6 +71,21 @@ TEST_F(tcp_socket_test, progress_marks_every_hundredth_byte) {
     EXPECT_EQ(test::read_file(sb().root() / "file"), std::string(250, 'x'));
 }
 
+// A destination that cannot be made or written does not stop the transfer:
+// the stream is read to its end, and the file's use shows the failure later.
+TEST_F(tcp_socket_test, an_unwritable_destination_still_reads_the_stream_to_its_end) {
+    for (const std::string& path :
+         {(sb().root() / "missing" / "file").string(), std::string("/dev/full")}) {
+        captured::clear();
+        loopback_server server([](int peer) { test::send_all(peer, std::string(250, 'x')); });
+        tcp_socket link(local(server.port()).c_str());
+        EXPECT_NO_THROW(link.recvfile(path.c_str())) << path;
+        EXPECT_EQ(captured::progress, (std::vector<std::string>{"0", "100", "200", "<end>"}))
+            << path;
+        EXPECT_TRUE(captured::boxes.empty()) << path;
+    }
+}
+
 TEST_F(tcp_socket_test, a_reset_mid_line_counts_as_a_closed_line) {
     loopback_server server([](int peer) {
         test::send_all(peer, "half a li");

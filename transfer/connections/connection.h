@@ -79,7 +79,7 @@ class connection {
 
     // Room for the next delivery from the transport, and its count.
     char* input_space() noexcept { return input_.get(); }
-    static constexpr std::size_t input_capacity = 256 * 1024;
+    static constexpr std::size_t input_capacity = 1024 * 1024;
     void input_received(std::size_t count) noexcept {
         next_ = 0;
         end_ = count;

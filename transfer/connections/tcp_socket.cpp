@@ -142,21 +142,34 @@ char tcp_socket::readbyte() {
 
 void tcp_socket::recvfile(const char* path) {
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "wb"));
-    // Whole chunks go straight to the file; a stdio buffer would only copy them.
+    // Unbuffered: the bytes a line reader took go out before the stream's
+    // own bytes are spliced in behind them.
     if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
     long total = 0;
-    const auto store = [&](const char* data, std::size_t count) {
-        if (file) std::fwrite(data, 1, count, file.get());
+    const auto count_progress = [&](std::size_t count) {
         const long end = total + static_cast<long>(count);
         for (long mark = (total + 99) / 100 * 100; mark < end; mark += 100) report_progress(mark);
         total = end;
     };
+    const auto write_out = [&](const char* data, std::size_t count) {
+        if (file) std::fwrite(data, 1, count, file.get());
+    };
 
     const std::string_view taken = unread_input();
-    if (!taken.empty()) store(taken.data(), taken.size());
+    write_out(taken.data(), taken.size());
+    count_progress(taken.size());
     discard_input();
+
+    platform::stream_to_file mover;
     for (;;) {
-        const long count = platform::socket_receive(sock, input_space(), input_capacity);
+        std::size_t spilled = 0;
+        long count;
+        if (file && mover.usable()) {
+            count = mover.move(sock, fileno(file.get()), input_capacity, input_space(), spilled);
+        } else {
+            count = platform::socket_receive(sock, input_space(), input_capacity);
+            if (count > 0) spilled = static_cast<std::size_t>(count);
+        }
         if (count < 0) {
             file.reset();
             fail(true, "[readbyte()]");
@@ -168,7 +181,8 @@ void tcp_socket::recvfile(const char* path) {
             file.reset();
             fail(false, "[recvfile()]");
         }
-        store(input_space(), static_cast<std::size_t>(count));
+        write_out(input_space(), spilled);
+        count_progress(static_cast<std::size_t>(count));
     }
     report_progress(-1);
 }

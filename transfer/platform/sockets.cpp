@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/utsname.h>
@@ -111,6 +112,68 @@ long socket_send(int sock, const char* data, std::size_t size) noexcept {
         set_last_error(winsock_code(errno));
         return -1;
     }
+}
+
+stream_to_file::stream_to_file() noexcept {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return;
+    }
+    // A roomy pipe moves a whole receive per call; the default holds 64 KiB.
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20);
+}
+
+stream_to_file::~stream_to_file() {
+    give_up();
+}
+
+void stream_to_file::give_up() noexcept {
+    for (int& fd : pipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+long stream_to_file::move(int sock, int file, std::size_t size, char* spill,
+                          std::size_t& spilled) noexcept {
+    spilled = 0;
+    if (!usable()) {
+        const long count = socket_receive(sock, spill, size);
+        if (count > 0) spilled = static_cast<std::size_t>(count);
+        return count;
+    }
+    ssize_t in;
+    do {
+        in = ::splice(sock, nullptr, pipe_[1], nullptr, size, SPLICE_F_MOVE);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        give_up(); // this socket cannot be spliced: plain receives from now on
+        return move(sock, file, size, spill, spilled);
+    }
+    if (in <= 0) {
+        if (in < 0) set_last_error(winsock_code(errno));
+        return static_cast<long>(in);
+    }
+    std::size_t left = static_cast<std::size_t>(in);
+    while (left > 0) {
+        const ssize_t out = ::splice(pipe_[0], nullptr, file, nullptr, left, SPLICE_F_MOVE);
+        if (out > 0) {
+            left -= static_cast<std::size_t>(out);
+            continue;
+        }
+        if (out < 0 && errno == EINTR) continue;
+        // The file would not take them: hand the rest back to be written the
+        // ordinary way, which meets the same failure or none.
+        while (spilled < left) {
+            const ssize_t n = ::read(pipe_[0], spill + spilled, left - spilled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            spilled += static_cast<std::size_t>(n);
+        }
+        give_up();
+        break;
+    }
+    return static_cast<long>(in);
 }
 
 int socket_pending_error(int sock) noexcept {

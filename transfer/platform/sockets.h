@@ -40,6 +40,32 @@ long socket_receive(int sock, char* buffer, std::size_t size) noexcept;
 // peer that went away gives an error, never a signal.
 long socket_send(int sock, const char* data, std::size_t size) noexcept;
 
+// Moves stream bytes into a file through a kernel pipe, so that they are
+// not copied through this process. Where the kernel cannot splice (the
+// socket or the file does not support it, the file refuses a write) it hands
+// the bytes back and stops splicing: the caller then writes them itself, as
+// it does all later ones, and sees the same outcome as without a pipe.
+class stream_to_file {
+  public:
+    stream_to_file() noexcept;
+    ~stream_to_file();
+    stream_to_file(const stream_to_file&) = delete;
+    stream_to_file& operator=(const stream_to_file&) = delete;
+
+    // False once splicing has been given up (or no pipe could be made).
+    bool usable() const noexcept { return pipe_[0] >= 0; }
+
+    // Takes up to `size` bytes off the stream: the count, 0 when the peer
+    // closed the stream gracefully, -1 with the last error set. Of the bytes
+    // taken, the last `spilled` did not reach the file; they are in `spill`
+    // (at least `size` bytes of room) for the caller to write.
+    long move(int sock, int file, std::size_t size, char* spill, std::size_t& spilled) noexcept;
+
+  private:
+    void give_up() noexcept;
+    int pipe_[2] = {-1, -1};
+};
+
 // The socket's pending error in the Winsock numbering, 0 when there is none.
 int socket_pending_error(int sock) noexcept;
 
