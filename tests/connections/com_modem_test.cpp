@@ -62,8 +62,26 @@ TEST_F(com_modem_test, busy_ends_dialing_with_an_error_and_hangs_up) {
     EXPECT_TRUE(modem->wait_for_hang_up(1000));
 }
 
+class result_word : public com_modem_test, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(result_word, ends_dialing_with_an_error) {
+    auto modem = line({{"ATDT5551234\r", std::string("ATDT5551234\r\r\n") + GetParam() + "\r\n"}});
+    EXPECT_THROW(dial(), kstn_xcpt_conn_error);
+    EXPECT_EQ(captured::messages.back(), std::string("    ") + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(words, result_word,
+                         ::testing::Values("RING", "NO CARRIER", "ERROR", "NO DIALTONE", "BUSY",
+                                           "NO ANSWER", "login", "TIMEOUT"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == ' ') c = '_';
+                             return name;
+                         });
+
 TEST_F(com_modem_test, a_line_that_only_begins_with_a_result_word_is_skipped) {
-    auto modem = line({dialled("BUSY later\r\nNO CARRIERS\r\nCONNECT 2400/ARQ")});
+    auto modem = line({dialled("BUSY later\r\nNO CARRIERS\r\nbusy\r\nLogin:\r\nCONNECT 2400/ARQ")});
     auto link = dial();
     EXPECT_EQ(captured::messages.back(), "    CONNECT 2400/ARQ");
 }

@@ -4,11 +4,13 @@
 #include "library_fixture.h"
 #include "loopback_server.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netdb.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -108,6 +110,26 @@ TEST_F(tcp_socket_test, a_reset_during_a_file_counts_as_a_closed_line) {
     EXPECT_THROW(link.recvfile((sb().root() / "file").c_str()), kstn_xcpt_conn_closed);
     ASSERT_EQ(captured::boxes.size(), 1u);
     EXPECT_EQ(captured::boxes[0].caption, "ERROR 10054");
+}
+
+// Sending to a peer that reset the stream: a closed line, never a SIGPIPE.
+TEST_F(tcp_socket_test, sending_to_a_reset_peer_counts_as_a_closed_line) {
+    loopback_server server([](int peer) { test::reset_connection(peer); });
+    tcp_socket link(local(server.port()).c_str());
+    // The first send may still leave before the reset arrives; the later ones cannot.
+    bool raised = false;
+    for (int attempt = 0; attempt < 200 && !raised; ++attempt) {
+        try {
+            link.sendstr("REQUEST\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } catch (const kstn_xcpt_conn_closed&) {
+            raised = true;
+        }
+    }
+    ASSERT_TRUE(raised);
+    ASSERT_EQ(captured::boxes.size(), 1u);
+    EXPECT_EQ(captured::boxes[0].caption, "ERROR 10054");
+    EXPECT_EQ(captured::boxes[0].text, "Connection reset by peer\r\n[sendstr()]");
 }
 
 TEST_F(tcp_socket_test, a_graceful_close_mid_line_is_a_closed_line) {
