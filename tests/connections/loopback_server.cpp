@@ -93,6 +93,20 @@ std::string read_until_closed(int peer, int limit_ms) {
     return read_bytes(peer, std::string::npos, limit_ms);
 }
 
+std::string read_until(int peer, const std::string& marker, int limit_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    std::string bytes;
+    char chunk[4096];
+    while (!(bytes.size() >= marker.size() &&
+             bytes.compare(bytes.size() - marker.size(), marker.size(), marker) == 0) &&
+           wait_readable(peer, deadline)) {
+        const ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 void reset_connection(int peer) {
     const linger abort_now{1, 0};
     ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);

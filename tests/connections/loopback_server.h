@@ -31,6 +31,8 @@ class loopback_server {
 void send_all(int peer, const std::string& bytes);
 // Reads until the client closes its side or `limit_ms` pass; returns the bytes.
 std::string read_until_closed(int peer, int limit_ms = 10000);
+// Reads until the bytes end with `marker`, the client closed, or `limit_ms` passed.
+std::string read_until(int peer, const std::string& marker, int limit_ms = 10000);
 // Reads until `count` bytes came, the client closed, or `limit_ms` passed.
 std::string read_bytes(int peer, std::size_t count, int limit_ms = 10000);
 // Makes the close after the script abort the connection: the client sees a

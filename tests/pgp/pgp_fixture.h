@@ -13,8 +13,8 @@
 namespace kestrane::test {
 
 inline constexpr const char* authority_uid = "KAMO-ID Certification Authority";
-inline constexpr const char* service_uid = "Test Filing Service";
-inline constexpr const char* other_uid = "Other Filing Service";
+inline constexpr const char* service_uid = "Test-Filing-Service";
+inline constexpr const char* other_uid = "Other-Filing-Service";
 inline constexpr const char* test_passphrase = "correct horse battery staple";
 
 // A committed test key file under tests/data/pgp.

@@ -4,12 +4,9 @@
 #include "connections/temp_file.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
-#include "platform/passphrase.h"
 #include "reporting.h"
 #include "request_lines.h"
 #include "upload_exchange.h"
-
-#include <cstring>
 
 namespace kestrane {
 
@@ -20,8 +17,7 @@ int prepare_download_request(const std::string& service_key_user, const char* re
     plain_request request(download_header(remote_name), key_file.name(), false);
     return pgp_km(false).encrypt_stream(
         service_key_user.c_str(),
-        [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
-        encrypted_path);
+        [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, encrypted_path);
 }
 
 int download_exchange(connection& link, const char* remote_name, const char* local_path,
@@ -41,11 +37,8 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     temp_file received("zev");
     if (!received.valid()) return 0;
     link.recvfile(received.name());
-    std::string passphrase = platform::passphrase().value_or(std::string());
-    const int result = pgp_km(false).receive_file(service_key_user.c_str(), received.name(),
-                                                  local_path, passphrase.c_str());
-    ::explicit_bzero(passphrase.data(), passphrase.size());
-    return result;
+    // The local pass phrase: the host's, else $KESTRANE_PASSPHRASE.
+    return pgp_km(false).receive_file(service_key_user.c_str(), received.name(), local_path);
 }
 
 } // namespace kestrane

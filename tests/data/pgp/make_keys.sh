@@ -3,13 +3,14 @@
 # removed afterwards (never the user's own). The keys carry no pass phrase and
 # no expiry; they exist only for the tests.
 #   authority.asc            the test authority "KAMO-ID Certification Authority"
-#   service.asc              "Test Filing Service", certified by the authority
+#   service.asc              "Test-Filing-Service", certified by the authority
 #   service-secret.asc       its secret key (the tests play the service)
-#   other-secret.asc         "Other Filing Service", uncertified, with its secret key
+#   other-secret.asc         "Other-Filing-Service", uncertified, with its secret key
 #   lookalike-authority.asc  another key with the authority's user id
 #   forged-service.asc       service.asc with the authority's certification corrupted
-#   lookalike-service.asc    a second "Test Filing Service" key certified only by the
+#   lookalike-service.asc    a second "Test-Filing-Service" key certified only by the
 #                            look-alike, followed by the look-alike's key (one block)
+# The services' user ids are single tokens, as the greeting line carries them.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -26,9 +27,9 @@ make_key() { # user id -> prints the fingerprint of the new primary key
 }
 
 authority=$(make_key "KAMO-ID Certification Authority")
-service=$(make_key "Test Filing Service")
-other=$(make_key "Other Filing Service")
-g --default-key "$authority" --quick-sign-key "$service" "Test Filing Service" >/dev/null
+service=$(make_key "Test-Filing-Service")
+other=$(make_key "Other-Filing-Service")
+g --default-key "$authority" --quick-sign-key "$service" "Test-Filing-Service" >/dev/null
 
 g --armor --export "$authority" >authority.asc
 g --armor --export "$service" >service.asc
@@ -40,8 +41,8 @@ g --armor --export-secret-keys "$other" >other-secret.asc
 gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
 rm -rf "$home" && home=$(mktemp -d)
 lookalike=$(make_key "KAMO-ID Certification Authority")
-rogue=$(make_key "Test Filing Service")
-g --default-key "$lookalike" --quick-sign-key "$rogue" "Test Filing Service" >/dev/null
+rogue=$(make_key "Test-Filing-Service")
+g --default-key "$lookalike" --quick-sign-key "$rogue" "Test-Filing-Service" >/dev/null
 g --armor --export "$lookalike" >lookalike-authority.asc
 { g --armor --export "$rogue"; g --armor --export "$lookalike"; } >lookalike-service.asc
 

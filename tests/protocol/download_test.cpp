@@ -1,0 +1,86 @@
+// The download exchange: the request the service receives, the go-ahead, and
+// what is installed at the destination (and what is not).
+#include "pgp/key_manager.h"
+#include "protocol_fixture.h"
+
+#include <fstream>
+
+namespace {
+
+using namespace kestrane;
+using namespace kestrane::test;
+namespace fs = std::filesystem;
+
+class download_test : public protocol_test {
+  protected:
+    void SetUp() override {
+        protocol_test::SetUp();
+        pgp_km prepared(true); // the local key pair exists before the service answers
+        local_key = local_public_key();
+        destination = sb().root() / "inbox" / "budget.txt";
+        fs::create_directories(destination.parent_path());
+    }
+    // Serves one download that answers `answer` and then sends `file`.
+    int16_t download(const std::string& answer, const std::string& file) {
+        serve(opening(), answer + file);
+        const int16_t result = download_file("budget.txt", destination.c_str());
+        finish();
+        return result;
+    }
+    std::string message(const std::string& text, const char* signer = "service-secret.asc") {
+        return read_file(make_message(text, local_key, data_file(signer)));
+    }
+
+    fs::path local_key, destination;
+};
+
+TEST_F(download_test, the_request_names_the_file_and_carries_the_local_key) {
+    ASSERT_EQ(download("OK\r\n", message("budget 2027\n")), KESTRANE_DONE);
+    const std::string request = opened_request();
+    const std::string header = std::string("Entity: SEC\r\nFilerID: \r\nFilerPassword: \r\n"
+                                           "FileReq: GET budget.txt\r\nBinaryDownload\r\n"
+                                           "KeyUser: ") +
+                               PGPKM.PGPuser + "\r\n\r\n";
+    EXPECT_EQ(request.substr(0, header.size()), header);
+    std::string key;
+    for (const char c : read_file(local_key)) {
+        if (c == '\r') continue;
+        if (c == '\n') key += '\r';
+        key += c;
+    }
+    EXPECT_EQ(request.substr(header.size()), key);
+    EXPECT_EQ(request.find("open sesame"), std::string::npos);
+}
+
+TEST_F(download_test, a_granted_download_is_installed_and_the_old_file_kept_beside_it) {
+    ASSERT_EQ(download("\r\nOK, sending\r\n", message("first\n")), KESTRANE_DONE);
+    EXPECT_EQ(read_file(destination), "first\n");
+    EXPECT_FALSE(fs::exists(destination.string() + ".~"));
+    ASSERT_EQ(download("OK\r\n", message("second\n")), KESTRANE_DONE);
+    EXPECT_EQ(read_file(destination), "second\n");
+    EXPECT_EQ(read_file(destination.string() + ".~"), "first\n");
+    EXPECT_TRUE(scratch_files_left().empty());
+}
+
+TEST_F(download_test, a_refused_or_untrustworthy_answer_leaves_the_destination_alone) {
+    std::ofstream(destination) << "kept\n";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string file;
+    } cases[] = {
+        {"no OK", "ok, but no\r\n", message("never\n")},
+        {"denied", "DENIED: no such file\r\n", ""},
+        {"signed by another key", "OK\r\n", message("forged\n", "other-secret.asc")},
+        {"not a message", "OK\r\n", "garbage instead of an armoured message\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(download(c.answer, c.file), KESTRANE_FAILED);
+        EXPECT_EQ(read_file(destination), "kept\n");
+        EXPECT_FALSE(fs::exists(destination.string() + ".~"));
+        EXPECT_TRUE(scratch_files_left().empty());
+    }
+}
+
+} // namespace

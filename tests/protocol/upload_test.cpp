@@ -1,0 +1,94 @@
+// The upload exchange as the service sees it: the request opened with the
+// service's secret key, the exact bytes on the wire, and the verdict.
+#include "protocol_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+class upload_test : public protocol_test {};
+
+TEST_F(upload_test, the_request_is_the_header_and_the_normalised_filing_encrypted) {
+    const auto filing = sb().write("q4.pdp", "<FILING>\r\nline two\nmid\rlost\nlast");
+    serve(opening(), "ACCEPTED 17\r\n");
+    ASSERT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_DONE);
+    finish();
+    EXPECT_EQ(opened_request(), "Entity: SEC\r\nFilerID: ACME-7\r\nFilerPassword: open sesame\r\n"
+                                "\r\n<FILING>\r\nline two\r\nmid\r\nlast\r\n\r\n");
+    // Armoured lines, each ended with CR LF, then the end marker.
+    ASSERT_GT(sent.size(), 4u);
+    EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\x1a\n");
+    EXPECT_EQ(sent.rfind("-----BEGIN PGP MESSAGE-----\r\n", 0), 0u);
+    EXPECT_EQ(sent.find("open sesame"), std::string::npos);
+    EXPECT_EQ(sent.find("line two"), std::string::npos);
+}
+
+TEST_F(upload_test, optional_lines_travel_only_when_set) {
+    const auto filing = sb().write("q4.pdp", "x\n");
+    initialize_parameter(FILERFAX, "555-0100");
+    initialize_parameter(FILEREMAIL, "filer@acme.example");
+    initialize_parameter(SUPERID, "2026-0001");
+    INI.UpgradeCheck = "3.1";
+    const int16_t md5 = 1;
+    serve(opening(), "ACCEPTED\r\n");
+    ASSERT_EQ(upload_file(filing.c_str(), nullptr, &md5), KESTRANE_DONE);
+    finish();
+    // MD5 ("x\n") = 401b30e3b8b5d629635a5c613cdb7919
+    EXPECT_EQ(opened_request(), "Entity: SEC\r\nFilerID: ACME-7\r\nFilerPassword: open sesame\r\n"
+                                "MD5: 401b30e3b8b5d629635a5c613cdb7919\r\nFilerFAX: 555-0100\r\n"
+                                "FilerEmail: filer@acme.example\r\nSuperID: 2026-0001\r\n"
+                                "UpgradeCheck: 3.1\r\n\r\nx\r\n\r\n");
+    INI.UpgradeCheck = nullptr;
+    serve(opening(), "ACCEPTED\r\n");
+    ASSERT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_DONE);
+    finish();
+    EXPECT_EQ(opened_request().find("MD5:"), std::string::npos);
+}
+
+TEST_F(upload_test, only_a_verdict_holding_ACCEPTED_is_success) {
+    const auto filing = sb().write("q4.pdp", "x\n");
+    const std::pair<std::string, int16_t> cases[] = {
+        {"\r\n\r\nFILING ACCEPTED as 2026-0042\r\n", KESTRANE_DONE},
+        {"accepted\r\n", KESTRANE_FAILED},
+        {"REJECTED: wrong password\r\n", KESTRANE_FAILED},
+    };
+    for (const auto& [verdict, result] : cases) {
+        captured::clear();
+        serve(opening(), verdict);
+        EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), result) << verdict;
+        finish();
+        std::string line = verdict.substr(verdict.find_first_not_of("\r\n"));
+        line.resize(line.find('\r'));
+        EXPECT_EQ(captured::messages.back(), "    Server response : " + line);
+        EXPECT_TRUE(scratch_files_left().empty());
+    }
+}
+
+TEST_F(upload_test, a_missing_filing_still_sends_an_empty_request) {
+    const std::string missing = (sb().root() / "gone.pdp").string();
+    serve(opening(), "REJECTED: empty filing\r\n");
+    EXPECT_EQ(upload_file(missing.c_str(), nullptr, nullptr), KESTRANE_FAILED);
+    finish();
+    EXPECT_NE(std::find(captured::messages.begin(), captured::messages.end(),
+                        "        Cannot open " + missing),
+              captured::messages.end());
+    EXPECT_EQ(opened_request(),
+              "Entity: SEC\r\nFilerID: ACME-7\r\nFilerPassword: open sesame\r\n\r\n\r\n");
+}
+
+TEST_F(upload_test, the_service_closing_before_its_verdict_stops_the_upload) {
+    const auto filing = sb().write("q4.pdp", "x\n");
+    serve_script([&](int peer) {
+        send_all(peer, opening());
+        sent = read_until(peer, end_marker);
+    });
+    EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_STOPPED);
+    finish();
+    EXPECT_FALSE(captured::boxes.empty());
+    EXPECT_TRUE(scratch_files_left().empty());
+}
+
+} // namespace
