@@ -93,17 +93,20 @@ std::string answer_download(channel& line, line_kind kind, const service_context
     fd_guard file{open_outbox_file(ctx.paths, *h.file_request)};
     if (file.fd < 0) {
         line.write_line(refusal("no such file"));
+        line.finish();
         return "refused: no such file " + log_field(*h.file_request);
     }
     try {
         import_keys(ffi, sink.key_block(), false);
     } catch (const pgp_failure&) {
         line.write_line(refusal("the key block cannot be read"));
+        line.finish();
         return "refused: unreadable key block";
     }
     key_ptr recipient = find_primary_by_user(ffi, h.key_user, ctx.fingerprint);
     if (!recipient || !can_encrypt_to(recipient.get())) {
         line.write_line(refusal("the request carries no usable key for its KeyUser"));
+        line.finish();
         return "refused: no usable key";
     }
     rnp_key_handle_t signer_raw = nullptr;
@@ -111,6 +114,7 @@ std::string answer_download(channel& line, line_kind kind, const service_context
     key_ptr signer(signer_raw);
     if (!signer) {
         line.write_line(refusal("service key unavailable"));
+        line.finish();
         return "failed: service key unavailable";
     }
 
@@ -153,13 +157,17 @@ std::string answer_upload(channel& line, const service_context& ctx, request_sin
     out.filer = log_field(h.filer_id);
     if (!check_filer(ctx.paths.filers(), h.filer_id, h.password)) {
         // One answer for both, so that filer ids cannot be probed.
+        sink.discard_filing();
         line.write_line(refusal("unknown filer or wrong password"));
+        line.finish();
         return "refused: unknown filer or wrong password";
     }
     inbox_entry* entry = sink.entry();
     if (entry == nullptr || !sink.finish_filing() ||
         !entry->commit(filing_details(h, entry->receipt(), sink.filing_bytes()))) {
+        sink.discard_filing();
         line.write_line(refusal("the filing cannot be stored, try again later"));
+        line.finish();
         return "failed: cannot store the filing";
     }
     line.write_line("ACCEPTED " + entry->receipt());
@@ -195,42 +203,31 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx, 
     }
     request.drain();
 
+    // A refusal drops the staged filing before the client hears of it.
+    auto refuse = [&line, &sink](const std::string& why) {
+        sink.discard_filing();
+        line.write_line(refusal(why));
+        line.finish();
+        return "refused: " + why;
+    };
     switch (request.status()) {
     case request_stream::state::complete:
         break;
     case request_stream::state::too_large:
-        line.write_line(refusal("request larger than " +
-                                std::to_string(ctx.limits.max_request_bytes) + " bytes"));
-        line.finish();
-        return "refused: request too large";
+        return refuse("request larger than " + std::to_string(ctx.limits.max_request_bytes) +
+                      " bytes");
     case request_stream::state::timed_out:
         return "dropped: time limit reached during the request";
     default:
         return "dropped: client gone before the end of its request";
     }
-    if (!sink.error().empty()) {
-        line.write_line(refusal(sink.error()));
-        line.finish();
-        return "refused: " + sink.error();
-    }
-    if (!opened || !sink.header()) {
-        line.write_line(refusal("the request cannot be decrypted"));
-        line.finish();
-        return "refused: cannot decrypt";
-    }
-    if (!encrypted) {
-        line.write_line(refusal("the request is not encrypted"));
-        line.finish();
-        return "refused: not encrypted";
-    }
+    if (!sink.error().empty()) return refuse(sink.error());
+    if (!opened || !sink.header()) return refuse("the request cannot be decrypted");
+    if (!encrypted) return refuse("the request is not encrypted");
     const request_header& h = *sink.header();
     out.kind = h.is_download() ? "download" : "upload";
     out.agency = log_field(h.entity);
-    if (!serves(ctx, h.entity)) {
-        line.write_line(refusal("agency not served here"));
-        line.finish();
-        return "refused: agency not served";
-    }
+    if (!serves(ctx, h.entity)) return refuse("agency not served here");
     return h.is_download() ? answer_download(line, kind, ctx, ffi.get(), sink, out)
                            : answer_upload(line, ctx, sink, out);
 }

@@ -124,8 +124,6 @@ void serve_modem(const service_context& ctx, const modem_options& options,
         channel conversation(line.fd(), false, false, ctx.limits.idle_time,
                              std::chrono::steady_clock::now() + ctx.limits.conversation_time);
         serve_conversation(conversation, line_kind::modem, ctx, "modem");
-        // Whatever the caller sent after the end is not a command.
-        ::tcflush(line.fd(), TCIFLUSH);
     }
 }
 

@@ -34,6 +34,8 @@ class request_sink {
     // the decryption succeeded to write the held-back tail.
     inbox_entry* entry() const { return entry_.get(); }
     bool finish_filing();
+    // Drops the staged filing at once, before a refusal is answered.
+    void discard_filing() { entry_.reset(); }
     std::size_t filing_bytes() const { return filing_bytes_; }
 
   private:
