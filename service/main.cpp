@@ -100,6 +100,12 @@ int main(int argc, char** argv) {
                  "A service folder DIR holds the keys, the filers, inbox/ (accepted filings)\n"
                  "and outbox/ (files filers may download)."};
     app.require_subcommand(1);
+    app.footer("\nExamples:\n"
+               "  kestrane-service init /srv/filing --agency IRS1 --agency ST2\n"
+               "  printf '%s\\n' \"$PASSWORD\" | kestrane-service add-filer /srv/filing F100\n"
+               "  kestrane-service serve /srv/filing --listen 0.0.0.0:667\n"
+               "  kestrane-service serve /srv/filing --modem /tmp/kestrane-modem\n"
+               "Run a subcommand with --help for its options.");
 
     std::string dir;
     init_options init;

@@ -1,6 +1,7 @@
 // kestrane-service as a real process on loopback TCP and on a
 // pseudo-terminal, driven by a scripted filer (pgp_client + service_peer).
 #include "pgp_client.h"
+#include "process.h"
 #include "sandbox.h"
 #include "service_peer.h"
 
@@ -115,11 +116,39 @@ TEST_F(service_test, accepted_upload_is_stored_byte_for_byte_with_a_receipt) {
     EXPECT_EQ(read_file(inbox() / (second.substr(9) + ".pdp")), "");
 }
 
+// GnuPG as the filer's encryption: the service must open what another
+// OpenPGP implementation writes, not only what RNP writes.
+TEST_F(service_test, upload_encrypted_by_gnupg_is_accepted) {
+    auto service = serve();
+    line_peer peer(connect_loopback(service->port()));
+    const greeting g = read_greeting(peer);
+    const fs::path home = box.root() / "gnupg";
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
+    const std::vector<std::string> env{"GNUPGHOME=" + home.string()};
+    const fs::path key = box.write("service-key.asc", g.key_block);
+    ASSERT_EQ(run_process({"/usr/bin/gpg", "--batch", "--import", key.string()}, env).status, 0);
+    const std::string filing = "filed by gnupg\r\n";
+    const process_result encrypted =
+        run_process({"/usr/bin/gpg", "--batch", "--trust-model", "always", "--armor", "--recipient",
+                     service_user, "--encrypt"},
+                    env, upload_request("IRS1", "F100", password, filing));
+    run_process({"/usr/bin/gpgconf", "--kill", "gpg-agent"}, env);
+    ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+    peer.send(wire_form(encrypted.out));
+    const std::string verdict = peer.read_line();
+    ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+    EXPECT_EQ(read_file(inbox() / (verdict.substr(9) + ".pdp")), filing);
+}
+
 struct refusal_case {
     const char* name;
     std::string plain;
     const char* reason;
 };
+void PrintTo(const refusal_case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class refusal_test : public service_test, public ::testing::WithParamInterface<refusal_case> {};
 
