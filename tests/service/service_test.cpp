@@ -9,7 +9,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrane::test {
@@ -108,6 +110,8 @@ TEST_F(service_test, accepted_upload_is_stored_byte_for_byte_with_a_receipt) {
     EXPECT_EQ(details.find(password), std::string::npos);
     EXPECT_TRUE(files_under(dir / "staging").empty());
     ASSERT_TRUE(wait_for_text(dir / "service.log", "accepted " + receipt));
+    for (const auto& file : files_under(dir))
+        EXPECT_EQ(read_file(file).find(password), std::string::npos) << file;
 
     // An empty filing is stored as an empty file.
     const std::string second =
@@ -225,6 +229,43 @@ TEST_F(service_test, silent_client_is_cut_off_while_another_is_served) {
     EXPECT_TRUE(wait_for_text(dir / "service.log", "time limit reached"));
 }
 
+TEST_F(service_test, trickling_client_is_cut_off_at_the_conversation_time_limit) {
+    auto service = serve({"--timeout", "2", "--idle-timeout", "60"});
+    line_peer peer(connect_loopback(service->port()));
+    read_greeting(peer);
+    // A byte every 200 ms never trips the idle limit; the whole-conversation
+    // limit still ends it. Bounded at 50 bytes (10 s).
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i) {
+        peer.send("-");
+        closed = peer.closed_within(200ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(wait_for_text(dir / "service.log", "time limit reached"));
+}
+
+TEST_F(service_test, connections_beyond_the_client_cap_are_closed_at_once) {
+    auto service = serve({"--max-clients", "1"});
+    {
+        line_peer first(connect_loopback(service->port()));
+        read_greeting(first);
+        line_peer second(connect_loopback(service->port()));
+        EXPECT_TRUE(second.closed_within(5s));
+        EXPECT_TRUE(wait_for_text(dir / "service.log", "1 conversations already running"));
+    }
+    // Once the first has gone, its place is free again (the service notices
+    // the close when it next reads; allow it a bounded number of tries).
+    std::string verdict;
+    for (int attempt = 0; attempt < 50 && verdict.empty(); ++attempt) {
+        try {
+            verdict = converse(service->port(), upload_request("IRS1", "F100", password, "c\r\n"));
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+}
+
 class download_test : public service_test {
   protected:
     void SetUp() override {
@@ -273,9 +314,10 @@ TEST_F(download_test, names_outside_the_outbox_and_missing_files_are_refused) {
     std::ofstream(dir / "outbox" / "sub" / "inner.txt") << "inner";
     std::ofstream(dir / "outbox" / ".hidden") << "hidden";
     fs::create_symlink(dir / "service.ini", dir / "outbox" / "link.txt");
+    ASSERT_EQ(::mkfifo((dir / "outbox" / "fifo").c_str(), 0600), 0);
     auto service = serve();
     for (const char* name : {"../service.ini", "sub/inner.txt", "..", ".hidden", "link.txt",
-                             "/etc/passwd", "sub\\inner.txt", "absent.txt"}) {
+                             "/etc/passwd", "sub\\inner.txt", "absent.txt", "fifo", "sub"}) {
         SCOPED_TRACE(name);
         const answer a = fetch(service->port(), name, true);
         EXPECT_EQ(a.line, "REFUSED: no such file");
