@@ -75,10 +75,14 @@ bool inbox_entry::commit(std::string_view details) {
     return true;
 }
 
-void clear_staging(const std::filesystem::path& staging) {
+void clear_staging(const std::filesystem::path& staging, std::chrono::seconds min_age) {
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(staging, ec))
-        if (entry.path().extension() == ".part") std::filesystem::remove(entry.path(), ec);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
+        if (entry.path().extension() != ".part") continue;
+        const auto written = std::filesystem::last_write_time(entry.path(), ec);
+        if (!ec && now - written > min_age) std::filesystem::remove(entry.path(), ec);
+    }
 }
 
 } // namespace kestrane::service

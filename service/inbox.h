@@ -3,6 +3,7 @@
 // receipt id as its name, so the inbox never holds a partial filing.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,7 +42,9 @@ class inbox_entry {
     bool committed_ = false;
 };
 
-// Removes staging files that a stopped service left behind.
-void clear_staging(const std::filesystem::path& staging);
+// Removes staging files that a stopped service left behind: those untouched
+// for longer than `min_age`, so that another service serving the same folder
+// (TCP/IP and a modem line side by side) keeps the filings it is receiving.
+void clear_staging(const std::filesystem::path& staging, std::chrono::seconds min_age);
 
 } // namespace kestrane::service

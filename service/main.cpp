@@ -78,7 +78,13 @@ int serve(const service_paths& paths, const serve_options& o) {
     limits.idle_time = milliseconds(static_cast<long long>(o.idle_seconds * 1000));
     service_log log(o.log.empty() ? paths.log().string() : o.log);
     const service_context ctx = load_service(paths, limits, log);
-    clear_staging(paths.staging());
+    // A staging file idle for longer than any conversation may last is left
+    // over from a service that stopped.
+    clear_staging(
+        paths.staging(),
+        std::max<std::chrono::seconds>(
+            std::chrono::hours(1),
+            std::chrono::duration_cast<std::chrono::seconds>(limits.conversation_time) * 2));
 
     struct sigaction action {};
     action.sa_handler = on_stop_signal;

@@ -85,6 +85,15 @@ TEST_F(service_test, init_refuses_a_second_service_and_bad_names) {
               fs::perms::none);
 }
 
+TEST_F(service_test, start_removes_only_stale_staging_files) {
+    const fs::path stale = box.write("svc/staging/old.part", "left by a stopped service");
+    const fs::path live = box.write("svc/staging/live.part", "being received by another");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    auto service = serve();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+}
+
 TEST_F(service_test, greeting_names_the_service_its_agencies_and_a_certified_key) {
     auto service = serve();
     line_peer peer(connect_loopback(service->port()));
