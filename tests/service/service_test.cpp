@@ -154,6 +154,23 @@ TEST_F(service_test, upload_encrypted_by_gnupg_is_accepted) {
     EXPECT_EQ(read_file(inbox() / (verdict.substr(9) + ".pdp")), filing);
 }
 
+TEST_F(service_test, add_filer_again_changes_the_password) {
+    std::string output;
+    ASSERT_EQ(run_service({"add-filer", dir.string(), "F100", "--iterations", "10000"},
+                          "new secret\n", &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "Replaced the password of filer F100\n");
+    EXPECT_NE(run_service({"add-filer", dir.string(), "F 1"}, "pw\n", &output), 0);
+    EXPECT_NE(run_service({"add-filer", dir.string(), "F200"}, "\n", &output), 0);
+    auto service = serve();
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "d\r\n")),
+              "REFUSED: unknown filer or wrong password");
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", "new secret", "d\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+}
+
 struct refusal_case {
     const char* name;
     std::string plain;
