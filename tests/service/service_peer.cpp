@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -46,11 +47,21 @@ service_process::~service_process() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+        bool exited = false;
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited = true;
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        }
+        if (!exited) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
+            ADD_FAILURE() << "kestrane-service did not stop on SIGTERM";
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            // A crash, or a sanitizer's report, in the service fails the test.
+            ADD_FAILURE() << "kestrane-service ended with status " << status;
         }
     }
     if (out_ >= 0) ::close(out_);

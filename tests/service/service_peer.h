@@ -18,7 +18,9 @@ namespace kestrane::test {
 class service_process {
   public:
     explicit service_process(const std::vector<std::string>& args);
-    ~service_process(); // SIGTERM, then SIGKILL after a few seconds
+    // SIGTERM; the test fails unless the service then ends with status 0
+    // within a few seconds (it is killed otherwise).
+    ~service_process();
     service_process(const service_process&) = delete;
     service_process& operator=(const service_process&) = delete;
 

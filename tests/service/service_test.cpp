@@ -428,8 +428,12 @@ TEST_F(modem_test, answers_busy_or_no_carrier_when_told_to) {
     for (const char* word : {"BUSY", "NO CARRIER"}) {
         SCOPED_TRACE(word);
         auto service = serve_modem(word);
-        line_peer line(open_line());
-        EXPECT_EQ(dial(line), word);
+        {
+            line_peer line(open_line());
+            EXPECT_EQ(dial(line), word);
+        }
+        service.reset();
+        EXPECT_FALSE(fs::is_symlink(link)); // the line goes with the service
     }
 }
 
