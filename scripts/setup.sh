@@ -11,6 +11,7 @@ packages=(
   libcli11-dev          # command-line parsing
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   gnupg socat           # independent peers in tests
+  rnp                   # the rnp command-line tool: baseline of the encryption benchmark
   xvfb xauth            # real windows for GUI checks
   fonts-liberation      # Liberation Mono, metric-compatible with Courier New
   clang-format

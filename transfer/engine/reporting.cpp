@@ -5,6 +5,7 @@
 #include "platform/message_box.h"
 #include "sstring.h"
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -41,8 +42,13 @@ void report_progress(long count) noexcept {
         INI.progress_callback(nullptr);
         return;
     }
-    char text[128];
-    std::snprintf(text, sizeof text, "%ld", static_cast<long>(static_cast<int32_t>(count)));
+    // Called at every hundredth byte of a received file, so the formatting is
+    // kept cheap: to_chars instead of a printf-family call.
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text - 1, static_cast<long>(static_cast<int32_t>(count)))
+            .ptr;
+    *end = '\0';
     INI.progress_callback(text);
 }
 

@@ -1,0 +1,278 @@
+#include "commands.h"
+
+#include "terminal.h"
+#include "text_forms.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <kestrane.h>
+#include <sys/stat.h>
+
+namespace kestrane::cli {
+
+namespace {
+
+struct method_name {
+    const char* option;
+    int16_t value;
+};
+const method_name methods[] = {{"tcp", KESTRANE_METHOD_TCPIP},
+                               {"dialup", KESTRANE_METHOD_DIALUP},
+                               {"a", KESTRANE_METHOD_DRIVE_A},
+                               {"b", KESTRANE_METHOD_DRIVE_B}};
+
+int16_t method_value(const std::string& option) {
+    for (const method_name& m : methods)
+        if (option == m.option) return m.value;
+    return KESTRANE_METHOD_TCPIP; // the parser admits only the four names
+}
+
+// The library treats every value past 3 as drive B:, and so does the summary.
+const char* method_option(int32_t value) {
+    for (const method_name& m : methods)
+        if (value == m.value) return m.option;
+    return "b";
+}
+
+bool over_the_line(int32_t method) {
+    return method == KESTRANE_METHOD_TCPIP || method == KESTRANE_METHOD_DIALUP;
+}
+
+// Copies into a record field the way the library cuts texts: at most the
+// capacity less one, always terminated.
+template <std::size_t N>
+void store(char (&field)[N], const std::string& value) {
+    const std::size_t length = value.size() < N - 1 ? value.size() : N - 1;
+    std::memcpy(field, value.data(), length);
+    field[length] = '\0';
+}
+
+struct secret_error {
+    std::string text;
+};
+
+// The filer's password for an upload over the line: from standard input when
+// asked, else KESTRANE_FILER_PASSWORD, else a prompt on the terminal.
+std::string filer_password(const secret_sources& secrets) {
+    if (secrets.password_stdin) {
+        // Typed at a terminal after all: still without echo.
+        std::optional<std::string> line =
+            interactive() ? read_secret("Filer password: ") : read_stdin_line();
+        if (!line) throw secret_error{"--password-stdin: standard input holds no password line"};
+        return std::move(*line);
+    }
+    if (const char* env = std::getenv("KESTRANE_FILER_PASSWORD")) return env;
+    if (interactive()) {
+        std::optional<std::string> line = read_secret("Filer password: ");
+        if (!line) throw secret_error{"no filer password was typed"};
+        return std::move(*line);
+    }
+    throw secret_error{"the filer password is missing: give it with --password-stdin, in "
+                       "KESTRANE_FILER_PASSWORD, or run on a terminal"};
+}
+
+// Hands the pass phrase of the local key to the library when it does not
+// find one in KESTRANE_PASSPHRASE itself.
+void give_passphrase(const secret_sources& secrets) {
+    std::optional<std::string> phrase;
+    if (secrets.passphrase_stdin) {
+        phrase = interactive() ? read_secret("Pass phrase of the local key: ") : read_stdin_line();
+        if (!phrase) throw secret_error{"--passphrase-stdin: standard input holds no pass phrase"};
+    } else if (std::getenv("KESTRANE_PASSPHRASE") == nullptr && interactive()) {
+        phrase = read_secret("Pass phrase of the local key: ");
+    }
+    if (!phrase) return;
+    kestrane_set_passphrase(phrase->c_str());
+    wipe(*phrase);
+}
+
+// Removes the secrets from the process once the transfer is over.
+void forget_secrets() {
+    ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword);
+    kestrane_set_passphrase(nullptr);
+}
+
+int exit_status(int16_t result) {
+    return result == KESTRANE_DONE      ? exit_done
+           : result == KESTRANE_STOPPED ? exit_stopped
+                                        : exit_failed;
+}
+
+const char* result_name(int16_t result) {
+    return result == KESTRANE_DONE ? "done" : result == KESTRANE_STOPPED ? "stopped" : "failed";
+}
+
+// The client's words for the outcome, closing the transcript.
+const char* result_word(int16_t result) {
+    return result == KESTRANE_DONE      ? "Succeeded"
+           : result == KESTRANE_STOPPED ? "Cancelled"
+                                        : "Failed";
+}
+
+void print_summary(const char* command, int16_t result, long bytes_sent, long bytes_received,
+                   const output_mode& mode) {
+    transcript_line(result_word(result));
+    if (!mode.json) return;
+    const transfer_record& r = record();
+    std::string json = "{\"command\":" + json_string(command) +
+                       ",\"result\":" + json_string(result_name(result)) +
+                       ",\"code\":" + std::to_string(result) +
+                       ",\"method\":" + json_string(method_option(INI.Comm_Method)) +
+                       ",\"verdict\":" + (r.verdict() ? json_string(*r.verdict()) : "null") +
+                       ",\"bytes_sent\":" + std::to_string(bytes_sent);
+    if (std::strcmp(command, "download") == 0)
+        json += ",\"bytes_received\":" + std::to_string(bytes_received);
+    json += "}\n";
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    std::fflush(stdout);
+}
+
+long file_size(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+} // namespace
+
+int run_upload(const upload_request& request, const secret_sources& secrets,
+               const output_mode& mode) {
+    if (request.feedback && request.feedback->size() > KESTRANE_PATH_SIZE - 1) {
+        // The library would cut the path and append the transcript to another file.
+        complain("--feedback: the path is longer than " + std::to_string(KESTRANE_PATH_SIZE - 1) +
+                 " characters");
+        return exit_usage;
+    }
+    // The secrets come first: a run refused for want of them changes no setting.
+    const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    if (over_the_line(method)) {
+        // A diskette takes the filing as it is: no password, no key.
+        try {
+            std::string password = filer_password(secrets);
+            initialize_parameter(FILERPASSWD, password.c_str());
+            wipe(password);
+            give_passphrase(secrets);
+        } catch (const secret_error& e) {
+            forget_secrets();
+            complain(e.text);
+            return exit_usage;
+        }
+    }
+
+    if (request.method) {
+        const int16_t given = method_value(*request.method);
+        initialize_comm_method(&given);
+    }
+    const std::pair<const char*, const std::optional<std::string>*> parameters[] = {
+        {FILERID, &request.filer_id},     {FILERFAX, &request.fax},    {FILEREMAIL, &request.email},
+        {TCPHOST, &request.host},         {AGENCYID, &request.agency}, {SUPERID, &request.amends},
+        {FEEDBACKFILE, &request.feedback}};
+    for (const auto& [name, value] : parameters)
+        if (*value) initialize_parameter(name, (*value)->c_str());
+
+    install_hooks(mode);
+    const int16_t no_key_check_request = 0;
+    const int16_t md5 = request.md5 ? 1 : 0;
+    const int16_t result = upload_file(request.file.c_str(), &no_key_check_request, &md5);
+    forget_secrets();
+
+    long sent = record().bytes_sent();
+    if (!over_the_line(INI.Comm_Method) && result == KESTRANE_DONE) sent = file_size(request.file);
+    print_summary("upload", result, sent, 0, mode);
+    return exit_status(result);
+}
+
+int run_download(const download_request& request, const secret_sources& secrets,
+                 const output_mode& mode) {
+    const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    if (over_the_line(method)) {
+        try {
+            give_passphrase(secrets);
+        } catch (const secret_error& e) {
+            complain(e.text);
+            return exit_usage;
+        }
+    } else {
+        complain("a download needs --method tcp or dialup; the settings name a diskette");
+    }
+
+    if (request.method) {
+        const int16_t given = method_value(*request.method);
+        initialize_comm_method(&given);
+    }
+    if (request.host) store(INI.TCPHost_dnld, *request.host);
+    if (request.agency) store(INI.Entity_dnld, *request.agency);
+    store(INI.FileReq, request.remote);
+
+    install_hooks(mode);
+    const int16_t result = download_file(request.remote.c_str(), request.local.c_str());
+    forget_secrets();
+    print_summary("download", result, record().bytes_sent(), record().bytes_received(), mode);
+    return exit_status(result);
+}
+
+namespace {
+
+// Where the library's profile functions resolve the bare settings-file name.
+std::string settings_file_path() {
+    const std::string name = INI.ini_file;
+    if (name.find('/') != std::string::npos) return name;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + name;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.config/" + name;
+}
+
+} // namespace
+
+int show_settings(const output_mode& mode) {
+    const std::string one_parity(1, COMstate.COMparity);
+    const std::string one_data(1, COMstate.COMdata);
+    // The settings-file keys in the file's order; the password is not among them.
+    const std::pair<const char*, std::string> keys[] = {
+        {"Comm_Method", std::to_string(INI.Comm_Method)},
+        {"FilerID", INI.FilerID},
+        {"FilerFAX", INI.FilerFAX},
+        {"FilerEmail", INI.FilerEmail},
+        {"FileReq", INI.FileReq},
+        {"Entity", INI.Entity},
+        {"Entity_dnld", INI.Entity_dnld},
+        {"TCPHost", INI.TCPHost},
+        {"TCPHost_dnld", INI.TCPHost_dnld},
+        {"PGPuser", PGPKM.PGPuser},
+        {"COMport", std::to_string(COMstate.COMport)},
+        {"COMbaud", std::to_string(COMstate.COMbaud)},
+        {"COMparity", one_parity},
+        {"COMdata", one_data},
+        {"COMstop", COMstate.COMstop},
+        {"COMdial", COMstate.COMdial},
+        {"COMdial_dnld", COMstate.COMdial_dnld},
+    };
+    const std::string path = settings_file_path();
+    std::string out;
+    if (mode.json) {
+        out = "{\"settings_file\":" + json_string(path) +
+              ",\"pubring\":" + json_string(PGPKM.pubring) +
+              ",\"pvtring\":" + json_string(PGPKM.pvtring) + ",\"settings\":{";
+        const char* separator = "";
+        for (const auto& [key, value] : keys) {
+            out += separator + json_string(key) + ":" + json_string(value);
+            separator = ",";
+        }
+        out += "}}\n";
+    } else {
+        out = "Settings file: " + path + "\n";
+        for (const auto& [key, value] : keys) {
+            out += std::string(key) + "=" + value;
+            if (std::strcmp(key, "Comm_Method") == 0)
+                out += std::string(" (") + method_option(INI.Comm_Method) + ")";
+            out += "\n";
+        }
+        out += std::string("Public keyring: ") + PGPKM.pubring + "\n";
+        out += std::string("Secret keyring: ") + PGPKM.pvtring + "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return exit_done;
+}
+
+} // namespace kestrane::cli

@@ -1,0 +1,42 @@
+// The three commands of the command line, each returning the exit status.
+#pragma once
+
+#include "transcript.h"
+
+#include <optional>
+#include <string>
+
+namespace kestrane::cli {
+
+// Exit statuses: a transfer result maps to 0 done, 2 stopped, 1 failed.
+constexpr int exit_done = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_stopped = 2;
+constexpr int exit_usage = 64;
+
+// Where the secrets come from; never from an argument, which the process list shows.
+struct secret_sources {
+    bool password_stdin = false;   // the first line of standard input
+    bool passphrase_stdin = false; // the next line of standard input
+};
+
+// Options given on the command line; an empty optional leaves the setting as loaded.
+struct upload_request {
+    std::string file;
+    std::optional<std::string> method, host, agency, filer_id, fax, email, amends, feedback;
+    bool md5 = false;
+};
+
+struct download_request {
+    std::string remote, local;
+    std::optional<std::string> method, host, agency;
+};
+
+int run_upload(const upload_request& request, const secret_sources& secrets,
+               const output_mode& mode);
+int run_download(const download_request& request, const secret_sources& secrets,
+                 const output_mode& mode);
+// Prints the settings the library loaded and the settings file's path; never the password.
+int show_settings(const output_mode& mode);
+
+} // namespace kestrane::cli

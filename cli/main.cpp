@@ -1,0 +1,109 @@
+// kestrane: files a filing with an agency's filing service, fetches a file
+// back, and shows the settings, from the command line. A host of the
+// transfer library like any other: it uses only the public interface.
+#include "commands.h"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+
+namespace {
+
+using namespace kestrane::cli;
+
+const char* const exit_statuses = "Exit status:\n"
+                                  "  0   done (delivered, stored or copied)\n"
+                                  "  2   stopped (the service closed, a PGP failure, the\n"
+                                  "      diskette prompt cancelled, no drive, not blank)\n"
+                                  "  1   failed\n"
+                                  "  64  usage error\n"
+                                  "\n"
+                                  "-q/--quiet and --json may stand before or after the command.\n\n"
+                                  "The filer's password comes from --password-stdin, the\n"
+                                  "environment variable KESTRANE_FILER_PASSWORD or a prompt on\n"
+                                  "a terminal; the local key's pass phrase from\n"
+                                  "--passphrase-stdin, KESTRANE_PASSPHRASE or a prompt. Neither\n"
+                                  "is ever taken from an argument.";
+
+const std::vector<std::string> upload_methods = {"tcp", "dialup", "a", "b"};
+const std::vector<std::string> download_methods = {"tcp", "dialup"};
+
+// An option whose value is kept only when it was given.
+void optional_text(CLI::App* app, const std::string& name, std::optional<std::string>& into,
+                   const std::string& help) {
+    app->add_option_function<std::string>(
+        name, [&into](const std::string& value) { into = value; }, help);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (`kestrane upload ... | head -1`) must not kill a
+    // transfer halfway: the copy would be left unfinished and the settings unsaved.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CLI::App app{"Files a filing with an agency's filing service and fetches files back.",
+                 "kestrane"};
+    app.set_version_flag("--version", "kestrane 0.1.0");
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(exit_statuses);
+
+    output_mode mode;
+    secret_sources secrets;
+    app.add_flag("-q,--quiet", mode.quiet, "Print no transcript and no progress");
+    app.add_flag("--json", mode.json, "Print one JSON object at the end instead of the transcript");
+
+    upload_request up;
+    CLI::App* upload = app.add_subcommand("upload", "Deliver a filing");
+    upload->footer(exit_statuses);
+    upload->add_option("FILE", up.file, "The filing to deliver")
+        ->required()
+        ->check(CLI::ExistingFile);
+    optional_text(upload, "--method", up.method,
+                  "tcp, dialup, or a / b for removable media in drive A: / B:");
+    upload->get_option("--method")->check(CLI::IsMember(upload_methods));
+    optional_text(upload, "--host", up.host, "Filing service HOST[:PORT] for uploads");
+    optional_text(upload, "--agency", up.agency, "Agency id for uploads");
+    optional_text(upload, "--filer-id", up.filer_id, "The filer's id");
+    optional_text(upload, "--fax", up.fax, "The filer's fax number");
+    optional_text(upload, "--email", up.email, "The filer's e-mail address");
+    optional_text(upload, "--amends", up.amends, "Id of the earlier filing this one amends");
+    optional_text(upload, "--feedback", up.feedback,
+                  "Append every message to this file (this run only)");
+    upload->add_flag("--md5", up.md5, "Send the filing's MD5 digest with it");
+    upload->add_flag("--password-stdin", secrets.password_stdin,
+                     "Read the filer's password from the first line of standard input");
+    upload->add_flag("--passphrase-stdin", secrets.passphrase_stdin,
+                     "Read the local key's pass phrase from the next line of standard input");
+
+    download_request down;
+    CLI::App* download = app.add_subcommand("download", "Fetch a file from the filing service");
+    download->footer(exit_statuses);
+    download->add_option("REMOTE", down.remote, "Name of the file at the service")->required();
+    download->add_option("-o,--output", down.local, "Where to store it")->required();
+    optional_text(download, "--method", down.method, "tcp or dialup");
+    download->get_option("--method")->check(CLI::IsMember(download_methods));
+    optional_text(download, "--host", down.host, "Filing service HOST[:PORT] for downloads");
+    optional_text(download, "--agency", down.agency, "Agency id for downloads");
+    download->add_flag("--passphrase-stdin", secrets.passphrase_stdin,
+                       "Read the local key's pass phrase from the first line of standard input");
+
+    CLI::App* settings =
+        app.add_subcommand("settings", "Show the settings and where the settings file is");
+
+    try {
+        app.parse(argc, argv);
+        if (down.local.empty() && download->parsed())
+            throw CLI::ValidationError("--output", "the local path is empty");
+        if (down.remote.empty() && download->parsed())
+            throw CLI::ValidationError("REMOTE", "the remote name is empty");
+    } catch (const CLI::ParseError& e) {
+        // Help and version are answers, not errors; every other parse failure is a usage error.
+        return app.exit(e) == 0 ? exit_done : exit_usage;
+    }
+
+    if (upload->parsed()) return run_upload(up, secrets, mode);
+    if (download->parsed()) return run_download(down, secrets, mode);
+    if (settings->parsed()) return show_settings(mode);
+    return exit_usage;
+}

@@ -1,0 +1,256 @@
+#include "frame_main.h"
+
+#include "command_ids.h"
+#include "doc.h"
+#include "frame_view.h"
+#include "help.h"
+#include "viewscrl_base.h"
+#include "window_placement.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+#include <QWhatsThis>
+
+namespace {
+
+constexpr const char* frame_title = "MVload";
+
+QString latin1(const char* text) {
+    return QString::fromLatin1(text != nullptr ? text : "");
+}
+
+} // namespace
+
+frame_main::frame_main(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(latin1(frame_title));
+    setWindowIcon(program_icon());
+    show_open_error = [this](const QString& text) {
+        QMessageBox::warning(this, latin1(frame_title), text);
+    };
+    open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+    workspace_ = new QMdiArea(this);
+    // The workspace scrolls when filing windows reach beyond it.
+    workspace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    workspace_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(workspace_);
+    connect(workspace_, &QMdiArea::subWindowActivated, this, [this] { update_title(); });
+
+    build_status_bar();
+    build_menu();
+    build_toolbar();
+    resize(640, 480);
+}
+
+// The children outlive this part of the frame while Qt takes them down, and
+// closing them signals: those signals must no longer reach the frame.
+frame_main::~frame_main() {
+    workspace_->disconnect(this);
+    toolbar_->disconnect(this);
+}
+
+QAction* frame_main::make_command(int id, const QString& text) {
+    auto* action = new QAction(text, this);
+    action->setData(id);
+    const QStringList prompt = latin1(command_prompt(id)).split(QLatin1Char('\n'));
+    action->setStatusTip(prompt.value(0));
+    if (prompt.size() > 1) action->setToolTip(prompt.value(1));
+    commands_[id] = action;
+    return action;
+}
+
+QAction* frame_main::command(int id) const {
+    const auto found = commands_.find(id);
+    return found != commands_.end() ? found->second : nullptr;
+}
+
+void frame_main::build_menu() {
+    QAction* upload = make_command(ID_FILE_OPEN, QStringLiteral("&Upload...\t^u"));
+    upload->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    upload->setIcon(command_image(ID_FILE_OPEN));
+    connect(upload, &QAction::triggered, this, &frame_main::upload_requested);
+
+    // Stands for the recent-file list until one is kept.
+    QAction* recent = make_command(ID_FILE_MRU_FILE1, QStringLiteral("Recent File"));
+    recent->setEnabled(false);
+
+    QAction* exit = make_command(ID_APP_EXIT, QStringLiteral("E&xit"));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    QAction* toolbar = make_command(ID_VIEW_TOOLBAR, QStringLiteral("&Toolbar"));
+    toolbar->setCheckable(true);
+    toolbar->setChecked(true);
+    connect(toolbar, &QAction::triggered, this, [this](bool on) { toolbar_->setVisible(on); });
+
+    QAction* status = make_command(ID_VIEW_STATUS_BAR, QStringLiteral("&Status Bar"));
+    status->setCheckable(true);
+    status->setChecked(true);
+    connect(status, &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
+
+    QAction* help = make_command(ID_HELP, QStringLiteral("&Help Topics\tF1"));
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(help, &QAction::triggered, this, [this] { help_command(ID_HELP); });
+
+    QAction* about = make_command(ID_APP_ABOUT, QStringLiteral("&About..."));
+    connect(about, &QAction::triggered, this, &frame_main::about_requested);
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(upload);
+    file->addSeparator();
+    file->addAction(recent);
+    file->addSeparator();
+    file->addAction(exit);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(toolbar);
+    view->addAction(status);
+
+    QMenu* help_menu = menuBar()->addMenu(QStringLiteral("&Help"));
+    help_menu->addAction(help);
+    help_menu->addSeparator();
+    help_menu->addAction(about);
+
+    // The shortcuts work wherever the focus is in the frame.
+    addAction(upload);
+    addAction(help);
+
+    // Print is on the toolbar only, and nothing handles it.
+    QAction* print = make_command(ID_FILE_PRINT, QStringLiteral("&Print"));
+    print->setIcon(command_image(ID_FILE_PRINT));
+    print->setEnabled(false);
+}
+
+void frame_main::build_toolbar() {
+    toolbar_ = new QToolBar(QStringLiteral("commands"), this);
+    toolbar_->setObjectName(QStringLiteral("toolbar"));
+    toolbar_->setIconSize(QSize(16, 15));
+    toolbar_->setMovable(true);
+    toolbar_->setFloatable(true);
+    toolbar_->setAllowedAreas(Qt::AllToolBarAreas);
+    toolbar_->addAction(command(ID_FILE_OPEN));
+    toolbar_->addSeparator();
+    toolbar_->addAction(command(ID_FILE_PRINT));
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+    connect(toolbar_, &QToolBar::visibilityChanged, this,
+            [this](bool on) { command(ID_VIEW_TOOLBAR)->setChecked(on); });
+}
+
+void frame_main::build_status_bar() {
+    QStatusBar* bar = statusBar();
+    ready_pane_ = new QLabel(QStringLiteral("Ready"), bar);
+    // Normal panes give way to the prompts of menu entries and buttons.
+    bar->addWidget(ready_pane_, 1);
+    progress_pane_ = new QLabel(bar);
+    progress_pane_->setObjectName(QStringLiteral("progress"));
+    progress_pane_->setMargin(0);
+    progress_pane_->setIndent(0);
+    progress_pane_->setContentsMargins(0, 0, 0, 0);
+    bar->addPermanentWidget(progress_pane_, 0);
+    set_status_text(nullptr, ID_INDICATOR_PROGRESS);
+}
+
+void frame_main::set_status_text(const char* text, int indicator) {
+    if (text != nullptr && text[0] == '\0') text = nullptr;
+    QLabel* pane = indicator == ID_INDICATOR_PROGRESS ? progress_pane_
+                   : indicator == ID_SEPARATOR        ? ready_pane_
+                                                      : nullptr;
+    if (pane == nullptr) return;
+    const QString shown = latin1(text);
+    // The message pane stretches; only the others are sized to their text.
+    if (pane != ready_pane_) {
+        const QFontMetrics metrics(statusBar()->font());
+        pane->setFixedWidth(text != nullptr ? metrics.horizontalAdvance(shown) : 0);
+    }
+    pane->setText(shown);
+    statusBar()->repaint();
+}
+
+frame_view* frame_main::open_filing(const QString& path) {
+    auto* frame = new frame_view(std::make_unique<doc>());
+    const QString failure = doc::open_failure(path);
+    if (!failure.isEmpty()) {
+        delete frame;
+        if (show_open_error) show_open_error(failure);
+        return nullptr;
+    }
+    frame->document()->set_path_name(QFileInfo(path).absoluteFilePath());
+    return show_filing(frame);
+}
+
+frame_view* frame_main::new_filing() {
+    return show_filing(new frame_view(std::make_unique<doc>()));
+}
+
+frame_view* frame_main::show_filing(frame_view* frame) {
+    workspace_->addSubWindow(frame);
+    // Like the classic workspace, a new window takes three quarters of it;
+    // the workspace chooses where.
+    const QSize area = workspace_->viewport()->size();
+    if (!area.isEmpty()) frame->resize(area.width() * 3 / 4, area.height() * 3 / 4);
+    frame->view()->initial_update();
+    frame->activate_frame();
+    update_title();
+    return frame;
+}
+
+void frame_main::close_active_filing() {
+    if (frame_view* frame = active_frame()) frame->close();
+}
+
+frame_view* frame_main::active_frame() const {
+    // The current window even while the frame itself is not the active one.
+    return qobject_cast<frame_view*>(workspace_->currentSubWindow());
+}
+
+viewscrl_base* frame_main::active_view() const {
+    const frame_view* frame = active_frame();
+    return frame != nullptr ? frame->view() : nullptr;
+}
+
+void frame_main::update_title() {
+    const frame_view* frame = active_frame();
+    if (frame != nullptr && frame->document() != nullptr)
+        setWindowTitle(latin1(frame_title) + QStringLiteral(" - ") + frame->document()->title());
+    else
+        setWindowTitle(latin1(frame_title));
+}
+
+void frame_main::help_command(int id) {
+    if (help_mode < 0) return;
+    QUrl page = QUrl::fromLocalFile(help_page_path());
+    if (help_mode > 0) {
+        if (id == ID_CONTEXT_HELP) {
+            QWhatsThis::enterWhatsThisMode();
+            return;
+        }
+        if (id == ID_HELP_FINDER || id == ID_DEFAULT_HELP)
+            page.setFragment(QStringLiteral("index"));
+    }
+    if (open_url) open_url(page);
+}
+
+void frame_main::showEvent(QShowEvent* event) {
+    command(ID_VIEW_TOOLBAR)->setChecked(!toolbar_->isHidden());
+    command(ID_VIEW_STATUS_BAR)->setChecked(!statusBar()->isHidden());
+    QMainWindow::showEvent(event);
+}
+
+void frame_main::show_at_startup() {
+    if (!placement_restore_main(*this)) show();
+}
+
+void frame_main::closeEvent(QCloseEvent* event) {
+    // The filing windows go first, each saving its placement; then the frame.
+    // A transcript is never modified, so none of them refuses to close.
+    workspace_->closeAllSubWindows();
+    placement_save_main(*this);
+    QMainWindow::closeEvent(event);
+}

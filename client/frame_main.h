@@ -1,0 +1,91 @@
+// frame_main - the client's main window: a workspace of filing windows with
+// the menu, a dockable toolbar and a two-pane status bar whose second pane
+// shows the library's progress counts, sized to its text. It saves its
+// placement and bar state when it closes and restores them when first shown.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+
+class QLabel;
+class QMdiArea;
+class QToolBar;
+class QUrl;
+class frame_view;
+class viewscrl_base;
+
+class frame_main : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit frame_main(QWidget* parent = nullptr);
+    ~frame_main() override;
+
+    // Shows the frame at start-up: the stored placement and bar state, or
+    // the default placement when none was stored.
+    void show_at_startup();
+
+    // Shows `text` (8-bit, NUL-terminated; null or empty empties the pane)
+    // in the pane of `indicator`. The progress pane takes exactly the text's
+    // width in the status bar's font, zero when empty. Repaints at once: the
+    // caller may be blocking the event loop.
+    void set_status_text(const char* text, int indicator);
+
+    // Opens a filing window for the filing at `path`: checks that the file
+    // can be opened (reading nothing) and shows the window with the document
+    // titled after the file. When it cannot be opened, the cause is shown
+    // and no window remains; returns null then.
+    frame_view* open_filing(const QString& path);
+
+    // Opens a filing window with a new document titled "Untitled".
+    frame_view* new_filing();
+
+    // Closes the current filing window, if any (saving its placement).
+    void close_active_filing();
+
+    // The current filing window and its transcript, or null.
+    frame_view* active_frame() const;
+    viewscrl_base* active_view() const;
+
+    // Runs a help command (ID_HELP, ID_HELP_FINDER, ID_DEFAULT_HELP,
+    // ID_CONTEXT_HELP) according to help_mode.
+    void help_command(int id);
+
+    // The action of a command id, or null.
+    QAction* command(int id) const;
+
+    QMdiArea* workspace() const { return workspace_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    QLabel* progress_pane() const { return progress_pane_; }
+
+    // How the frame reaches the desktop; tests replace them. The first shows
+    // a file-error text in a message box, the second opens a page in the
+    // user's browser.
+    std::function<void(const QString&)> show_open_error;
+    std::function<void(const QUrl&)> open_url;
+
+  signals:
+    // File > Upload, Ctrl+U or the toolbar's Upload button.
+    void upload_requested();
+    // Help > About.
+    void about_requested();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    QAction* make_command(int id, const QString& text);
+    void build_menu();
+    void build_toolbar();
+    void build_status_bar();
+    frame_view* show_filing(frame_view* frame);
+    void update_title();
+
+    QMdiArea* workspace_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QLabel* ready_pane_ = nullptr;
+    QLabel* progress_pane_ = nullptr;
+    std::map<int, QAction*> commands_;
+};

@@ -1,0 +1,12 @@
+// The help commands and what they open. The help is an HTML page beside the
+// program, named like the program: <program folder>/<program name>.html.
+#pragma once
+
+#include <QString>
+
+// What the help commands do: below 0 nothing, 0 open the help page at its
+// contents, above 0 the finder and context-help variants. Start-up sets it to 0.
+extern int help_mode;
+
+// Full path of the help page.
+QString help_page_path();

@@ -1,0 +1,249 @@
+// The command line as scripts see it: pipes for standard input, output and
+// error, no terminal anywhere.
+#include "cli_fixture.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrane::test::cli_test;
+using kestrane::test::read_file;
+
+struct usage_case {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const usage_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class usage_errors : public cli_test, public ::testing::WithParamInterface<usage_case> {};
+
+TEST_P(usage_errors, exit_64_with_a_message_and_store_nothing) {
+    sb.write("q1.pdp", "filing\n");
+    std::vector<std::string> args;
+    for (const auto& a : GetParam().args)
+        args.push_back(a == "FILING" ? (sb.root() / "q1.pdp").string() : a);
+    const auto r = kestrane(args);
+    EXPECT_EQ(r.status, 64) << r.out << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.out, "");
+    // An option given beside the error never reaches the settings.
+    EXPECT_EQ(settings_text().find("NOT-STORED"), std::string::npos);
+}
+
+const std::string long_path(300, 'f');
+
+INSTANTIATE_TEST_SUITE_P(
+    cli, usage_errors,
+    ::testing::Values(
+        usage_case{"no_command", {}}, usage_case{"unknown_command", {"send", "FILING"}},
+        usage_case{"upload_without_file", {"upload", "--filer-id", "NOT-STORED"}},
+        usage_case{"missing_filing", {"upload", "/nonexistent/q.pdp", "--filer-id", "NOT-STORED"}},
+        usage_case{"unknown_method",
+                   {"upload", "FILING", "--method", "fax", "--filer-id", "NOT-STORED"}},
+        usage_case{"password_as_argument", {"upload", "FILING", "--password", "NOT-STORED"}},
+        usage_case{"feedback_path_too_long",
+                   {"upload", "FILING", "--feedback", long_path, "--filer-id", "NOT-STORED"}},
+        usage_case{"download_without_output", {"download", "r.txt", "--agency", "NOT-STORED"}},
+        usage_case{"download_onto_a_diskette", {"download", "r.txt", "-o", "x", "--method", "a"}},
+        usage_case{"empty_password_input",
+                   {"upload", "FILING", "--method", "tcp", "--password-stdin", "--filer-id",
+                    "NOT-STORED"}},
+        usage_case{"no_password_and_no_terminal", {"upload", "FILING", "--method", "tcp"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(cli_test, help_documents_the_exit_statuses_and_exits_0) {
+    const auto r = kestrane({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* text : {"0   done", "2   stopped", "1   failed", "64  usage error",
+                             "--password-stdin", "KESTRANE_FILER_PASSWORD"})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+struct diskette_case {
+    const char* name;
+    std::vector<std::string> setup; // files to leave in drive A: first
+    std::vector<std::string> args;  // after "upload FILING"
+    int status;
+    const char* transcript;
+    bool copied;
+};
+
+void PrintTo(const diskette_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class diskette_results : public cli_test, public ::testing::WithParamInterface<diskette_case> {};
+
+TEST_P(diskette_results, give_the_transcript_and_the_exit_status) {
+    const auto& c = GetParam();
+    const std::string content = "HEADER\r\nline two\n\x1a binary\xff";
+    const auto filing = sb.write("q1.pdp", content);
+    for (const auto& name : c.setup) sb.write("drive-a/" + name, "old");
+    std::vector<std::string> args = {"upload", filing.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = kestrane(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.transcript);
+    EXPECT_EQ(fs::exists(drive_a / "q1.pdp") && read_file(drive_a / "q1.pdp") == content, c.copied);
+    // Standard error is a pipe: no progress display, only clear lines.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cli, diskette_results,
+    ::testing::Values(
+        diskette_case{
+            "copied", {}, {"--method", "a"}, 0, "    Using A:\n    Copying\nSucceeded\n", true},
+        diskette_case{"not_blank",
+                      {"earlier.pdp"},
+                      {"--method", "a"},
+                      2,
+                      "    Using A:\n    Diskette is not blank !\nCancelled\n",
+                      false},
+        diskette_case{"no_drive_b",
+                      {},
+                      {"--method", "b"},
+                      2,
+                      "    Using B:\n    Drive not found !\nCancelled\n",
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(cli_test, the_unattended_prompt_is_a_clear_line_answered_ok) {
+    const auto filing = sb.write("q1.pdp", "x");
+    const auto r = kestrane({"upload", filing.string(), "--method", "a"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "kestrane: KESTRANE: Please insert a formatted, blank diskette into drive A:\n");
+}
+
+TEST_F(cli_test, a_method_the_library_does_not_know_fails_with_status_1) {
+    // Every value past 3 names drive B: in the status line and fails.
+    sb.write("config/kestrane.INI", "[Settings]\nComm_Method=7\n");
+    const auto filing = sb.write("q1.pdp", "x");
+    const auto r = kestrane({"upload", filing.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "    Using B:\nFailed\n");
+}
+
+TEST_F(cli_test, a_download_with_a_diskette_in_the_settings_fails_and_says_why) {
+    sb.write("config/kestrane.INI", "[Settings]\nComm_Method=2\n");
+    const auto r = kestrane({"download", "report.txt", "-o", (sb.root() / "r.txt").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "    Using A:\nFailed\n");
+    EXPECT_NE(r.err.find("--method tcp or dialup"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(sb.root() / "r.txt"));
+}
+
+TEST_F(cli_test, json_prints_one_object_and_no_transcript) {
+    const auto filing = sb.write("q1.pdp", "12345");
+    auto r = kestrane({"upload", filing.string(), "--method", "a", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"command\":\"upload\",\"result\":\"done\",\"code\":1,\"method\":\"a\","
+                     "\"verdict\":null,\"bytes_sent\":5}\n");
+    // The option may also stand before the command.
+    r = kestrane({"--json", "upload", filing.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "{\"command\":\"upload\",\"result\":\"stopped\",\"code\":2,\"method\":\"a\","
+                     "\"verdict\":null,\"bytes_sent\":0}\n");
+}
+
+TEST_F(cli_test, a_reader_that_went_away_does_not_stop_the_transfer) {
+    const auto filing = sb.write("q1.pdp", "filing");
+    sb.setenv("KESTRANE_DRIVE_A", drive_a.c_str());
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]); // every write to standard output now fails
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> text = {program.string(), "upload", filing.string(), "--method", "a"};
+    std::vector<char*> argv;
+    for (auto& t : text) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(drive_a / "q1.pdp"), "filing");
+    EXPECT_NE(settings_text().find("Comm_Method=2\n"), std::string::npos);
+}
+
+TEST_F(cli_test, quiet_prints_nothing_on_standard_output_but_still_the_boxes) {
+    const auto filing = sb.write("q1.pdp", "x");
+    const auto r = kestrane({"upload", filing.string(), "--method", "a", "--quiet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Please insert"), std::string::npos);
+}
+
+TEST_F(cli_test, options_persist_by_the_library_rules_and_the_password_never_does) {
+    const auto filing = sb.write("q1.pdp", "x");
+    const auto feedback = sb.root() / "feedback.txt";
+    auto r = kestrane({"upload", filing.string(), "--method", "a", "--host", "127.0.0.1:1",
+                       "--agency", "AG-7", "--filer-id", "F-100", "--fax", "555-0100", "--email",
+                       "f@example.org", "--amends", "SUPER-9", "--feedback", feedback.string()},
+                      {"KESTRANE_FILER_PASSWORD=Hunter2-Secret"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string ini = settings_text();
+    for (const char* line :
+         {"Comm_Method=2\n", "FilerID=F-100\n", "FilerFAX=555-0100\n", "FilerEmail=f@example.org\n",
+          "Entity=AG-7\n", "TCPHost=127.0.0.1:1\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+    // The amended filing and the feedback file belong to one run only.
+    EXPECT_EQ(ini.find("SUPER-9"), std::string::npos);
+    EXPECT_EQ(ini.find("feedback.txt"), std::string::npos);
+    EXPECT_EQ(read_file(feedback), "    Using A:\n    Copying\n");
+
+    // A later run keeps what it is not told; a download sets its own fields.
+    r = kestrane({"download", "reports/q1.txt", "-o", (sb.root() / "q1.txt").string(), "--method",
+                  "tcp", "--host", "127.0.0.2:1", "--agency", "AG-DL"});
+    ini = settings_text();
+    for (const char* line :
+         {"Comm_Method=0\n", "FilerID=F-100\n", "TCPHost=127.0.0.1:1\n", "Entity_dnld=AG-DL\n",
+          "TCPHost_dnld=127.0.0.2:1\n", "FileReq=reports/q1.txt\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+
+    // Over the line the password is taken and used, and still goes nowhere.
+    r = kestrane({"upload", filing.string(), "--password-stdin", "--passphrase-stdin"}, {},
+                 "Hunter2-Secret\nPhrase-Secret\n");
+    EXPECT_NE(r.status, 64) << r.err;
+    const auto shown = kestrane({"settings"});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_NE(shown.out.find("Settings file: " + (sb.config() / "kestrane.INI").string() + "\n"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("FilerID=F-100\n"), std::string::npos);
+    for (const auto& output : {r.out, r.err, shown.out, shown.err}) {
+        EXPECT_EQ(output.find("Hunter2-Secret"), std::string::npos);
+        EXPECT_EQ(output.find("Phrase-Secret"), std::string::npos);
+    }
+    EXPECT_TRUE(nowhere_on_disk("Hunter2-Secret"));
+    EXPECT_TRUE(nowhere_on_disk("Phrase-Secret"));
+}
+
+TEST_F(cli_test, settings_shows_every_key_and_never_a_password_field) {
+    const auto r = kestrane({"settings", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("{\"settings_file\":\"" + (sb.config() / "kestrane.INI").string(), 0), 0u)
+        << r.out;
+    for (const char* key : {"\"Comm_Method\":\"1\"", "\"PGPuser\":\"UPZNMDC4\"",
+                            "\"COMbaud\":\"19200\"", "\"COMdial_dnld\":\"ATDT\""})
+        EXPECT_NE(r.out.find(key), std::string::npos) << key;
+    EXPECT_EQ(r.out.find("Password"), std::string::npos);
+}
+
+} // namespace

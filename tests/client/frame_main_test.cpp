@@ -1,0 +1,282 @@
+// The main frame's widget tree: menu, shortcuts, toolbar, status bar panes and
+// help commands, on the offscreen platform.
+#include "command_ids.h"
+#include "frame_main.h"
+#include "frame_view.h"
+#include "help.h"
+#include "sandbox.h"
+
+#include <QLabel>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <memory>
+
+// Counts the paints a widget receives.
+struct paint_counter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+class frame_main_test : public QObject {
+    Q_OBJECT
+    std::unique_ptr<kestrane::test::sandbox> box;
+    std::unique_ptr<frame_main> frame;
+    QList<QUrl> opened;
+
+    QMenu* menu(int index) { return frame->menuBar()->actions().at(index)->menu(); }
+
+  private slots:
+    void init() {
+        box = std::make_unique<kestrane::test::sandbox>();
+        help_mode = 0;
+        frame = std::make_unique<frame_main>();
+        opened.clear();
+        frame->open_url = [this](const QUrl& url) { opened.append(url); };
+        frame->show_at_startup();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+    }
+    void cleanup() {
+        frame.reset();
+        box.reset();
+    }
+
+    void menu_bar_has_file_view_help_and_no_window_menu() {
+        QStringList titles;
+        for (QAction* a : frame->menuBar()->actions()) titles << a->text();
+        QCOMPARE(titles, QStringList({"&File", "&View", "&Help"}));
+    }
+
+    void menu_entries_data() {
+        QTest::addColumn<int>("menu");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("status_tip");
+        QTest::addColumn<QString>("tool_tip");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("upload") << 0 << 0 << "&Upload...\t^u" << int(ID_FILE_OPEN)
+                                << "Upload an electronic filing"
+                                << "Upload" << true;
+        QTest::newRow("recent") << 0 << 2 << "Recent File" << int(ID_FILE_MRU_FILE1)
+                                << "Open this document"
+                                << "" << false;
+        QTest::newRow("exit") << 0 << 4 << "E&xit" << int(ID_APP_EXIT)
+                              << "Quit the application; prompts to save documents"
+                              << "Exit" << true;
+        QTest::newRow("toolbar") << 1 << 0 << "&Toolbar" << int(ID_VIEW_TOOLBAR)
+                                 << "Show or hide the toolbar"
+                                 << "Toggle ToolBar" << true;
+        QTest::newRow("status bar")
+            << 1 << 1 << "&Status Bar" << int(ID_VIEW_STATUS_BAR) << "Show or hide the status bar"
+            << "Toggle StatusBar" << true;
+        QTest::newRow("help") << 2 << 0 << "&Help Topics\tF1" << int(ID_HELP) << "Open Help file"
+                              << "" << true;
+        QTest::newRow("about") << 2 << 2 << "&About..." << int(ID_APP_ABOUT)
+                               << "Display program information, version number and copyright"
+                               << "About" << true;
+    }
+    void menu_entries() {
+        QFETCH(int, menu);
+        QFETCH(int, position);
+        QFETCH(QString, text);
+        QFETCH(int, id);
+        QFETCH(QString, status_tip);
+        QFETCH(QString, tool_tip);
+        QFETCH(bool, enabled);
+        QAction* entry = this->menu(menu)->actions().value(position);
+        QVERIFY(entry != nullptr);
+        QCOMPARE(entry->text(), text);
+        QCOMPARE(entry->data().toInt(), id);
+        QCOMPARE(entry->statusTip(), status_tip);
+        if (!tool_tip.isEmpty()) QCOMPARE(entry->toolTip(), tool_tip);
+        QCOMPARE(entry->isEnabled(), enabled);
+    }
+
+    void menus_are_separated_where_expected() {
+        const auto file = menu(0)->actions();
+        QCOMPARE(file.size(), 5);
+        QVERIFY(file[1]->isSeparator());
+        QVERIFY(file[3]->isSeparator());
+        QCOMPARE(menu(1)->actions().size(), 2);
+        const auto help = menu(2)->actions();
+        QCOMPARE(help.size(), 3);
+        QVERIFY(help[1]->isSeparator());
+    }
+
+    void shortcuts_are_ctrl_u_and_f1() {
+        QCOMPARE(frame->command(ID_FILE_OPEN)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_U));
+        QCOMPARE(frame->command(ID_HELP)->shortcut(), QKeySequence(Qt::Key_F1));
+    }
+
+    void toolbar_is_upload_separator_and_a_disabled_print() {
+        QToolBar* bar = frame->toolbar();
+        QCOMPARE(bar->windowTitle(), QString("commands"));
+        QVERIFY(bar->isMovable());
+        QVERIFY(bar->isFloatable());
+        QCOMPARE(bar->allowedAreas(), Qt::AllToolBarAreas);
+        QCOMPARE(frame->toolBarArea(bar), Qt::TopToolBarArea);
+        const auto actions = bar->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions[0], frame->command(ID_FILE_OPEN));
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2]->data().toInt(), int(ID_FILE_PRINT));
+        QCOMPARE(actions[2]->toolTip(), QString("Print"));
+        QCOMPARE(actions[2]->statusTip(), QString("Print the active document"));
+        auto* print = qobject_cast<QToolButton*>(bar->widgetForAction(actions[2]));
+        QVERIFY(print != nullptr);
+        QVERIFY(print->isVisible());
+        QVERIFY(!print->isEnabled());
+        // Opening a filing window does not enable it either.
+        frame->new_filing();
+        QVERIFY(!print->isEnabled());
+    }
+
+    void menu_shortcut_and_button_all_ask_for_an_upload() {
+        QSignalSpy upload(frame.get(), &frame_main::upload_requested);
+        frame->command(ID_FILE_OPEN)->trigger();
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        QTest::keyClick(frame.get(), Qt::Key_U, Qt::ControlModifier);
+        auto* button = qobject_cast<QToolButton*>(
+            frame->toolbar()->widgetForAction(frame->command(ID_FILE_OPEN)));
+        QVERIFY(button != nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(upload.count(), 3);
+    }
+
+    void status_bar_shows_ready_and_an_empty_progress_pane() {
+        const auto labels = frame->statusBar()->findChildren<QLabel*>();
+        bool ready = false;
+        for (QLabel* l : labels) ready = ready || (l->text() == "Ready" && l->isVisible());
+        QVERIFY(ready);
+        QCOMPARE(frame->progress_pane()->text(), QString());
+        QCOMPARE(frame->progress_pane()->width(), 0);
+    }
+
+    void progress_pane_takes_the_width_of_its_text_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::addColumn<bool>("second_is_null");
+        QTest::newRow("five digits then one") << QByteArray("12345") << QByteArray("7") << false;
+        QTest::newRow("count then null") << QByteArray("40960") << QByteArray() << true;
+        QTest::newRow("count then empty") << QByteArray("512") << QByteArray("") << false;
+    }
+    void progress_pane_takes_the_width_of_its_text() {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        QFETCH(bool, second_is_null);
+        const QFontMetrics metrics(frame->statusBar()->font());
+        QLabel* pane = frame->progress_pane();
+
+        frame->set_status_text(first.constData(), ID_INDICATOR_PROGRESS);
+        QCOMPARE(pane->text(), QString::fromLatin1(first));
+        QCOMPARE(pane->width(), metrics.horizontalAdvance(QString::fromLatin1(first)));
+        QVERIFY(pane->width() > 0);
+
+        frame->set_status_text(second_is_null ? nullptr : second.constData(),
+                               ID_INDICATOR_PROGRESS);
+        QCOMPARE(pane->text(), QString::fromLatin1(second));
+        QCOMPARE(pane->width(), metrics.horizontalAdvance(QString::fromLatin1(second)));
+    }
+
+    void the_progress_pane_is_painted_before_the_call_returns() {
+        paint_counter paints;
+        frame->statusBar()->installEventFilter(&paints);
+        frame->set_status_text("1024", ID_INDICATOR_PROGRESS);
+        // No event loop ran: a transfer blocks it while it reports.
+        QVERIFY(paints.count > 0);
+    }
+
+    void prompts_replace_ready_while_shown() {
+        QLabel* ready = nullptr;
+        for (QLabel* l : frame->statusBar()->findChildren<QLabel*>())
+            if (l->text() == "Ready") ready = l;
+        QVERIFY(ready != nullptr);
+        frame->command(ID_FILE_OPEN)->showStatusText(frame.get());
+        QCOMPARE(frame->statusBar()->currentMessage(), QString("Upload an electronic filing"));
+        QVERIFY(ready->isHidden());
+        frame->statusBar()->clearMessage();
+        QVERIFY(!ready->isHidden());
+    }
+
+    void view_toggles_hide_and_show_the_bars() {
+        frame->command(ID_VIEW_TOOLBAR)->trigger();
+        QVERIFY(frame->toolbar()->isHidden());
+        QVERIFY(!frame->command(ID_VIEW_TOOLBAR)->isChecked());
+        frame->command(ID_VIEW_STATUS_BAR)->trigger();
+        QVERIFY(frame->statusBar()->isHidden());
+        frame->command(ID_VIEW_TOOLBAR)->trigger();
+        frame->command(ID_VIEW_STATUS_BAR)->trigger();
+        QVERIFY(frame->toolbar()->isVisible());
+        QVERIFY(frame->statusBar()->isVisible());
+    }
+
+    void help_commands_follow_help_mode_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("fragment");
+        QTest::newRow("off: help") << -1 << int(ID_HELP) << false << "";
+        QTest::newRow("off: finder") << -1 << int(ID_HELP_FINDER) << false << "";
+        QTest::newRow("contents: help") << 0 << int(ID_HELP) << true << "";
+        QTest::newRow("contents: finder") << 0 << int(ID_HELP_FINDER) << true << "";
+        QTest::newRow("contents: default") << 0 << int(ID_DEFAULT_HELP) << true << "";
+        QTest::newRow("contents: context") << 0 << int(ID_CONTEXT_HELP) << true << "";
+        QTest::newRow("finder: finder") << 1 << int(ID_HELP_FINDER) << true << "index";
+        QTest::newRow("finder: default") << 1 << int(ID_DEFAULT_HELP) << true << "index";
+    }
+    void help_commands_follow_help_mode() {
+        QFETCH(int, mode);
+        QFETCH(int, id);
+        QFETCH(bool, opens);
+        QFETCH(QString, fragment);
+        help_mode = mode;
+        frame->help_command(id);
+        QCOMPARE(opened.size(), opens ? 1 : 0);
+        if (!opens) return;
+        const QUrl url = opened.first();
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(url.toLocalFile(),
+                 QCoreApplication::applicationDirPath() + "/frame_main_test.html");
+        QCOMPARE(url.fragment(), fragment);
+    }
+
+    void f1_opens_the_help_contents_from_a_filing_window() {
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        frame_view* filing = frame->new_filing();
+        QVERIFY(filing != nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().fragment(), QString());
+        frame->command(ID_HELP)->trigger();
+        QCOMPARE(opened.size(), 2);
+    }
+
+    void caption_names_the_active_filing() {
+        QCOMPARE(frame->windowTitle(), QString("MVload"));
+        frame->new_filing();
+        QCOMPARE(frame->windowTitle(), QString("MVload - Untitled"));
+        frame->close_active_filing();
+        QTRY_COMPARE_WITH_TIMEOUT(frame->workspace()->subWindowList().size(), 0, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(frame->windowTitle(), QString("MVload"), 2000);
+    }
+
+    void workspace_scrolls_when_filing_windows_reach_beyond_it() {
+        QCOMPARE(frame->workspace()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        QCOMPARE(frame->workspace()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    }
+};
+
+QTEST_MAIN(frame_main_test)
+#include "frame_main_test.moc"

@@ -1,0 +1,47 @@
+// client_snapshot - draws the client's windows as a user sees them and saves
+// the picture, for looking at the real thing on any platform (for example
+// under xvfb-run). Usage: client_snapshot OUT.png
+#include "frame_main.h"
+#include "frame_view.h"
+#include "viewscrl_base.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QScreen>
+#include <QTimer>
+
+#include <string>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) return 2;
+    const QString out = QString::fromLocal8Bit(argv[1]);
+
+    frame_main frame;
+    frame.resize(900, 600);
+    frame.show();
+    frame_view* filing = frame.new_filing();
+    const char* lines[] = {"Uploading /home/filer/filings/q4-2026.pdp",
+                           "Using TCP/IP",
+                           "    Connecting to filing.example.org",
+                           "    KESTRANE: filing service 2.1",
+                           "    Entity: MV01 MV02",
+                           "    Server key verified",
+                           "    Sending the filing",
+                           "    ACCEPTED 2026-12-18 15:10 receipt 0042-7781 for filer F-1029 "
+                           "(a long verdict line that reaches past the window's right edge)",
+                           "Succeeded"};
+    for (const char* text : lines) {
+        dynarray<sstring> one(1);
+        one.at(0) = text;
+        filing->view()->append_lines(one);
+    }
+    frame.set_status_text("40960", 59143);
+
+    QTimer::singleShot(300, [&] {
+        QPixmap picture = frame.grab();
+        picture.save(out);
+        QApplication::quit();
+    });
+    return QApplication::exec();
+}

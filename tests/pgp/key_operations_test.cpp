@@ -1,0 +1,301 @@
+// Installing and proving the service key, encryption to it, and receipt of
+// the service's signed messages.
+#include "pgp_fixture.h"
+
+#include "connections/exceptions.h"
+#include "pgp/key_manager.h"
+#include "pgp/toolkit.h"
+
+#include <sys/stat.h>
+
+namespace kestrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class key_operations_test : public pgp_test {
+  protected:
+    void SetUp() override {
+        pgp_test::SetUp();
+        pgp_km first(true);
+    }
+    fs::path path(const char* name) { return sb().root() / name; }
+
+    // A listing program that prints `listing` whatever it is asked.
+    void fake_listing(const std::string& listing) {
+        const fs::path text = sb().write("listing.txt", listing);
+        const fs::path script =
+            sb().write("fake-keylist", "#!/bin/sh\nexec cat '" + text.string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        testing::set_listing_program(script);
+    }
+};
+
+TEST_F(key_operations_test, ReplaceKeyRemovesEveryKeyOfTheUserIdBeforeAdding) {
+    pgp_km km(false);
+    // Three keys for the service's user id: two from files, one generated here.
+    ASSERT_EQ(pgp::add_key(data_file("lookalike-service.asc").c_str(), PGPKM.pubring), 0);
+    const fs::path scratch_pub = path("scratch-pub.pgp");
+    ASSERT_EQ(
+        pgp::generate_key(service_uid, "x", scratch_pub.c_str(), path("scratch-sec.pgp").c_str()),
+        0);
+    ASSERT_EQ(pgp::add_key(scratch_pub.c_str(), PGPKM.pubring), 0);
+    ASSERT_EQ(pgp::add_key(data_file("service.asc").c_str(), PGPKM.pubring), 0);
+    remove_keys(authority_uid); // the look-alike came along with its block
+    ASSERT_EQ(pgp::add_key(data_file("authority.asc").c_str(), PGPKM.pubring), 0);
+    ASSERT_EQ(count_keys(service_uid), 3);
+
+    EXPECT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+
+    EXPECT_EQ(count_keys(service_uid), 1);
+    const auto ring = fingerprints_in(pubring());
+    EXPECT_NE(std::find(ring.begin(), ring.end(), fingerprints_in(data_file("service.asc"))[0]),
+              ring.end());
+}
+
+TEST_F(key_operations_test, TheCertifiedServiceKeyIsProven) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    EXPECT_EQ(km.verify_key(service_uid), 1);
+}
+
+TEST_F(key_operations_test, KeysThatAreNotCertifiedByTheShippedAuthorityAreNotProven) {
+    pgp_km km(false);
+    // The rogue service key arrives with its look-alike authority in one block:
+    // only the service key may be added, and the real authority stays.
+    ASSERT_EQ(km.replace_key(service_uid, data_file("lookalike-service.asc").c_str()), 1);
+    EXPECT_EQ(count_keys(authority_uid), 1);
+    EXPECT_EQ(fingerprints_in(data_file("lookalike-service.asc")).size(), 2u);
+    EXPECT_EQ(km.verify_key(service_uid), 0);
+
+    // Even with the look-alike on the ring, its certification names another key id.
+    ASSERT_EQ(pgp::add_key(data_file("lookalike-authority.asc").c_str(), PGPKM.pubring), 0);
+    EXPECT_EQ(km.verify_key(service_uid), 0);
+
+    ASSERT_EQ(km.replace_key(other_uid, data_file("other-secret.asc").c_str()), 1);
+    EXPECT_EQ(km.verify_key(other_uid), 0);
+
+    // The real service key, but its certification was tampered with.
+    ASSERT_EQ(km.replace_key(service_uid, data_file("forged-service.asc").c_str()), 1);
+    EXPECT_EQ(km.verify_key(service_uid), 0);
+}
+
+TEST_F(key_operations_test, ABlockCannotReplaceTheAuthority) {
+    pgp_km km(false);
+    const auto authority = fingerprints_in(data_file("authority.asc"));
+    EXPECT_EQ(km.replace_key(authority_uid, data_file("lookalike-authority.asc").c_str()), 0);
+    EXPECT_EQ(km.replace_key(service_uid, data_file("lookalike-authority.asc").c_str()), 0);
+    std::vector<pgp::key_info> keys;
+    ASSERT_EQ(pgp::read_keys(PGPKM.pubring, keys), 0);
+    int authorities = 0;
+    for (const auto& k : keys)
+        if (k.user_id == authority_uid) {
+            ++authorities;
+            EXPECT_EQ(k.fingerprint, authority[0]);
+        }
+    EXPECT_EQ(authorities, 1);
+}
+
+// Listings as the check reads them. The service key on the ring really is
+// certified, so the listing alone decides, except where it lies.
+TEST_F(key_operations_test, TheListingDecidesByColumns) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    const std::string id = fingerprints_in(data_file("authority.asc"))[0].substr(32);
+    const std::string pad10 = "       ", pad31 = std::string(31 - 18, ' ');
+    const struct {
+        std::string listing;
+        int expected;
+    } cases[] = {
+        {"pub\nsig" + pad10 + id + pad31 + authority_uid + "\n", 1},
+        {"sig" + pad10 + id + pad31 + authority_uid + "\r\n", 1},
+        {"sig" + pad10 + id + pad31 + "Someone Else\n", 0},
+        {"sig" + pad10 + "0BADBEEF" + pad31 + authority_uid + "\n", 0},
+        {"sig" + pad10 + id + pad31 + "KAMO-ID\n", 0},
+        {"sig" + pad10 + id + "\n", 0},
+        {"sig " + pad10 + id + pad31 + authority_uid + "\n", 0},
+        {"uid" + pad10 + id + pad31 + authority_uid + "\n", 0},
+        {"", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listing);
+        fake_listing(c.listing);
+        EXPECT_EQ(km.verify_key(service_uid), c.expected);
+    }
+}
+
+TEST_F(key_operations_test, AListingThatClaimsTheAuthorityIsNotEnough) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(other_uid, data_file("other-secret.asc").c_str()), 1);
+    const std::string id = fingerprints_in(data_file("authority.asc"))[0].substr(32);
+    fake_listing("sig       " + id + std::string(13, ' ') + authority_uid + "\n");
+    EXPECT_EQ(km.verify_key(other_uid), 0);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("forged-service.asc").c_str()), 1);
+    EXPECT_EQ(km.verify_key(service_uid), 0);
+
+    testing::set_listing_program((sb().root() / "no-such-program").string());
+    EXPECT_EQ(km.verify_key(other_uid), 0);
+}
+
+TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {
+    pgp_km km(false);
+    const fs::path args = path("args.txt");
+    const fs::path script = sb().write("recording-keylist", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
+                                                                args.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    testing::set_listing_program(script);
+    const std::string user_id = "Svc; touch pwned $(touch pwned2) `touch pwned3` *";
+
+    EXPECT_EQ(km.verify_key(user_id.c_str()), 0);
+
+    EXPECT_EQ(read_file(args), "+nomanual\n-kvv\n" + user_id + "\n" + PGPKM.pubring + "\n");
+    for (const char* name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(name));
+}
+
+TEST_F(key_operations_test, EncryptionIsArmouredCompressedAndOpensWithTheServiceKey) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    std::string filing;
+    for (int i = 0; i < 4000; ++i)
+        filing += "LINE " + std::to_string(i) + " AMOUNT 1200.00 ENTITY 0042 STATEMENT TEXT\r\n";
+    const fs::path input = sb().write("filing.pdp", filing);
+
+    ASSERT_EQ(km.encrypt_file(service_uid, input.c_str(), path("filing.asc").c_str()), 1);
+
+    const std::string armoured = read_file(path("filing.asc"));
+    EXPECT_EQ(armoured.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+    EXPECT_LT(armoured.size(), filing.size() * 4 / 10);
+    EXPECT_EQ(gpg_decrypt(path("filing.asc"), data_file("service-secret.asc")), filing);
+}
+
+TEST_F(key_operations_test, StreamEncryptionTakesItsTextFromTheReader) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    const std::string request = "FilerID=42\nFilerPassword=secret\n";
+    std::size_t at = 0;
+    // One byte per call: the smallest reads a reader may give.
+    const pgp::plain_reader one_byte = [&](char* buffer, std::size_t size) -> std::size_t {
+        if (at == request.size() || size == 0) return 0;
+        buffer[0] = request[at++];
+        return 1;
+    };
+    ASSERT_EQ(km.encrypt_stream(service_uid, one_byte, path("request.asc").c_str()), 1);
+    EXPECT_EQ(gpg_decrypt(path("request.asc"), data_file("service-secret.asc")), request);
+
+    const pgp::plain_reader failing = [](char*, std::size_t) -> std::size_t {
+        throw std::runtime_error("source failed");
+    };
+    EXPECT_EQ(km.encrypt_stream(service_uid, failing, path("failed.asc").c_str()), 0);
+    EXPECT_FALSE(fs::exists(path("failed.asc")));
+}
+
+TEST_F(key_operations_test, EncryptionToAnUnknownRecipientWritesNothing) {
+    pgp_km km(false);
+    const fs::path input = sb().write("filing.pdp", "text\n");
+    sb().write("out.asc", "earlier");
+    EXPECT_EQ(km.encrypt_file("Nobody", input.c_str(), path("out.asc").c_str()), 0);
+    EXPECT_EQ(read_file(path("out.asc")), "earlier");
+    EXPECT_EQ(km.encrypt_file(service_uid, path("missing.pdp").c_str(), path("out.asc").c_str()),
+              0);
+    EXPECT_EQ(read_file(path("out.asc")), "earlier");
+}
+
+TEST_F(key_operations_test, ReceiptInstallsTheContentAndKeepsOneBackup) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    const fs::path local = local_public_key();
+    const fs::path destination = path("download.txt");
+
+    const auto first = make_message("first\n", local, data_file("service-secret.asc"), "m1.asc");
+    ASSERT_EQ(km.receive_file(service_uid, first.c_str(), destination.c_str()), 1);
+    EXPECT_EQ(read_file(destination), "first\n");
+    EXPECT_FALSE(fs::exists(path("download.txt.~")));
+
+    const auto second = make_message("second\n", local, data_file("service-secret.asc"), "m2.asc");
+    ASSERT_EQ(km.receive_file(service_uid, second.c_str(), destination.c_str()), 1);
+    EXPECT_EQ(read_file(destination), "second\n");
+    EXPECT_EQ(read_file(path("download.txt.~")), "first\n");
+
+    const auto third = make_message("third\n", local, data_file("service-secret.asc"), "m3.asc");
+    ASSERT_EQ(km.receive_file(service_uid, third.c_str(), destination.c_str()), 1);
+    EXPECT_EQ(read_file(path("download.txt.~")), "second\n");
+}
+
+TEST_F(key_operations_test, RejectedMessagesLeaveTheDestinationUntouched) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    ASSERT_EQ(km.replace_key(other_uid, data_file("other-secret.asc").c_str()), 1);
+    const fs::path local = local_public_key();
+    const fs::path service_secret = data_file("service-secret.asc");
+    std::string tampered = read_file(make_message("x\n", local, service_secret, "t.asc"));
+    tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+    const struct {
+        const char* name;
+        fs::path message;
+        const char* expected_signer;
+        const char* passphrase;
+    } cases[] = {
+        {"signer differs in letter case", make_message("x\n", local, service_secret, "a.asc"),
+         "test filing service", nullptr},
+        {"another signer", make_message("x\n", local, data_file("other-secret.asc"), "b.asc"),
+         service_uid, nullptr},
+        {"unsigned", make_message("x\n", local, {}, "c.asc"), service_uid, nullptr},
+        {"encrypted to another key",
+         make_message("x\n", data_file("service.asc"), service_secret, "d.asc"), service_uid,
+         nullptr},
+        {"wrong pass phrase", make_message("x\n", local, service_secret, "e.asc"), service_uid,
+         "not it"},
+        {"tampered", sb().write("f.asc", tampered), service_uid, nullptr},
+        {"not a message", sb().write("g.asc", "hello\n"), service_uid, nullptr},
+        {"missing input", path("absent.asc"), service_uid, nullptr},
+    };
+    const fs::path destination = sb().write("download.txt", "kept\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(km.receive_file(c.expected_signer, c.message.c_str(), destination.c_str(),
+                                  c.passphrase),
+                  0);
+        EXPECT_EQ(read_file(destination), "kept\n");
+        EXPECT_FALSE(fs::exists(path("download.txt.~")));
+    }
+    EXPECT_TRUE(captured::boxes.empty());
+}
+
+TEST_F(key_operations_test, AFailedCopyIsShownWithTheSystemsReason) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    const auto message = make_message("x\n", local_public_key(), data_file("service-secret.asc"));
+    EXPECT_EQ(km.receive_file(service_uid, message.c_str(), path("no-folder/download.txt").c_str()),
+              0);
+    ASSERT_EQ(captured::boxes.size(), 1u);
+    EXPECT_EQ(captured::boxes[0].caption, "ERROR 2");
+}
+
+TEST_F(key_operations_test, ExtractKeyWritesTheLocalPublicKeyOnly) {
+    pgp_km km(false);
+    const fs::path out = path("local.asc");
+    ASSERT_EQ(km.extract_key(PGPKM.PGPuser, out.c_str()), 1);
+    const std::string block = read_file(out);
+    EXPECT_EQ(block.rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0), 0u);
+    std::vector<pgp::key_info> keys;
+    ASSERT_EQ(pgp::read_keys(out.c_str(), keys), 0);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].user_id, PGPKM.PGPuser);
+    EXPECT_EQ(km.extract_key("Nobody", path("none.asc").c_str()), 0);
+    EXPECT_FALSE(fs::exists(path("none.asc")));
+}
+
+TEST_F(key_operations_test, KeyringsAreReplacedWholeAndStayPrivate) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(PGPKM.pvtring, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // No scratch file is left beside the rings.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(rings())) ++entries;
+    EXPECT_EQ(entries, 2);
+}
+
+} // namespace
+} // namespace kestrane::test

@@ -1,0 +1,95 @@
+// kestrane-keylist as a program: the columns the authority check reads, and
+// only certifications that verify.
+#include "pgp_fixture.h"
+
+#include "pgp/toolkit.h"
+#include "process.h"
+
+namespace kestrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using keylist_test = pgp_test;
+
+std::vector<std::string> sig_lines(const std::string& listing) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < listing.size()) {
+        const std::size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end - at);
+        if (line.rfind("sig", 0) == 0) lines.push_back(line);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(keylist_test, ListsVerifiedCertificationsInColumns) {
+    ASSERT_EQ(pgp::add_key(data_file("service.asc").c_str(), PGPKM.pubring), 0);
+    ASSERT_EQ(pgp::add_key(data_file("authority.asc").c_str(), PGPKM.pubring), 0);
+    const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", service_uid, PGPKM.pubring});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string authority = fingerprints_in(data_file("authority.asc"))[0].substr(32);
+    const std::string service = fingerprints_in(data_file("service.asc"))[0].substr(32);
+    const auto lines = sig_lines(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "sig       " + authority + "             " + authority_uid),
+              lines.end())
+        << r.out;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "sig       " + service + "             " + service_uid),
+              lines.end())
+        << r.out;
+}
+
+TEST_F(keylist_test, ACertificationWhoseSignerIsAbsentIsNotListed) {
+    // The rogue key's certifier, the look-alike, is not on this ring.
+    const fs::path ring = sb().root() / "rogue.pgp";
+    std::vector<pgp::key_info> keys;
+    ASSERT_EQ(pgp::read_keys(data_file("lookalike-service.asc").c_str(), keys), 0);
+    const fs::path rogue = sb().write("rogue.asc", keys.at(0).armored);
+    ASSERT_EQ(pgp::add_key(rogue.c_str(), ring.c_str()), 0);
+    ASSERT_EQ(pgp::add_key(data_file("authority.asc").c_str(), ring.c_str()), 0);
+    const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", service_uid, ring});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& line : sig_lines(r.out))
+        EXPECT_EQ(line.find(authority_uid), std::string::npos) << line;
+}
+
+TEST_F(keylist_test, ACertificationThatDoesNotVerifyIsNotListed) {
+    // GnuPG reports this certification as bad; its signer is on the ring.
+    ASSERT_EQ(pgp::add_key(data_file("forged-service.asc").c_str(), PGPKM.pubring), 0);
+    ASSERT_EQ(pgp::add_key(data_file("authority.asc").c_str(), PGPKM.pubring), 0);
+    const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", service_uid, PGPKM.pubring});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = sig_lines(r.out);
+    EXPECT_FALSE(lines.empty()) << "the self-certification verifies";
+    for (const auto& line : lines) EXPECT_EQ(line.find(authority_uid), std::string::npos) << line;
+}
+
+TEST_F(keylist_test, AUserIdCannotForgeALine) {
+    const std::string id = fingerprints_in(data_file("authority.asc"))[0].substr(32);
+    const std::string forged =
+        std::string("Evil\nsig       ") + id + "             " + authority_uid;
+    ASSERT_EQ(pgp::generate_key(forged.c_str(), "x", PGPKM.pubring, PGPKM.pvtring), 0);
+    const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", forged, PGPKM.pubring});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& line : sig_lines(r.out))
+        EXPECT_NE(line.substr(0, 18), "sig       " + id) << r.out;
+}
+
+TEST_F(keylist_test, UsageAndMissingKeys) {
+    EXPECT_EQ(run_process({KESTRANE_KEYLIST, "-kvv", service_uid, PGPKM.pubring}).status, 2);
+    EXPECT_EQ(run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", service_uid,
+                           (sb().root() / "absent.pgp").string()})
+                  .status,
+              2);
+    ASSERT_EQ(pgp::add_key(data_file("authority.asc").c_str(), PGPKM.pubring), 0);
+    const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", "Nobody", PGPKM.pubring});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+}
+
+} // namespace
+} // namespace kestrane::test

@@ -1,0 +1,142 @@
+#include "com_modem.h"
+
+#include "connections/exceptions.h"
+#include "engine/reporting.h"
+#include "platform/last_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrane {
+
+namespace {
+
+// The modem's words for a call that failed or ended, each a whole line.
+constexpr const char* result_words[] = {"RING", "NO CARRIER", "ERROR", "NO DIALTONE",
+                                        "BUSY", "NO ANSWER",  "login", "TIMEOUT"};
+
+struct file_closer {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+void report_line_errors(const char* format, unsigned bits) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, static_cast<int>(bits));
+    report_message(text, step_level);
+}
+
+} // namespace
+
+com_modem::com_modem(const char* dial, const char* definition, int port) {
+    if (!handle.open(platform::serial_device(port))) fail(false);
+    // Only what this line's own calls leave behind may show in a box.
+    platform::set_last_error(0);
+
+    platform::line_settings settings;
+    if (definition == nullptr || definition[0] == '\0' ||
+        !platform::build_line_settings(definition, settings))
+        fail(false);
+    // The time limits are the read and write calls' own; the kernel's queues
+    // are fixed, so there are no queue sizes to set.
+    if (!handle.configure(settings)) fail(false);
+
+    const std::string command = dial != nullptr ? dial : "";
+    report_message(("Dialing " + command).c_str(), step_level);
+    sendstr((command + "\r").c_str());
+
+    // Echo, "OK", blank lines and progress texts come before the connect
+    // report; a result word ends the dialing inside cin.
+    std::vector<char> line(line_limit);
+    do {
+        cin(line.data(), line_limit);
+    } while (std::strstr(line.data(), "CONNECT") == nullptr);
+    report_message(line.data(), step_level);
+}
+
+com_modem::~com_modem() {
+    hang_up();
+}
+
+void com_modem::hang_up() noexcept {
+    if (!handle.is_open()) return;
+    handle.drop_dtr();
+    platform::sleep_ms(hang_up_wait_ms); // long enough for any modem to notice
+    handle.close();
+}
+
+void com_modem::fail(bool is_error) {
+    const int code = platform::last_error();
+    if (code != 0) {
+        platform::set_last_error(code);
+        show_system_error(nullptr);
+    }
+    hang_up();
+    if (is_error) throw kstn_xcpt_conn_error();
+    throw kstn_xcpt_conn_closed();
+}
+
+char com_modem::readbyte() {
+    while (!has_input()) {
+        const long count = handle.read(input_space(), input_capacity, read_slice_ms);
+        if (count < 0) fail(true);
+        if (count > 0) {
+            input_received(static_cast<std::size_t>(count));
+            break;
+        }
+        if (const unsigned errors = handle.take_line_errors(); errors != 0) {
+            report_line_errors("COM read error (%d)", errors);
+            fail(true);
+        }
+    }
+    return take_input();
+}
+
+void com_modem::cin(char* buffer, int size) {
+    connection::cin(buffer, size);
+    for (const char* word : result_words) {
+        if (std::strcmp(buffer, word) == 0) {
+            report_message(buffer, step_level);
+            fail(true);
+        }
+    }
+}
+
+void com_modem::recvfile(const char* path) {
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "wb"));
+    std::vector<char> line(line_limit);
+    int dash_lines = 0;
+    long total = 0;
+    while (dash_lines < 2) {
+        cin(line.data(), line_limit);
+        const std::size_t length = std::strlen(line.data());
+        if (file) {
+            std::fwrite(line.data(), 1, length, file.get());
+            std::fputc('\n', file.get());
+            std::fflush(file.get());
+        }
+        if (std::strncmp(line.data(), "-----", 5) == 0) ++dash_lines;
+        total += static_cast<long>(length);
+        report_progress(total);
+    }
+    report_progress(-1);
+}
+
+void com_modem::sendstr(const char* text) {
+    const std::size_t length = std::strlen(text);
+    const long written = handle.write(text, length, write_limit_ms);
+    if (written < 0) fail(true);
+    if (written != static_cast<long>(length)) {
+        platform::set_last_error(ETIMEDOUT); // the line did not take the text in time
+        fail(true);
+    }
+    if (const unsigned errors = handle.take_line_errors(); errors != 0) {
+        report_line_errors("COM write error (%d)", errors);
+        fail(true);
+    }
+}
+
+} // namespace kestrane

@@ -1,0 +1,58 @@
+// The connection over a Hayes-style modem on a serial port.
+#pragma once
+
+#include "connection.h"
+#include "platform/serial_port.h"
+
+namespace kestrane {
+
+class com_modem final : public connection {
+  public:
+    static constexpr int read_slice_ms = 20000;  // one read waits this long for a byte
+    static constexpr int write_limit_ms = 20000; // one write must be done within this
+    static constexpr int hang_up_wait_ms = 1500; // DTR stays down this long
+
+    // Opens the port "COM<port>" (see platform::serial_device), sets it up
+    // from `definition` ("baud=%ld parity=%c data=%c stop=%s") in raw mode
+    // with hardware handshake and DTR raised, reports "Dialing " and the
+    // `dial` command, sends it with a CR and reads lines until one contains
+    // "CONNECT", which it reports. Raises kstn_xcpt_conn_closed when the port
+    // cannot be opened or set up, or the definition is missing, empty or not
+    // accepted (nothing has been sent then), and kstn_xcpt_conn_error when the
+    // modem answers with a result word such as "BUSY" or "NO CARRIER".
+    com_modem(const char* dial, const char* definition, int port);
+
+    // Hangs up.
+    ~com_modem() override;
+
+    // The next byte from the line. Waits in slices of 20 seconds without an
+    // overall limit while the line reports no errors; a failed read, or line
+    // errors after a silent slice ("COM read error (<bits>)"), raise
+    // kstn_xcpt_conn_error.
+    char readbyte() override;
+
+    // A line as the base reads it; a line that is exactly one of the modem's
+    // result words ("RING", "NO CARRIER", "ERROR", "NO DIALTONE", "BUSY",
+    // "NO ANSWER", "login", "TIMEOUT") is reported and raises
+    // kstn_xcpt_conn_error, at dialing and at any later time.
+    void cin(char* buffer, int size) override;
+
+    // Receives an armoured text: lines up to and including the second one
+    // that begins with "-----", each written with a LF line end, progress
+    // being the growing count of characters without line ends.
+    void recvfile(const char* path) override;
+
+    // Writes the text in one write; a failed or short write, or line errors
+    // afterwards ("COM write error (<bits>)"), raise kstn_xcpt_conn_error.
+    void sendstr(const char* text) override;
+
+    // Drops DTR, waits 1500 ms and closes the port; nothing when closed.
+    void hang_up() noexcept;
+
+  private:
+    [[noreturn]] void fail(bool is_error);
+
+    platform::serial_port handle;
+};
+
+} // namespace kestrane

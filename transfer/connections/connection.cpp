@@ -1,0 +1,44 @@
+#include "connection.h"
+
+#include "engine/reporting.h"
+
+#include <vector>
+
+namespace kestrane {
+
+connection::connection() : input_(new char[input_capacity]) {}
+
+connection::~connection() = default;
+
+void connection::cin(char* buffer, int size) {
+    if (buffer == nullptr || size < 1) return; // no room even for the NUL
+    int count = 0;
+    bool ended = false;
+    while (count < size) {
+        const char byte = readbyte();
+        buffer[count] = byte;
+        if (byte == '\n') {
+            ended = true;
+            break;
+        }
+        if (byte != '\r') ++count; // a CR is overwritten by the next byte
+    }
+    if (!ended) {
+        show_system_error("(Input line truncated.)");
+        --count;
+    }
+    buffer[count] = '\0';
+}
+
+std::string connection::await_response() {
+    report_message("Waiting for server response...", step_level);
+    std::vector<char> line(line_limit);
+    do {
+        cin(line.data(), line_limit);
+    } while (line[0] == '\0');
+    const std::string response = line.data();
+    report_message(("Server response : " + response).c_str(), step_level);
+    return response;
+}
+
+} // namespace kestrane

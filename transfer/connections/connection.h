@@ -1,0 +1,94 @@
+// The line-oriented link to the filing service, and its two transports.
+//
+// A conversation makes exactly one connection, on the heap, and deletes it
+// through this base when it ends; there is no open or close call:
+//
+//   #include "connections/tcp_socket.h"   TCP/IP, method 0
+//   std::unique_ptr<connection> link = std::make_unique<tcp_socket>(INI.TCPHost);
+//       (the "kestrane" port of the services database, else 667; a port in
+//       the host text, "host:port" or "[v6address]:port", wins over both)
+//
+//   #include "connections/com_modem.h"    dial-up, method 1
+//   std::unique_ptr<connection> link = std::make_unique<com_modem>(
+//       COMstate.COMdial, mode_text, COMstate.COMport);
+//       (mode_text made with "baud=%ld parity=%c data=%c stop=%s")
+//
+// Constructors return connected or raise; every operation either succeeds or
+// raises. Before anything is raised the user has been told (an error box,
+// a message line, or both) and the transport has been closed, so the catcher
+// only decides the result and deletes the object; deleting a closed
+// connection closes nothing twice. What is raised (transfer/connections/exceptions.h):
+//
+//   kstn_xcpt_conn_closed  the line could not be opened (a refused or failed
+//                          connect, an unknown host, a port or mode text that
+//                          is not accepted), or the peer closed or reset it
+//   kstn_xcpt_conn_error   a transport error on an open line, a short send,
+//                          line errors on the serial port, or a modem result
+//                          word ("BUSY", "NO CARRIER", ...) read as a line
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kestrane {
+
+// The size of the buffer every reader of lines passes to `cin`.
+inline constexpr int line_limit = 32768;
+
+class connection {
+  public:
+    virtual ~connection();
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+
+    // One byte from the peer; waits until there is one.
+    virtual char readbyte() = 0;
+
+    // One line into `buffer` (of `size` bytes), NUL-terminated, without its
+    // CR and LF characters; CRs are dropped wherever they stand. A line that
+    // does not fit is cut to `size` - 1 characters after an
+    // "(Input line truncated.)" box: the character that filled the buffer is
+    // lost and the rest of the line comes with the next call. Reads nothing
+    // beyond the line's LF, so what follows stays for the next reader.
+    virtual void cin(char* buffer, int size);
+
+    // Creates or truncates `path` and writes the incoming file into it
+    // byte for byte, reporting progress and ending the progress run with -1.
+    // Where the file ends is the transport's matter.
+    virtual void recvfile(const char* path) = 0;
+
+    // Sends the bytes of `text` without its NUL; nothing is added.
+    virtual void sendstr(const char* text) = 0;
+
+    // The first non-empty line the service sends, after reporting
+    // "Waiting for server response..."; reports it as "Server response : ".
+    std::string await_response();
+
+  protected:
+    connection();
+
+    // Input the transport delivered that no reader has consumed yet. Readers
+    // take it before asking the transport again, so that a line reader never
+    // swallows the start of a file that follows the line.
+    bool has_input() const noexcept { return next_ < end_; }
+    char take_input() noexcept { return input_[next_++]; }
+    std::string_view unread_input() const noexcept { return {input_.get() + next_, end_ - next_}; }
+    void discard_input() noexcept { next_ = end_ = 0; }
+
+    // Room for the next delivery from the transport, and its count.
+    char* input_space() noexcept { return input_.get(); }
+    static constexpr std::size_t input_capacity = 1024 * 1024;
+    void input_received(std::size_t count) noexcept {
+        next_ = 0;
+        end_ = count;
+    }
+
+  private:
+    std::unique_ptr<char[]> input_;
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+};
+
+} // namespace kestrane

@@ -1,0 +1,196 @@
+#include "tcp_socket.h"
+
+#include "connections/exceptions.h"
+#include "engine/reporting.h"
+#include "platform/last_error.h"
+#include "platform/sockets.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace kestrane {
+
+namespace {
+
+// The socket layer's one-time start-up. On POSIX there is nothing to start,
+// so it always succeeds; it still reports what it stands on, once.
+struct winsock_init {
+    bool ok = false;
+    winsock_init() {
+        report_message(platform::socket_layer_description().c_str(), step_level);
+        ok = true;
+    }
+};
+
+const winsock_init& socket_layer() {
+    static const winsock_init started;
+    return started;
+}
+
+struct file_closer {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+bool parse_port(std::string_view text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+} // namespace
+
+bool split_host_port(std::string_view text, std::string& host, int& port) {
+    port = 0;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) return false;
+        host.assign(text.substr(1, close - 1));
+        const std::string_view rest = text.substr(close + 1);
+        if (rest.empty()) return true;
+        return rest.front() == ':' && parse_port(rest.substr(1), port);
+    }
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+        host.assign(text); // a plain name, or an IPv6 literal without a port
+        return true;
+    }
+    host.assign(text.substr(0, colon));
+    return parse_port(text.substr(colon + 1), port);
+}
+
+tcp_socket::tcp_socket(const char* host, const char* service, int default_port) {
+    connect_to(host != nullptr ? host : "", service, default_port);
+}
+
+void tcp_socket::connect_to(const char* host_text, const char* service, int default_port) {
+    static constexpr const char* tag = "[tcp_socket()]";
+    sock = -1;
+    if (!socket_layer().ok) fail(false, tag);
+    if (!platform::tcp_protocol_known()) {
+        platform::set_last_error(10043); // protocol not supported
+        fail(false, tag);
+    }
+
+    std::string host;
+    int port = 0;
+    if (!split_host_port(host_text, host, port)) {
+        platform::set_last_error(10022); // invalid argument
+        fail(false, tag);
+    }
+    if (port == 0) {
+        const int listed = platform::service_port(service);
+        port = listed > 0 ? listed : default_port;
+    }
+
+    char port_text[16];
+    std::snprintf(port_text, sizeof port_text, ":%d", port);
+    const bool literal_v6 = host.find(':') != std::string::npos;
+    const std::string shown = (literal_v6 ? "[" + host + "]" : host) + port_text;
+    report_message(("Connecting to " + shown).c_str(), step_level);
+
+    const auto addresses = platform::resolve_host(host.c_str(), port);
+    if (addresses.empty()) fail(false, tag);
+    // A name may stand for several addresses (IPv6 and IPv4, say): the first
+    // that accepts the connection is used, the last refusal is reported.
+    for (const auto& address : addresses) {
+        sock = platform::connect_stream(address);
+        if (sock >= 0) return;
+    }
+    fail(false, tag);
+}
+
+tcp_socket::~tcp_socket() {
+    close_socket(true);
+}
+
+void tcp_socket::close_socket(bool shut_down_first) noexcept {
+    if (sock == -1) return;
+    platform::socket_close(sock, shut_down_first);
+    sock = -1;
+}
+
+void tcp_socket::fail(bool is_error, const char* tag) {
+    const int code = platform::last_error();
+    if (code == 10054) is_error = false; // a reset counts as a closed line
+    platform::set_last_error(code);
+    show_system_error(tag);
+    close_socket(is_error);
+    if (is_error) throw kstn_xcpt_conn_error();
+    throw kstn_xcpt_conn_closed();
+}
+
+char tcp_socket::readbyte() {
+    if (!has_input()) {
+        const long count = platform::socket_receive(sock, input_space(), input_capacity);
+        if (count < 0) fail(true, "[readbyte()]");
+        if (count == 0) {
+            platform::set_last_error(platform::socket_pending_error(sock));
+            fail(false, "[cin()]");
+        }
+        input_received(static_cast<std::size_t>(count));
+    }
+    return take_input();
+}
+
+void tcp_socket::recvfile(const char* path) {
+    std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "wb"));
+    // Unbuffered: the bytes a line reader took go out before the stream's
+    // own bytes are spliced in behind them.
+    if (file) std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    long total = 0;
+    const auto count_progress = [&](std::size_t count) {
+        const long end = total + static_cast<long>(count);
+        for (long mark = (total + 99) / 100 * 100; mark < end; mark += 100) report_progress(mark);
+        total = end;
+    };
+    const auto write_out = [&](const char* data, std::size_t count) {
+        if (file) std::fwrite(data, 1, count, file.get());
+    };
+
+    const std::string_view taken = unread_input();
+    write_out(taken.data(), taken.size());
+    count_progress(taken.size());
+    discard_input();
+
+    platform::stream_to_file mover;
+    for (;;) {
+        std::size_t spilled = 0;
+        long count;
+        if (file && mover.usable()) {
+            count = mover.move(sock, fileno(file.get()), input_capacity, input_space(), spilled);
+        } else {
+            count = platform::socket_receive(sock, input_space(), input_capacity);
+            if (count > 0) spilled = static_cast<std::size_t>(count);
+        }
+        if (count < 0) {
+            file.reset();
+            fail(true, "[readbyte()]");
+        }
+        if (count == 0) {
+            const int pending = platform::socket_pending_error(sock);
+            if (pending == 0) break;
+            platform::set_last_error(pending);
+            file.reset();
+            fail(false, "[recvfile()]");
+        }
+        write_out(input_space(), spilled);
+        count_progress(static_cast<std::size_t>(count));
+    }
+    report_progress(-1);
+}
+
+void tcp_socket::sendstr(const char* text) {
+    const std::size_t length = std::strlen(text);
+    if (platform::socket_send(sock, text, length) != static_cast<long>(length))
+        fail(true, "[sendstr()]");
+}
+
+} // namespace kestrane

@@ -1,0 +1,61 @@
+// The connection over one TCP stream to the filing service.
+#pragma once
+
+#include "connection.h"
+
+#include <string>
+
+namespace kestrane {
+
+class tcp_socket final : public connection {
+  public:
+    static constexpr int kestrane_port = 667;
+
+    // Connects to `host`: a name, a dotted IPv4 address or an IPv6 literal,
+    // optionally followed by a port as "host:port" or "[v6address]:port". The
+    // port is that one when given, else the port of `service` in the services
+    // database, else `default_port`; "Connecting to host:port" reports the
+    // one used. Raises kstn_xcpt_conn_closed, after an "ERROR <code>" box
+    // tagged "[tcp_socket()]", when the host cannot be resolved, the port text
+    // is not a port, or no address of the host accepts the connection.
+    explicit tcp_socket(const char* host, const char* service = "kestrane",
+                        int default_port = kestrane_port);
+
+    // Shuts the stream down both ways and closes it, unless already closed.
+    ~tcp_socket() override;
+
+    // The next byte of the stream. The peer closing the stream raises
+    // kstn_xcpt_conn_closed ("[cin()]"); a receive error raises
+    // kstn_xcpt_conn_error ("[readbyte()]"), or kstn_xcpt_conn_closed when
+    // the peer reset the stream.
+    char readbyte() override;
+
+    // Receives until the peer closes the stream, starting with any bytes a
+    // line reader has already taken off the stream. Progress is reported at
+    // every hundredth byte (0, 100, 200, ...). When `path` cannot be created
+    // the stream is still read to its end and nothing is written.
+    void recvfile(const char* path) override;
+
+    // Sends the text in one send; a short or failed send raises
+    // kstn_xcpt_conn_error ("[sendstr()]"), or kstn_xcpt_conn_closed on a reset.
+    void sendstr(const char* text) override;
+
+    // Closes the socket, shutting both directions down first when asked.
+    // Does nothing when it is already closed.
+    void close_socket(bool shut_down_first) noexcept;
+
+  private:
+    [[noreturn]] void fail(bool is_error, const char* tag);
+    void connect_to(const char* host_text, const char* service, int default_port);
+
+    int sock = -1;
+};
+
+// Splits a host text into the host and the port it names: "name:port",
+// "[v6address]:port", "[v6address]", a bare IPv6 literal (more than one
+// colon, no port) or a plain name. `port` is 0 when the text names none.
+// False when the port part is not a decimal number from 1 to 65535 or a
+// bracket is not closed.
+bool split_host_port(std::string_view text, std::string& host, int& port);
+
+} // namespace kestrane

@@ -1,0 +1,174 @@
+#include "request_lines.h"
+
+#include "kestrane.h"
+#include "reporting.h"
+
+#include <cstring>
+
+namespace kestrane {
+
+file_lines::file_lines(const char* path) : file_(std::fopen(path, "rb")) {}
+
+file_lines::~file_lines() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool file_lines::next(std::string& piece) {
+    piece.clear();
+    if (file_ == nullptr) return false;
+    while (piece.size() < longest_piece) {
+        const int c = getc_unlocked(file_); // one thread reads each file
+        if (c == EOF) return !piece.empty();
+        if (c == '\n') return true;
+        piece.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+void normalise_line(std::string& line) {
+    const auto cr = line.find('\r');
+    if (cr != std::string::npos) line.resize(cr);
+    line += "\r\n";
+}
+
+namespace {
+
+// Room for every header line at its longest, so the text never moves.
+constexpr std::size_t header_room = 16 * KESTRANE_TEXT_SIZE;
+
+void header_line(std::string& out, const char* key, const char* value) {
+    out += key;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+}
+
+void write_wiped(std::ostream& out, std::string text) {
+    out << text;
+    out.flush();
+    ::explicit_bzero(text.data(), text.size());
+}
+
+} // namespace
+
+std::string upload_header() {
+    std::string h;
+    h.reserve(header_room);
+    header_line(h, AGENCYID, INI.Entity);
+    header_line(h, FILERID, INI.FilerID);
+    header_line(h, FILERPASSWD, INI.FilerPassword);
+    if (INI.md5_digest[0] != '\0') header_line(h, "MD5", INI.md5_digest);
+    if (INI.FilerFAX[0] != '\0') header_line(h, FILERFAX, INI.FilerFAX);
+    if (INI.FilerEmail[0] != '\0') header_line(h, FILEREMAIL, INI.FilerEmail);
+    if (INI.SuperID[0] != '\0') header_line(h, SUPERID, INI.SuperID);
+    if (INI.UpgradeCheck != nullptr) header_line(h, "UpgradeCheck", INI.UpgradeCheck);
+    h += "\r\n";
+    return h;
+}
+
+std::string download_header(const char* remote_name) {
+    std::string h;
+    h.reserve(header_room);
+    header_line(h, AGENCYID, INI.Entity_dnld);
+    header_line(h, FILERID, "");
+    header_line(h, FILERPASSWD, "");
+    h += "FileReq: GET ";
+    h += remote_name;
+    h += "\r\n";
+    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) h += "BinaryDownload\r\n";
+    header_line(h, "KeyUser", PGPKM.PGPuser);
+    h += "\r\n";
+    return h;
+}
+
+void write_upload_header(std::ostream& out) {
+    write_wiped(out, upload_header());
+}
+
+void write_download_header(std::ostream& out, const char* remote_name) {
+    write_wiped(out, download_header(remote_name));
+}
+
+namespace {
+void report_cannot_open(const char* path) {
+    std::string text = "Cannot open ";
+    text += path;
+    report_message(text.c_str(), detail_level);
+}
+} // namespace
+
+void append_file_lines(std::ostream& out, const char* path) {
+    file_lines lines(path);
+    if (!lines.is_open()) {
+        report_cannot_open(path);
+        return;
+    }
+    std::string line;
+    long count = 0;
+    while (lines.next(line)) {
+        normalise_line(line);
+        out << line;
+        count += static_cast<long>(line.size());
+        report_progress(count);
+    }
+    out.flush();
+    report_progress(-1);
+}
+
+plain_request::plain_request(std::string header, const char* path, bool closing_empty_line)
+    : pending_(std::move(header)), path_(path), closing_empty_line_(closing_empty_line) {}
+
+plain_request::~plain_request() {
+    if (!pending_.empty()) ::explicit_bzero(pending_.data(), pending_.size());
+    delete lines_;
+}
+
+bool plain_request::refill() {
+    // The header may hold the password: wipe it before its buffer is reused.
+    ::explicit_bzero(pending_.data(), pending_.size());
+    pending_.clear();
+    offset_ = 0;
+    switch (phase_) {
+    case phase::header:
+        phase_ = phase::body;
+        lines_ = new file_lines(path_.c_str());
+        if (!lines_->is_open()) {
+            report_cannot_open(path_.c_str());
+            phase_ = phase::closing;
+            return refill();
+        }
+        return refill();
+    case phase::body:
+        if (lines_->next(pending_)) {
+            normalise_line(pending_);
+            count_ += static_cast<long>(pending_.size());
+            report_progress(count_);
+            return true;
+        }
+        report_progress(-1);
+        phase_ = phase::closing;
+        return refill();
+    case phase::closing:
+        phase_ = phase::done;
+        if (!closing_empty_line_) return false;
+        pending_ = "\r\n";
+        return true;
+    case phase::done:
+        return false;
+    }
+    return false;
+}
+
+std::size_t plain_request::read(char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        if (offset_ == pending_.size() && !refill()) break;
+        const std::size_t n = std::min(size - done, pending_.size() - offset_);
+        std::memcpy(out + done, pending_.data() + offset_, n);
+        offset_ += n;
+        done += n;
+    }
+    return done;
+}
+
+} // namespace kestrane

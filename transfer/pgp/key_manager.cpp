@@ -1,0 +1,192 @@
+#include "key_manager.h"
+
+#include "connections/exceptions.h"
+#include "connections/temp_file.h"
+#include "engine/reporting.h"
+#include "kestrane.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "platform/passphrase.h"
+#include "platform/program_path.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+namespace kestrane {
+
+namespace {
+
+struct keyrings {
+    bool ready = false;
+};
+// Created by the first pgp_km and kept for the process: a failed preparation
+// is not retried.
+std::optional<keyrings> keyring_state;
+
+const char* error_text(int code) {
+    switch (code) {
+    case 1:
+        return "initialize PGP keyrings";
+    case 2:
+        return "count public keys";
+    case 3:
+        return "remove key(s) from public keyring";
+    default:
+        return "continue (non-specific error)";
+    }
+}
+
+void report(const std::string& text) {
+    report_message(text.c_str(), step_level);
+}
+
+// The folder part of a keyring path; the keyring paths are full paths.
+std::optional<std::string> ring_folder(const char* ring) {
+    const char* slash = std::strrchr(ring, '/');
+    if (slash == nullptr) return std::nullopt;
+    return std::string(ring, slash);
+}
+
+bool prepare_folder(const char* ring, const char* label) {
+    const auto folder = ring_folder(ring);
+    if (!folder) return false;
+    report(std::string(label) + *folder);
+    return folder->empty() || platform::create_folder(*folder);
+}
+
+bool generate_local_pair() {
+    report("Generating local keyring pair using");
+    report(std::string("\t") + PGPKM.PGPuser);
+    report(std::string("\t") + PGPKM.pubring);
+    report(std::string("\t") + PGPKM.pvtring);
+    const auto pass = platform::passphrase();
+    if (!pass || pass->empty()) {
+        report("No pass phrase for the local key: the host program must set one, or set the "
+               "KESTRANE_PASSPHRASE environment variable");
+        return false;
+    }
+    return pgp::generate_key(PGPKM.PGPuser, pass->c_str(), PGPKM.pubring, PGPKM.pvtring) ==
+           pgp::pgp_ok;
+}
+
+bool refresh_trusted_keys() {
+    report("Refreshing trusted public key(s)");
+    std::vector<trusted_key> trusted;
+    if (!load_trusted_keys(trusted)) {
+        const char* named = std::getenv("KESTRANE_TRUSTED_KEYS");
+        report(std::string("Cannot read trusted key file ") +
+               (named != nullptr && named[0] != '\0'
+                    ? std::string(named)
+                    : platform::program_folder() + "trusted-keys.asc"));
+        return false;
+    }
+    temp_file cache("zev");
+    std::ofstream out;
+    if (cache.valid()) out.open(cache.name(), std::ios::binary | std::ios::trunc);
+    report((out.is_open() ? "Opened cache " : "Failed to open cache ") + std::string(cache.name()));
+    for (const auto& key : trusted) {
+        out << key.block;
+        report(out.good() ? "  Cached trusted key" : "  Failed to cache trusted key");
+        remove_keys(key.user_id.c_str());
+    }
+    out.close();
+    return pgp::add_key(cache.name(), PGPKM.pubring) == pgp::pgp_ok;
+}
+
+// Runs the preparation steps, updating `state.ready` as it goes so that a
+// raise leaves the value reached so far.
+void prepare(keyrings& state, bool refresh) {
+    state.ready = false;
+    if (PGPKM.PGPuser[0] == '\0' || PGPKM.pubring[0] == '\0' || PGPKM.pvtring[0] == '\0') return;
+    char version[260];
+    if (pgp::get_version(version, sizeof version) != pgp::pgp_ok) return;
+    report(std::string("PGP API ") + version);
+    if (!prepare_folder(PGPKM.pubring, "Identifying pubring folder : ")) return;
+    if (!prepare_folder(PGPKM.pvtring, "Identifying pvtring folder : ")) return;
+    if (platform::file_readable(PGPKM.pubring)) state.ready = count_keys(PGPKM.PGPuser) != 0;
+    if (!state.ready) state.ready = generate_local_pair() && count_keys(PGPKM.PGPuser) == 1;
+    if (state.ready && refresh) state.ready = refresh_trusted_keys();
+}
+
+} // namespace
+
+bool load_trusted_keys(std::vector<trusted_key>& keys) {
+    keys.clear();
+    const char* named = std::getenv("KESTRANE_TRUSTED_KEYS");
+    const std::string path = named != nullptr && named[0] != '\0'
+                                 ? std::string(named)
+                                 : platform::program_folder() + "trusted-keys.asc";
+    std::vector<pgp::key_info> found;
+    if (!platform::file_readable(path) || pgp::read_keys(path.c_str(), found) != pgp::pgp_ok)
+        return false;
+    for (auto& k : found) {
+        if (k.armored.empty() || k.user_id.empty()) return false;
+        keys.push_back({std::move(k.armored), k.key_id, k.user_id, k.fingerprint});
+    }
+    return !keys.empty();
+}
+
+void pgp_error(int code) {
+    const std::string text = std::string("Could not ") + error_text(code);
+    platform::message_box(INI.host_window, text.c_str(), "PGP Error", KESTRANE_MB_ICONERROR,
+                          KESTRANE_MB_OK);
+    throw kstn_xcpt_PGP{};
+}
+
+key_scan::key_scan(const char* user_id) : user_id_(user_id != nullptr ? user_id : "") {
+    if (pgp::open_public_keyring(PGPKM.pubring) != pgp::pgp_ok) pgp_error(2);
+    open_ = true;
+}
+
+key_scan::~key_scan() {
+    // Reached while another failure of this scan is being raised: that one stays.
+    if (open_) pgp::close_public_keyring();
+}
+
+int key_scan::next(char* buffer, std::size_t size) {
+    return pgp::get_next_public_key(buffer, size);
+}
+
+void key_scan::close() {
+    open_ = false;
+    if (pgp::close_public_keyring() != pgp::pgp_ok) pgp_error(2);
+}
+
+int count_keys(const char* user_id) {
+    key_scan scan(user_id);
+    // As large as the user id field, so that a long user id is compared whole.
+    char found[KESTRANE_TEXT_SIZE];
+    int count = 0;
+    for (;;) {
+        const int r = scan.next(found, sizeof found);
+        if (r == pgp::pgp_end_of_scan) break;
+        if (r != pgp::pgp_ok) pgp_error(2);
+        if (scan.user_id() == found) ++count;
+    }
+    scan.close();
+    return count;
+}
+
+void remove_keys(const char* user_id) {
+    const int n = count_keys(user_id);
+    for (int i = 0; i < n; ++i)
+        if (pgp::remove_key(user_id, PGPKM.pubring) != pgp::pgp_ok) pgp_error(3);
+}
+
+pgp_km::pgp_km(bool refresh) {
+    if (!keyring_state) {
+        keyring_state.emplace();
+        prepare(*keyring_state, refresh);
+    }
+    if (!keyring_state->ready) pgp_error(1);
+}
+
+namespace testing {
+void forget_keyrings() {
+    keyring_state.reset();
+}
+} // namespace testing
+
+} // namespace kestrane

@@ -1,0 +1,110 @@
+// The key manager: the local keyrings named by PGPKM, the local key pair and
+// the trusted authority key, reached through the handle pgp_km. The first
+// handle in the process prepares the keyrings; every operation of a handle
+// can then rely on them. Single-threaded, like the rest of the library.
+#pragma once
+
+#include "pgp/toolkit.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrane {
+
+// One trusted certification authority, read from the trust file.
+struct trusted_key {
+    std::string block;       // the key alone, ASCII-armoured
+    std::string key_id;      // 8 upper-case hex digits
+    std::string user_id;     // the key's primary user id
+    std::string fingerprint; // 40 upper-case hex digits: what really names the key
+};
+
+// The trusted authority keys: the file named by $KESTRANE_TRUSTED_KEYS, else
+// "trusted-keys.asc" in the host program's folder, in file order. False when
+// the file is missing, unreadable or holds no key.
+bool load_trusted_keys(std::vector<trusted_key>& keys);
+
+// Shows "Could not <text of code>" in the "PGP Error" box owned by the host
+// window and, once it is closed, raises kstn_xcpt_PGP.
+[[noreturn]] void pgp_error(int code);
+
+// Number of keys on the public keyring whose user id equals `user_id` byte
+// for byte. Raises kstn_xcpt_PGP (box code 2) when the ring cannot be scanned.
+int count_keys(const char* user_id);
+
+// Removes every key that count_keys counts for `user_id`. Raises
+// kstn_xcpt_PGP (box code 3) when one cannot be removed; those removed stay removed.
+void remove_keys(const char* user_id);
+
+// A scan of the public keyring, open for the life of the object. Opening
+// raises kstn_xcpt_PGP (box code 2) on failure.
+class key_scan {
+  public:
+    explicit key_scan(const char* user_id);
+    ~key_scan();
+    key_scan(const key_scan&) = delete;
+    key_scan& operator=(const key_scan&) = delete;
+
+    // The next key's user id into `buffer`: 0, pgp::pgp_end_of_scan, or a failure code.
+    int next(char* buffer, std::size_t size);
+    // Ends the scan; raises kstn_xcpt_PGP (box code 2) when closing fails.
+    void close();
+    const std::string& user_id() const noexcept { return user_id_; }
+
+  private:
+    std::string user_id_;
+    bool open_ = false;
+};
+
+class pgp_km {
+  public:
+    // The first construction in the process prepares the keyrings: creates
+    // the keyring folders, generates the local key pair for PGPKM.PGPuser when
+    // the public ring has none, and, when `refresh` is true, replaces the
+    // authority keys on the ring with those of the trust file. Later
+    // constructions ignore `refresh` and never retry. Raises kstn_xcpt_PGP,
+    // after the "PGP Error" box, whenever the keyrings are not ready.
+    explicit pgp_km(bool refresh);
+
+    // Removes every key of `user_id` from the public ring, then adds the keys
+    // in `key_file` whose primary user id is `user_id` and that do not claim
+    // to be a trusted authority (by user id, key id or fingerprint). 1 when at
+    // least one key was added, else 0; `user_id` naming an authority gives 0
+    // and removes nothing. Raises kstn_xcpt_PGP when removal fails.
+    int replace_key(const char* user_id, const char* key_file);
+
+    // The authority check: 1 when the listing of `user_id`'s key shows a
+    // certification by a trusted authority and every key of `user_id` on the
+    // ring really carries a valid certification by that authority's key (same
+    // fingerprint as in the trust file). Never raises, never shows a message.
+    int verify_key(const char* user_id);
+
+    // Writes `user_id`'s public key, armoured, to `key_file`. 1 on success.
+    int extract_key(const char* user_id, const char* key_file);
+
+    // Encrypts `input` to `recipient` (no local certification needed),
+    // compressed and ASCII-armoured, into `output`. 1 on success.
+    int encrypt_file(const char* recipient, const char* input, const char* output);
+
+    // As encrypt_file, with the plain text read from `reader` (0 at the end),
+    // so that it never reaches the disk; memory does not grow with its size.
+    int encrypt_stream(const char* recipient, const pgp::plain_reader& reader, const char* output);
+
+    // Opens `input` with the local secret key unlocked by `passphrase` (null:
+    // the host's or $KESTRANE_PASSPHRASE). 1 when it carries an acceptable
+    // signature by exactly `signer` and its content now stands at
+    // `destination`; the earlier destination, if any, is kept as
+    // destination + ".~" (an older backup is replaced). On 0 the destination
+    // is untouched, except when the final copy fails (shown to the user).
+    int receive_file(const char* signer, const char* input, const char* destination,
+                     const char* passphrase = nullptr);
+};
+
+namespace testing {
+// Forgets the process's keyring state so the next pgp_km prepares them again.
+void forget_keyrings();
+// Runs `program` instead of kestrane-keylist from the host's folder (empty: default).
+void set_listing_program(const std::string& program);
+} // namespace testing
+
+} // namespace kestrane

@@ -1,0 +1,149 @@
+#include "key_manager.h"
+
+#include "connections/temp_file.h"
+#include "engine/reporting.h"
+#include "kestrane.h"
+#include "platform/files.h"
+#include "platform/passphrase.h"
+#include "platform/program_path.h"
+#include "platform/spawn.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+
+namespace kestrane {
+
+namespace {
+
+std::string listing_program_override;
+
+std::string listing_program() {
+    if (!listing_program_override.empty()) return listing_program_override;
+    return platform::program_folder() + "kestrane-keylist";
+}
+
+bool claims_authority(const pgp::key_info& key, const std::vector<trusted_key>& trusted) {
+    for (const auto& t : trusted) {
+        if (key.fingerprint == t.fingerprint || key.key_id == t.key_id) return true;
+        if (std::find(key.user_ids.begin(), key.user_ids.end(), t.user_id) != key.user_ids.end())
+            return true;
+    }
+    return false;
+}
+
+// A "sig" line names the signer's key id at column 10 and user id at column 31.
+bool names_signer(const std::string& line, const trusted_key& key) {
+    return line.compare(0, 3, "sig") == 0 && line.size() >= 10 + key.key_id.size() &&
+           line.compare(10, key.key_id.size(), key.key_id) == 0 &&
+           line.size() >= 31 + key.user_id.size() &&
+           line.compare(31, key.user_id.size(), key.user_id) == 0;
+}
+
+} // namespace
+
+int pgp_km::replace_key(const char* user_id, const char* key_file) {
+    if (user_id == nullptr || user_id[0] == '\0' || key_file == nullptr) return 0;
+    // Without the trust file the filter below could not tell an authority
+    // look-alike, and nothing could be proven anyway.
+    std::vector<trusted_key> trusted;
+    if (!load_trusted_keys(trusted)) return 0;
+    for (const auto& t : trusted)
+        if (t.user_id == user_id) return 0;
+    remove_keys(user_id);
+    const std::string wanted(user_id);
+    const auto accept = [&](const pgp::key_info& key) {
+        return key.user_id == wanted && !claims_authority(key, trusted);
+    };
+    return pgp::add_key(key_file, PGPKM.pubring, accept) == pgp::pgp_ok ? 1 : 0;
+}
+
+int pgp_km::verify_key(const char* user_id) {
+    if (user_id == nullptr || user_id[0] == '\0') return 0;
+    temp_file listing("zev");
+    if (!listing.valid()) return 0;
+    // The program's exit status is not used: its listing is the answer.
+    platform::run_program(listing_program(), {"+nomanual", "-kvv", user_id, PGPKM.pubring},
+                          listing.name());
+    std::vector<trusted_key> trusted;
+    if (!load_trusted_keys(trusted)) return 0;
+
+    std::ifstream in(listing.name());
+    std::string line;
+    const trusted_key* signer = nullptr;
+    while (signer == nullptr && std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (const auto& t : trusted) {
+            if (names_signer(line, t)) {
+                signer = &t;
+                break;
+            }
+        }
+    }
+    if (signer == nullptr) return 0;
+    // The listing shows 8 hex digits; the full fingerprint settles which key signed.
+    return pgp::certified_by(user_id, signer->fingerprint, PGPKM.pubring) ? 1 : 0;
+}
+
+int pgp_km::extract_key(const char* user_id, const char* key_file) {
+    return pgp::extract_key(user_id, key_file, PGPKM.pubring) == pgp::pgp_ok ? 1 : 0;
+}
+
+int pgp_km::encrypt_file(const char* recipient, const char* input, const char* output) {
+    if (recipient == nullptr) return 0;
+    const std::string list = pgp::recipient_list(recipient);
+    return pgp::encrypt_file(input, output, list.c_str(), PGPKM.pubring) == pgp::pgp_ok ? 1 : 0;
+}
+
+int pgp_km::encrypt_stream(const char* recipient, const pgp::plain_reader& reader,
+                           const char* output) {
+    if (recipient == nullptr) return 0;
+    const std::string list = pgp::recipient_list(recipient);
+    return pgp::encrypt_stream(reader, output, list.c_str(), PGPKM.pubring) == pgp::pgp_ok ? 1 : 0;
+}
+
+int pgp_km::receive_file(const char* signer, const char* input, const char* destination,
+                         const char* passphrase) {
+    if (signer == nullptr || input == nullptr || destination == nullptr || destination[0] == '\0')
+        return 0;
+    std::optional<std::string> held;
+    if (passphrase == nullptr) {
+        held = platform::passphrase();
+        passphrase = held ? held->c_str() : nullptr;
+    }
+    if (passphrase == nullptr || passphrase[0] == '\0') {
+        report_message("No pass phrase for the local key: the host program must set one, or set "
+                       "the KESTRANE_PASSPHRASE environment variable",
+                       detail_level);
+        return 0;
+    }
+    temp_file plain("zev");
+    if (!plain.valid()) return 0;
+    int status = 1;
+    char found_signer[256];
+    char date[32];
+    const int opened =
+        pgp::receive_file(input, plain.name(), passphrase, &status, found_signer,
+                          sizeof found_signer, date, sizeof date, PGPKM.pubring, PGPKM.pvtring);
+    if (held) std::fill(held->begin(), held->end(), '\0');
+    if (opened != pgp::pgp_ok) return 0;
+    if (status != pgp::pgp_sig_good && status != pgp::pgp_sig_good_uncertified) return 0;
+    if (std::string(found_signer) != signer) return 0;
+
+    const std::string backup = std::string(destination) + ".~";
+    platform::remove_file(backup);
+    platform::rename_file(destination, backup);
+    if (!platform::copy_file_replacing(plain.name(), destination)) {
+        show_system_error("");
+        return 0;
+    }
+    return 1;
+}
+
+namespace testing {
+void set_listing_program(const std::string& program) {
+    listing_program_override = program;
+}
+} // namespace testing
+
+} // namespace kestrane

@@ -1,0 +1,552 @@
+#include "toolkit.h"
+
+#include "pgp/rnp_handles.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+namespace kestrane::pgp {
+
+namespace {
+
+constexpr uint32_t public_keys = RNP_LOAD_SAVE_PUBLIC_KEYS;
+constexpr uint32_t secret_keys = RNP_LOAD_SAVE_SECRET_KEYS;
+
+bool empty(const char* text) {
+    return text == nullptr || text[0] == '\0';
+}
+
+void copy_cut(char* buffer, std::size_t size, const std::string& text) {
+    if (buffer == nullptr || size == 0) return;
+    const std::size_t n = std::min(size - 1, text.size());
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+ffi_ptr new_ffi() {
+    rnp_ffi_t ffi = nullptr;
+    if (rnp_ffi_create(&ffi, "GPG", "GPG") != RNP_SUCCESS) return nullptr;
+    return ffi_ptr(ffi);
+}
+
+// A keyring file that does not exist yet is an empty ring; one that exists
+// but cannot be read is an error, never replaced by an empty ring.
+bool load_ring(rnp_ffi_t ffi, const char* path, uint32_t kind) {
+    if (!platform::file_exists(path)) return true;
+    rnp_input_t raw = nullptr;
+    if (rnp_input_from_path(&raw, path) != RNP_SUCCESS) return false;
+    input_ptr in(raw);
+    return rnp_load_keys(ffi, "GPG", in.get(), kind) == RNP_SUCCESS;
+}
+
+// RNP's own file output renames into place but never flushes; the ring is
+// written to memory and replaced through the platform's atomic write instead.
+bool save_ring(rnp_ffi_t ffi, const char* path, uint32_t kind) {
+    rnp_output_t raw = nullptr;
+    if (rnp_output_to_memory(&raw, 0) != RNP_SUCCESS) return false;
+    output_ptr out(raw);
+    if (rnp_save_keys(ffi, "GPG", out.get(), kind) != RNP_SUCCESS) return false;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (rnp_output_memory_get_buf(out.get(), &data, &size, false) != RNP_SUCCESS) return false;
+    return platform::write_file_atomically(path, data, size);
+}
+
+// A ring loaded into a fresh ffi; null when the file exists but cannot be read.
+ffi_ptr open_ring(const char* pubring, const char* pvtring = nullptr) {
+    ffi_ptr ffi = new_ffi();
+    if (!ffi) return nullptr;
+    if (!load_ring(ffi.get(), pubring, public_keys)) return nullptr;
+    if (pvtring != nullptr && !load_ring(ffi.get(), pvtring, secret_keys)) return nullptr;
+    return ffi;
+}
+
+std::string primary_user_id(rnp_key_handle_t key) {
+    char* uid = nullptr;
+    if (rnp_key_get_primary_uid(key, &uid) == RNP_SUCCESS) return take_string(uid);
+    if (rnp_key_get_uid_at(key, 0, &uid) == RNP_SUCCESS) return take_string(uid);
+    return {};
+}
+
+std::string fingerprint_of(rnp_key_handle_t key) {
+    char* fpr = nullptr;
+    rnp_key_get_fprint(key, &fpr);
+    return take_string(fpr);
+}
+
+// Every primary key of the ring, in ring order. The "userid" iterator would
+// merge keys that share a user id, so the walk goes by fingerprint.
+std::vector<key_ptr> primary_keys(rnp_ffi_t ffi) {
+    std::vector<key_ptr> keys;
+    rnp_identifier_iterator_t raw = nullptr;
+    if (rnp_identifier_iterator_create(ffi, &raw, "fingerprint") != RNP_SUCCESS) return keys;
+    iterator_ptr it(raw);
+    const char* fpr = nullptr;
+    while (rnp_identifier_iterator_next(it.get(), &fpr) == RNP_SUCCESS && fpr != nullptr) {
+        rnp_key_handle_t key = nullptr;
+        if (rnp_locate_key(ffi, "fingerprint", fpr, &key) != RNP_SUCCESS || key == nullptr)
+            continue;
+        key_ptr owned(key);
+        bool primary = false;
+        if (rnp_key_is_primary(key, &primary) == RNP_SUCCESS && primary)
+            keys.push_back(std::move(owned));
+    }
+    return keys;
+}
+
+key_ptr find_key(rnp_ffi_t ffi, const char* user_id) {
+    for (auto& key : primary_keys(ffi))
+        if (primary_user_id(key.get()) == user_id) return std::move(key);
+    return nullptr;
+}
+
+std::optional<std::string> export_public(rnp_key_handle_t key, bool armored) {
+    rnp_output_t raw = nullptr;
+    if (rnp_output_to_memory(&raw, 0) != RNP_SUCCESS) return std::nullopt;
+    output_ptr out(raw);
+    uint32_t flags = RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS;
+    if (armored) flags |= RNP_KEY_EXPORT_ARMORED;
+    if (rnp_key_export(key, out.get(), flags) != RNP_SUCCESS) return std::nullopt;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (rnp_output_memory_get_buf(out.get(), &data, &size, false) != RNP_SUCCESS)
+        return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+key_info describe(rnp_key_handle_t key) {
+    key_info info;
+    info.fingerprint = fingerprint_of(key);
+    info.key_id = info.fingerprint.size() >= 8
+                      ? info.fingerprint.substr(info.fingerprint.size() - 8)
+                      : info.fingerprint;
+    info.user_id = primary_user_id(key);
+    size_t count = 0;
+    rnp_key_get_uid_count(key, &count);
+    for (size_t i = 0; i < count; ++i) {
+        char* uid = nullptr;
+        if (rnp_key_get_uid_at(key, i, &uid) == RNP_SUCCESS)
+            info.user_ids.push_back(take_string(uid));
+    }
+    info.armored = export_public(key, true).value_or(std::string());
+    return info;
+}
+
+// The process's one key scan: a snapshot of the user ids taken at open.
+struct scan_state {
+    bool open = false;
+    std::vector<std::string> user_ids;
+    std::size_t next = 0;
+};
+scan_state scan;
+
+// Parses the counted, line-feed separated recipient list.
+std::optional<std::vector<std::string>> parse_recipients(const char* list) {
+    if (empty(list)) return std::nullopt;
+    const auto count = static_cast<unsigned char>(list[0]);
+    std::vector<std::string> ids;
+    const char* p = list + 1;
+    for (unsigned i = 0; i < count; ++i) {
+        const char* end = std::strchr(p, '\n');
+        if (end == nullptr || end == p) return std::nullopt;
+        ids.emplace_back(p, end);
+        p = end + 1;
+    }
+    if (ids.empty()) return std::nullopt;
+    return ids;
+}
+
+bool write_to_atomic_file(void* app_ctx, const void* buf, size_t len) {
+    return static_cast<platform::atomic_file*>(app_ctx)->write(buf, len);
+}
+
+// Encrypts `in` into `output`: the shared body of encrypt_file and encrypt_stream.
+int encrypt_input(rnp_input_t in, const char* output, const char* recipients, const char* pubring) {
+    const auto ids = parse_recipients(recipients);
+    if (!ids || empty(output) || empty(pubring)) return pgp_bad_argument;
+    ffi_ptr ffi = open_ring(pubring);
+    if (!ffi) return pgp_keyring_error;
+
+    platform::atomic_file file(output);
+    if (!file.valid()) return pgp_failed;
+    rnp_output_t raw_out = nullptr;
+    if (rnp_output_to_callback(&raw_out, write_to_atomic_file, nullptr, &file) != RNP_SUCCESS)
+        return pgp_failed;
+    output_ptr out(raw_out);
+    rnp_op_encrypt_t raw_op = nullptr;
+    if (rnp_op_encrypt_create(&raw_op, ffi.get(), in, out.get()) != RNP_SUCCESS) return pgp_failed;
+    encrypt_ptr op(raw_op);
+    for (const auto& id : *ids) {
+        key_ptr key = find_key(ffi.get(), id.c_str());
+        if (!key) return pgp_key_not_found;
+        if (rnp_op_encrypt_add_recipient(op.get(), key.get()) != RNP_SUCCESS) return pgp_failed;
+    }
+    // Filings are text and a modem line is slow: compressing first is what
+    // makes the line time short. ZLIB is what other OpenPGP tools use by default.
+    if (rnp_op_encrypt_set_armor(op.get(), true) != RNP_SUCCESS ||
+        rnp_op_encrypt_set_cipher(op.get(), RNP_ALGNAME_AES_256) != RNP_SUCCESS ||
+        rnp_op_encrypt_set_compression(op.get(), "ZLIB", 6) != RNP_SUCCESS ||
+        rnp_op_encrypt_execute(op.get()) != RNP_SUCCESS)
+        return pgp_failed;
+    op.reset();
+    if (rnp_output_finish(out.get()) != RNP_SUCCESS) return pgp_failed;
+    out.reset();
+    return file.commit() ? pgp_ok : pgp_failed;
+}
+
+struct reader_context {
+    const plain_reader* reader;
+};
+
+bool read_from_reader(void* app_ctx, void* buf, size_t len, size_t* read) {
+    try {
+        *read = (*static_cast<reader_context*>(app_ctx)->reader)(static_cast<char*>(buf), len);
+        return *read <= len;
+    } catch (...) {
+        return false;
+    }
+}
+
+struct passphrase_context {
+    const char* passphrase;
+};
+
+bool provide_passphrase(rnp_ffi_t, void* app_ctx, rnp_key_handle_t, const char*, char buf[],
+                        size_t buf_len) {
+    const char* pass = static_cast<passphrase_context*>(app_ctx)->passphrase;
+    const std::size_t n = std::strlen(pass);
+    if (n + 1 > buf_len) return false;
+    std::memcpy(buf, pass, n + 1);
+    return true;
+}
+
+// The primary key a signing (sub)key belongs to.
+key_ptr primary_of(rnp_ffi_t ffi, rnp_key_handle_t key) {
+    bool primary = false;
+    if (rnp_key_is_primary(key, &primary) == RNP_SUCCESS && primary) {
+        rnp_key_handle_t same = nullptr;
+        rnp_locate_key(ffi, "fingerprint", fingerprint_of(key).c_str(), &same);
+        return key_ptr(same);
+    }
+    char* fpr = nullptr;
+    if (rnp_key_get_primary_fprint(key, &fpr) != RNP_SUCCESS) return nullptr;
+    const std::string primary_fpr = take_string(fpr);
+    rnp_key_handle_t found = nullptr;
+    rnp_locate_key(ffi, "fingerprint", primary_fpr.c_str(), &found);
+    return key_ptr(found);
+}
+
+// Calls `visit(signature)` for every certification on the key's user ids that
+// verifies cryptographically and was made by another key; stops when it returns true.
+template <typename Visit>
+bool any_third_party_certification(rnp_key_handle_t key, const std::string* only_user_id,
+                                   Visit visit) {
+    const std::string own = fingerprint_of(key);
+    size_t uids = 0;
+    rnp_key_get_uid_count(key, &uids);
+    for (size_t u = 0; u < uids; ++u) {
+        rnp_uid_handle_t raw_uid = nullptr;
+        if (rnp_key_get_uid_handle_at(key, u, &raw_uid) != RNP_SUCCESS) continue;
+        uid_ptr uid(raw_uid);
+        if (only_user_id != nullptr) {
+            char* text = nullptr;
+            if (rnp_key_get_uid_at(key, u, &text) != RNP_SUCCESS) continue;
+            if (take_string(text) != *only_user_id) continue;
+        }
+        bool revoked = false;
+        if (rnp_uid_is_revoked(uid.get(), &revoked) == RNP_SUCCESS && revoked) continue;
+        size_t sigs = 0;
+        rnp_uid_get_signature_count(uid.get(), &sigs);
+        for (size_t s = 0; s < sigs; ++s) {
+            rnp_signature_handle_t raw_sig = nullptr;
+            if (rnp_uid_get_signature_at(uid.get(), s, &raw_sig) != RNP_SUCCESS) continue;
+            signature_ptr sig(raw_sig);
+            if (rnp_signature_is_valid(sig.get(), 0) != RNP_SUCCESS) continue;
+            rnp_key_handle_t raw_signer = nullptr;
+            if (rnp_signature_get_signer(sig.get(), &raw_signer) != RNP_SUCCESS ||
+                raw_signer == nullptr)
+                continue;
+            key_ptr signer(raw_signer);
+            const std::string signer_fpr = fingerprint_of(signer.get());
+            if (signer_fpr == own) continue;
+            if (visit(signer_fpr)) return true;
+        }
+    }
+    return false;
+}
+
+std::string format_time(uint32_t seconds) {
+    const std::time_t t = seconds;
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+} // namespace
+
+int get_version(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return pgp_bad_argument;
+    copy_cut(buffer, size, std::string("RNP ") + rnp_version_string());
+    return pgp_ok;
+}
+
+int open_public_keyring(const char* pubring) {
+    if (scan.open) return pgp_scan_state;
+    if (empty(pubring)) return pgp_bad_argument;
+    ffi_ptr ffi = open_ring(pubring);
+    if (!ffi) return pgp_keyring_error;
+    scan.user_ids.clear();
+    for (const auto& key : primary_keys(ffi.get()))
+        scan.user_ids.push_back(primary_user_id(key.get()));
+    scan.next = 0;
+    scan.open = true;
+    return pgp_ok;
+}
+
+int get_next_public_key(char* user_id, std::size_t size) {
+    if (!scan.open) return pgp_scan_state;
+    if (scan.next >= scan.user_ids.size()) return pgp_end_of_scan;
+    copy_cut(user_id, size, scan.user_ids[scan.next++]);
+    return pgp_ok;
+}
+
+int close_public_keyring() {
+    if (!scan.open) return pgp_scan_state;
+    scan = scan_state{};
+    return pgp_ok;
+}
+
+int remove_key(const char* user_id, const char* pubring) {
+    if (empty(user_id) || empty(pubring)) return pgp_bad_argument;
+    ffi_ptr ffi = open_ring(pubring);
+    if (!ffi) return pgp_keyring_error;
+    key_ptr key = find_key(ffi.get(), user_id);
+    if (!key) return pgp_key_not_found;
+    if (rnp_key_remove(key.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) != RNP_SUCCESS)
+        return pgp_failed;
+    key.reset();
+    return save_ring(ffi.get(), pubring, public_keys) ? pgp_ok : pgp_keyring_error;
+}
+
+int read_keys(const char* key_file, std::vector<key_info>& keys) {
+    keys.clear();
+    if (empty(key_file)) return pgp_bad_argument;
+    ffi_ptr ffi = new_ffi();
+    if (!ffi) return pgp_failed;
+    rnp_input_t raw = nullptr;
+    if (rnp_input_from_path(&raw, key_file) != RNP_SUCCESS) return pgp_failed;
+    input_ptr in(raw);
+    // Import, unlike load, takes several concatenated armoured blocks.
+    if (rnp_import_keys(ffi.get(), in.get(), public_keys | RNP_LOAD_SAVE_PERMISSIVE, nullptr) !=
+        RNP_SUCCESS)
+        return pgp_failed;
+    for (const auto& key : primary_keys(ffi.get())) keys.push_back(describe(key.get()));
+    return keys.empty() ? pgp_failed : pgp_ok;
+}
+
+int add_key(const char* key_file, const char* pubring, const key_filter& accept) {
+    if (empty(key_file) || empty(pubring)) return pgp_bad_argument;
+    std::vector<key_info> offered;
+    if (const int r = read_keys(key_file, offered); r != pgp_ok) return r;
+    ffi_ptr ring = open_ring(pubring);
+    if (!ring) return pgp_keyring_error;
+    int added = 0;
+    for (const auto& key : offered) {
+        if (accept && !accept(key)) continue;
+        rnp_input_t raw = nullptr;
+        if (rnp_input_from_memory(&raw, reinterpret_cast<const uint8_t*>(key.armored.data()),
+                                  key.armored.size(), false) != RNP_SUCCESS)
+            return pgp_failed;
+        input_ptr in(raw);
+        if (rnp_import_keys(ring.get(), in.get(), public_keys, nullptr) != RNP_SUCCESS)
+            return pgp_failed;
+        ++added;
+    }
+    if (added == 0) return pgp_key_not_found;
+    return save_ring(ring.get(), pubring, public_keys) ? pgp_ok : pgp_keyring_error;
+}
+
+int extract_key(const char* user_id, const char* output, const char* pubring) {
+    if (empty(user_id) || empty(output) || empty(pubring)) return pgp_bad_argument;
+    ffi_ptr ffi = open_ring(pubring);
+    if (!ffi) return pgp_keyring_error;
+    key_ptr key = find_key(ffi.get(), user_id);
+    if (!key) return pgp_key_not_found;
+    const auto block = export_public(key.get(), true);
+    if (!block) return pgp_failed;
+    return platform::write_file_atomically(output, block->data(), block->size()) ? pgp_ok
+                                                                                 : pgp_failed;
+}
+
+int generate_key(const char* user_id, const char* passphrase, const char* pubring,
+                 const char* pvtring) {
+    if (empty(user_id) || empty(pubring) || empty(pvtring)) return pgp_bad_argument;
+    if (empty(passphrase)) return pgp_no_passphrase;
+    ffi_ptr ffi = open_ring(pubring, pvtring);
+    if (!ffi) return pgp_keyring_error;
+    // The subkey is bound by a signature of the primary key, already protected.
+    passphrase_context pass{passphrase};
+    if (rnp_ffi_set_pass_provider(ffi.get(), provide_passphrase, &pass) != RNP_SUCCESS)
+        return pgp_failed;
+
+    rnp_op_generate_t raw = nullptr;
+    if (rnp_op_generate_create(&raw, ffi.get(), RNP_ALGNAME_EDDSA) != RNP_SUCCESS)
+        return pgp_failed;
+    generate_ptr primary(raw);
+    if (rnp_op_generate_set_userid(primary.get(), user_id) != RNP_SUCCESS ||
+        rnp_op_generate_add_usage(primary.get(), "sign") != RNP_SUCCESS ||
+        rnp_op_generate_add_usage(primary.get(), "certify") != RNP_SUCCESS ||
+        rnp_op_generate_set_expiration(primary.get(), 0) != RNP_SUCCESS ||
+        rnp_op_generate_set_protection_password(primary.get(), passphrase) != RNP_SUCCESS ||
+        rnp_op_generate_execute(primary.get()) != RNP_SUCCESS)
+        return pgp_failed;
+    rnp_key_handle_t raw_key = nullptr;
+    if (rnp_op_generate_get_key(primary.get(), &raw_key) != RNP_SUCCESS) return pgp_failed;
+    key_ptr key(raw_key);
+
+    raw = nullptr;
+    if (rnp_op_generate_subkey_create(&raw, ffi.get(), key.get(), RNP_ALGNAME_ECDH) != RNP_SUCCESS)
+        return pgp_failed;
+    generate_ptr sub(raw);
+    if (rnp_op_generate_set_curve(sub.get(), "Curve25519") != RNP_SUCCESS ||
+        rnp_op_generate_add_usage(sub.get(), "encrypt") != RNP_SUCCESS ||
+        rnp_op_generate_set_expiration(sub.get(), 0) != RNP_SUCCESS ||
+        rnp_op_generate_set_protection_password(sub.get(), passphrase) != RNP_SUCCESS ||
+        rnp_op_generate_execute(sub.get()) != RNP_SUCCESS)
+        return pgp_failed;
+    sub.reset();
+    primary.reset();
+    key.reset();
+    // Secret ring first: an interruption between the two saves then leaves a
+    // spare secret key, never a public key whose secret half is lost.
+    if (!save_ring(ffi.get(), pvtring, secret_keys)) return pgp_keyring_error;
+    return save_ring(ffi.get(), pubring, public_keys) ? pgp_ok : pgp_keyring_error;
+}
+
+std::string recipient_list(const std::string& user_id) {
+    std::string list(1, '\x01');
+    list += user_id;
+    list += '\n';
+    return list;
+}
+
+int encrypt_file(const char* input, const char* output, const char* recipients,
+                 const char* pubring) {
+    if (empty(input)) return pgp_bad_argument;
+    rnp_input_t raw = nullptr;
+    if (rnp_input_from_path(&raw, input) != RNP_SUCCESS) return pgp_failed;
+    input_ptr in(raw);
+    return encrypt_input(in.get(), output, recipients, pubring);
+}
+
+int encrypt_stream(const plain_reader& reader, const char* output, const char* recipients,
+                   const char* pubring) {
+    if (!reader) return pgp_bad_argument;
+    reader_context context{&reader};
+    rnp_input_t raw = nullptr;
+    if (rnp_input_from_callback(&raw, read_from_reader, nullptr, &context) != RNP_SUCCESS)
+        return pgp_failed;
+    input_ptr in(raw);
+    return encrypt_input(in.get(), output, recipients, pubring);
+}
+
+int receive_file(const char* input, const char* output, const char* passphrase,
+                 int* signature_status, char* signer, std::size_t signer_size, char* date,
+                 std::size_t date_size, const char* pubring, const char* pvtring) {
+    copy_cut(signer, signer_size, {});
+    copy_cut(date, date_size, {});
+    if (empty(input) || empty(output) || empty(pubring) || empty(pvtring)) return pgp_bad_argument;
+    if (empty(passphrase)) return pgp_no_passphrase;
+    ffi_ptr ffi = open_ring(pubring, pvtring);
+    if (!ffi) return pgp_keyring_error;
+    passphrase_context pass{passphrase};
+    if (rnp_ffi_set_pass_provider(ffi.get(), provide_passphrase, &pass) != RNP_SUCCESS)
+        return pgp_failed;
+
+    rnp_input_t raw_in = nullptr;
+    if (rnp_input_from_path(&raw_in, input) != RNP_SUCCESS) return pgp_failed;
+    input_ptr in(raw_in);
+    // Plain text arrives before the integrity check: it goes to a scratch file
+    // that replaces `output` only after the whole message checked out.
+    platform::atomic_file file(output);
+    if (!file.valid()) return pgp_failed;
+    rnp_output_t raw_out = nullptr;
+    if (rnp_output_to_callback(&raw_out, write_to_atomic_file, nullptr, &file) != RNP_SUCCESS)
+        return pgp_failed;
+    output_ptr out(raw_out);
+    rnp_op_verify_t raw_op = nullptr;
+    if (rnp_op_verify_create(&raw_op, ffi.get(), in.get(), out.get()) != RNP_SUCCESS)
+        return pgp_failed;
+    verify_ptr op(raw_op);
+    const rnp_result_t executed = rnp_op_verify_execute(op.get());
+
+    size_t count = 0;
+    rnp_op_verify_get_signature_count(op.get(), &count);
+    int status = pgp_sig_none;
+    for (size_t i = 0; i < count; ++i) {
+        rnp_op_verify_signature_t sig = nullptr;
+        if (rnp_op_verify_get_signature_at(op.get(), i, &sig) != RNP_SUCCESS) {
+            status = pgp_sig_bad;
+            break;
+        }
+        const rnp_result_t checked = rnp_op_verify_signature_get_status(sig);
+        int this_status = pgp_sig_bad;
+        if (checked == RNP_ERROR_KEY_NOT_FOUND)
+            this_status = pgp_sig_unknown_signer;
+        else if (checked == RNP_ERROR_SIGNATURE_EXPIRED)
+            this_status = pgp_sig_expired;
+        else if (checked == RNP_SUCCESS)
+            this_status = pgp_sig_good_uncertified;
+        rnp_key_handle_t raw_key = nullptr;
+        if (this_status == pgp_sig_good_uncertified &&
+            rnp_op_verify_signature_get_key(sig, &raw_key) == RNP_SUCCESS && raw_key != nullptr) {
+            key_ptr signing(raw_key);
+            key_ptr owner = primary_of(ffi.get(), signing.get());
+            if (owner) {
+                if (any_third_party_certification(owner.get(), nullptr,
+                                                  [](const std::string&) { return true; }))
+                    this_status = pgp_sig_good;
+                if (i == 0) copy_cut(signer, signer_size, primary_user_id(owner.get()));
+            } else {
+                this_status = pgp_sig_unknown_signer;
+            }
+            uint32_t created = 0, expires = 0;
+            if (i == 0 && rnp_op_verify_signature_get_times(sig, &created, &expires) == RNP_SUCCESS)
+                copy_cut(date, date_size, format_time(created));
+        }
+        // The first signature names the signer; any failing one decides the status.
+        if (i == 0 || (this_status != pgp_sig_good && this_status != pgp_sig_good_uncertified))
+            status = this_status;
+    }
+    if (signature_status != nullptr) *signature_status = status;
+
+    op.reset();
+    if (executed == RNP_ERROR_BAD_PASSWORD) return pgp_bad_passphrase;
+    if (executed != RNP_SUCCESS) return pgp_failed;
+    if (rnp_output_finish(out.get()) != RNP_SUCCESS) return pgp_failed;
+    out.reset();
+    return file.commit() ? pgp_ok : pgp_failed;
+}
+
+bool certified_by(const char* user_id, const std::string& certifier, const char* pubring) {
+    if (empty(user_id) || certifier.empty() || empty(pubring)) return false;
+    ffi_ptr ffi = open_ring(pubring);
+    if (!ffi) return false;
+    const std::string wanted(user_id);
+    int keys = 0;
+    for (const auto& key : primary_keys(ffi.get())) {
+        if (primary_user_id(key.get()) != wanted) continue;
+        ++keys;
+        const bool proven = any_third_party_certification(
+            key.get(), &wanted, [&](const std::string& signer) { return signer == certifier; });
+        if (!proven) return false;
+    }
+    return keys > 0;
+}
+
+} // namespace kestrane::pgp

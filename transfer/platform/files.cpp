@@ -1,0 +1,120 @@
+#include "files.h"
+
+#include "last_error.h"
+#include "program_path.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrane::platform {
+
+namespace {
+bool fail_with_errno() {
+    set_last_error(errno);
+    return false;
+}
+
+// A rename is durable only once the folder that holds the name is flushed.
+void sync_folder_of(const std::string& path) {
+    const std::string folder = folder_of(path);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+} // namespace
+
+bool create_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;
+    return fail_with_errno();
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+bool file_readable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool remove_file(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || fail_with_errno();
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail_with_errno();
+    sync_folder_of(to);
+    return true;
+}
+
+bool copy_file_replacing(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail_with_errno();
+    atomic_file out(to);
+    bool good = out.valid();
+    char buffer[65536];
+    while (good) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) good = fail_with_errno();
+        if (n <= 0) break;
+        good = out.write(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(in);
+    return good && out.commit();
+}
+
+atomic_file::atomic_file(std::string target) : target_(std::move(target)) {
+    std::string pattern = target_ + ".XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        set_last_error(errno);
+        return;
+    }
+    scratch_ = pattern;
+}
+
+atomic_file::~atomic_file() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!scratch_.empty()) ::unlink(scratch_.c_str());
+}
+
+bool atomic_file::write(const void* data, std::size_t size) {
+    if (fd_ < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail_with_errno();
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool atomic_file::commit() {
+    if (fd_ < 0) return false;
+    const bool flushed = ::fsync(fd_) == 0 || fail_with_errno();
+    const bool closed = ::close(fd_) == 0 || fail_with_errno();
+    fd_ = -1;
+    if (!flushed || !closed) return false;
+    if (::rename(scratch_.c_str(), target_.c_str()) != 0) return fail_with_errno();
+    scratch_.clear();
+    sync_folder_of(target_);
+    return true;
+}
+
+bool write_file_atomically(const std::string& path, const void* data, std::size_t size) {
+    atomic_file out(path);
+    return out.write(data, size) && out.commit();
+}
+
+} // namespace kestrane::platform

@@ -1,0 +1,54 @@
+// File operations the key handling needs: folders, existence, replacing a
+// file without ever leaving it half written, and the rename and copy of the
+// backup rule. Failures keep errno in the thread's last error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kestrane::platform {
+
+// Creates one folder level (mode 0700). True when it was made or already exists.
+bool create_folder(const std::string& path);
+
+// True when something exists under that name, readable or not.
+bool file_exists(const std::string& path);
+
+// True when the file can be opened for reading.
+bool file_readable(const std::string& path);
+
+// Deletes a file; false when it could not be deleted (for example, absent).
+bool remove_file(const std::string& path);
+
+// Renames `from` to `to`, replacing `to`; false on failure.
+bool rename_file(const std::string& from, const std::string& to);
+
+// Copies `from` over `to`. The copy is written beside `to`, flushed and
+// renamed into place, so `to` holds either its old or its new content.
+bool copy_file_replacing(const std::string& from, const std::string& to);
+
+// A file written in full or not at all: bytes go to a 0600 scratch file
+// beside the target, and commit() flushes it to the medium and renames it over
+// the target. Destroyed without a successful commit, the scratch file is
+// removed and the target is untouched.
+class atomic_file {
+  public:
+    explicit atomic_file(std::string target);
+    ~atomic_file();
+    atomic_file(const atomic_file&) = delete;
+    atomic_file& operator=(const atomic_file&) = delete;
+
+    bool valid() const noexcept { return fd_ >= 0; }
+    bool write(const void* data, std::size_t size);
+    bool commit();
+
+  private:
+    std::string target_;
+    std::string scratch_;
+    int fd_ = -1;
+};
+
+// Replaces `path` with `size` bytes at `data` through an atomic_file.
+bool write_file_atomically(const std::string& path, const void* data, std::size_t size);
+
+} // namespace kestrane::platform

@@ -1,0 +1,192 @@
+#include "sockets.h"
+
+#include "last_error.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace kestrane::platform {
+
+std::string socket_layer_description() {
+    utsname system{};
+    if (::uname(&system) != 0) return "POSIX sockets";
+    return std::string("POSIX sockets on ") + system.sysname + " " + system.release;
+}
+
+bool tcp_protocol_known() noexcept {
+    protoent entry{};
+    protoent* found = nullptr;
+    char scratch[1024];
+    if (::getprotobyname_r("tcp", &entry, scratch, sizeof scratch, &found) == 0 && found)
+        return true;
+    // A system without /etc/protocols still speaks TCP; only a missing
+    // database is forgiven, not a database that lacks the entry.
+    return ::access("/etc/protocols", F_OK) != 0;
+}
+
+int service_port(const char* service) noexcept {
+    if (service == nullptr || service[0] == '\0') return -1;
+    servent entry{};
+    servent* found = nullptr;
+    char scratch[1024];
+    if (::getservbyname_r(service, "tcp", &entry, scratch, sizeof scratch, &found) != 0 || !found)
+        return -1;
+    return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
+std::vector<socket_address> resolve_host(const char* host, int port) {
+    std::vector<socket_address> addresses;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    const std::string port_text = std::to_string(port);
+    addrinfo* list = nullptr;
+    int result = ::getaddrinfo(host, port_text.c_str(), &hints, &list);
+    if (result == EAI_NONAME || result == EAI_ADDRFAMILY) {
+        // AI_ADDRCONFIG hides loopback-only families on hosts without a
+        // configured address; ask once more without it.
+        hints.ai_flags = AI_NUMERICSERV;
+        result = ::getaddrinfo(host, port_text.c_str(), &hints, &list);
+    }
+    if (result != 0) {
+        set_last_error(winsock_code_for_resolver(result));
+        return addresses;
+    }
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        socket_address entry;
+        std::memcpy(&entry.address, a->ai_addr, a->ai_addrlen);
+        entry.length = a->ai_addrlen;
+        addresses.push_back(entry);
+    }
+    ::freeaddrinfo(list);
+    if (addresses.empty()) set_last_error(11004);
+    return addresses;
+}
+
+int connect_stream(const socket_address& to) noexcept {
+    const int sock = ::socket(to.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (sock < 0) {
+        set_last_error(winsock_code(errno));
+        return -1;
+    }
+    int result = ::connect(sock, reinterpret_cast<const sockaddr*>(&to.address), to.length);
+    if (result != 0 && errno == EINTR) {
+        // An interrupted connect goes on in the background; wait for its outcome.
+        do {
+            result = ::connect(sock, reinterpret_cast<const sockaddr*>(&to.address), to.length);
+        } while (result != 0 && (errno == EALREADY || errno == EINTR));
+        if (result != 0 && errno == EISCONN) result = 0;
+    }
+    if (result != 0) {
+        const int code = winsock_code(errno);
+        ::close(sock);
+        set_last_error(code);
+        return -1;
+    }
+    return sock;
+}
+
+long socket_receive(int sock, char* buffer, std::size_t size) noexcept {
+    for (;;) {
+        const ssize_t count = ::recv(sock, buffer, size, 0);
+        if (count >= 0) return static_cast<long>(count);
+        if (errno == EINTR) continue;
+        set_last_error(winsock_code(errno));
+        return -1;
+    }
+}
+
+long socket_send(int sock, const char* data, std::size_t size) noexcept {
+    for (;;) {
+        const ssize_t count = ::send(sock, data, size, MSG_NOSIGNAL);
+        if (count >= 0) return static_cast<long>(count);
+        if (errno == EINTR) continue;
+        set_last_error(winsock_code(errno));
+        return -1;
+    }
+}
+
+stream_to_file::stream_to_file() noexcept {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return;
+    }
+    // A roomy pipe moves a whole receive per call; the default holds 64 KiB.
+    ::fcntl(pipe_[1], F_SETPIPE_SZ, 1 << 20);
+}
+
+stream_to_file::~stream_to_file() {
+    give_up();
+}
+
+void stream_to_file::give_up() noexcept {
+    for (int& fd : pipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+long stream_to_file::move(int sock, int file, std::size_t size, char* spill,
+                          std::size_t& spilled) noexcept {
+    spilled = 0;
+    if (!usable()) {
+        const long count = socket_receive(sock, spill, size);
+        if (count > 0) spilled = static_cast<std::size_t>(count);
+        return count;
+    }
+    ssize_t in;
+    do {
+        in = ::splice(sock, nullptr, pipe_[1], nullptr, size, SPLICE_F_MOVE);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        give_up(); // this socket cannot be spliced: plain receives from now on
+        return move(sock, file, size, spill, spilled);
+    }
+    if (in <= 0) {
+        if (in < 0) set_last_error(winsock_code(errno));
+        return static_cast<long>(in);
+    }
+    std::size_t left = static_cast<std::size_t>(in);
+    while (left > 0) {
+        const ssize_t out = ::splice(pipe_[0], nullptr, file, nullptr, left, SPLICE_F_MOVE);
+        if (out > 0) {
+            left -= static_cast<std::size_t>(out);
+            continue;
+        }
+        if (out < 0 && errno == EINTR) continue;
+        // The file would not take them: hand the rest back to be written the
+        // ordinary way, which meets the same failure or none.
+        while (spilled < left) {
+            const ssize_t n = ::read(pipe_[0], spill + spilled, left - spilled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            spilled += static_cast<std::size_t>(n);
+        }
+        give_up();
+        break;
+    }
+    return static_cast<long>(in);
+}
+
+int socket_pending_error(int sock) noexcept {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return winsock_code(errno);
+    return error == 0 ? 0 : winsock_code(error);
+}
+
+void socket_close(int sock, bool shutdown_first) noexcept {
+    if (sock < 0) return;
+    if (shutdown_first) ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+}
+
+} // namespace kestrane::platform
