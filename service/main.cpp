@@ -76,6 +76,7 @@ int serve(const service_paths& paths, const serve_options& o) {
     limits.max_request_bytes = o.max_request_bytes;
     limits.conversation_time = milliseconds(static_cast<long long>(o.timeout_seconds * 1000));
     limits.idle_time = milliseconds(static_cast<long long>(o.idle_seconds * 1000));
+    load_config(paths); // a clear error for a folder that holds no service
     service_log log(o.log.empty() ? paths.log().string() : o.log);
     const service_context ctx = load_service(paths, limits, log);
     // A staging file idle for longer than any conversation may last is left

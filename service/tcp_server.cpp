@@ -22,8 +22,10 @@ listen_address parse_listen_address(const std::string& text) {
     listen_address a{text.substr(0, colon), text.substr(colon + 1)};
     if (a.host.size() >= 2 && a.host.front() == '[' && a.host.back() == ']')
         a.host = a.host.substr(1, a.host.size() - 2);
-    for (const char c : a.port)
-        if (c < '0' || c > '9') throw std::runtime_error("--listen: bad port \"" + a.port + "\"");
+    bool digits = a.port.size() <= 5;
+    for (const char c : a.port) digits = digits && c >= '0' && c <= '9';
+    if (!digits || std::stoul(a.port) > 65535)
+        throw std::runtime_error("--listen: bad port \"" + a.port + "\"");
     return a;
 }
 
