@@ -1,0 +1,278 @@
+#include "conversation.h"
+
+#include "filer_registry.h"
+#include "inbox.h"
+#include "request_sink.h"
+#include "request_stream.h"
+#include "service_keys.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrane::service {
+
+namespace {
+
+constexpr std::size_t header_limit = 64 * 1024;
+constexpr std::size_t key_block_limit = 1024 * 1024;
+
+// Verdict lines never echo a value from the request: a value holding
+// "ACCEPTED" or "OK" would turn a refusal into a success at the client.
+std::string refusal(const std::string& why) {
+    return "REFUSED: " + why;
+}
+
+void send_greeting(channel& line, const service_context& ctx) {
+    line.write_line("KESTRANE: " + ctx.config.service_user);
+    for (const auto& agency : ctx.config.agencies) line.write_line("Entity: " + agency);
+    line.write_line("");
+    std::istringstream block(ctx.public_key);
+    for (std::string text; std::getline(block, text);) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        line.write_line(text);
+    }
+}
+
+bool serves(const service_context& ctx, const std::string& agency) {
+    for (const auto& id : ctx.config.agencies)
+        if (id == agency) return true;
+    return false;
+}
+
+std::string filing_details(const request_header& h, const std::string& receipt, std::size_t bytes) {
+    std::string text = "Receipt: " + receipt + "\nEntity: " + h.entity +
+                       "\nFilerID: " + h.filer_id + "\nBytes: " + std::to_string(bytes) + "\n";
+    auto optional = [&text](const char* key, const std::string& value) {
+        if (!value.empty()) text += std::string(key) + ": " + value + "\n";
+    };
+    optional("MD5", h.md5);
+    optional("FilerFAX", h.fax);
+    optional("FilerEmail", h.email);
+    optional("SuperID", h.super_id);
+    if (h.upgrade_check) text += "UpgradeCheck: " + *h.upgrade_check + "\n";
+    return text;
+}
+
+// An outbox file opened for reading, or -1; symbolic links are not followed
+// so that nothing outside the outbox can be reached through one.
+int open_outbox_file(const service_paths& paths, const std::string& name) {
+    if (!is_plain_file_name(name)) return -1;
+    const int dir = ::open(paths.outbox().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    // Non-blocking only for the open itself, so that a FIFO cannot hang it.
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dir);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct fd_guard {
+    int fd;
+    ~fd_guard() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct outcome {
+    std::string kind = "-";
+    std::string agency = "-";
+    std::string filer = "-";
+    std::string result;
+};
+
+std::string answer_download(channel& line, line_kind kind, const service_context& ctx,
+                            rnp_ffi_t ffi, const request_sink& sink, outcome& out) {
+    const request_header& h = *sink.header();
+    out.filer = log_field(h.key_user);
+    fd_guard file{open_outbox_file(ctx.paths, *h.file_request)};
+    if (file.fd < 0) {
+        line.write_line(refusal("no such file"));
+        line.finish();
+        return "refused: no such file " + log_field(*h.file_request);
+    }
+    try {
+        import_keys(ffi, sink.key_block(), false);
+    } catch (const pgp_failure&) {
+        line.write_line(refusal("the key block cannot be read"));
+        line.finish();
+        return "refused: unreadable key block";
+    }
+    key_ptr recipient = find_primary_by_user(ffi, h.key_user, ctx.fingerprint);
+    if (!recipient || !can_encrypt_to(recipient.get())) {
+        line.write_line(refusal("the request carries no usable key for its KeyUser"));
+        line.finish();
+        return "refused: no usable key";
+    }
+    rnp_key_handle_t signer_raw = nullptr;
+    rnp_locate_key(ffi, "fingerprint", ctx.fingerprint.c_str(), &signer_raw);
+    key_ptr signer(signer_raw);
+    if (!signer) {
+        line.write_line(refusal("service key unavailable"));
+        line.finish();
+        return "failed: service key unavailable";
+    }
+
+    // Binary only where the end of the data is the end of the stream.
+    const bool armoured = !(kind == line_kind::tcp && h.binary_download);
+    line.write_line("OK");
+    std::size_t sent = 0;
+    bool line_failed = false;
+    const byte_reader source = [&file](char* buffer, std::size_t size) -> long {
+        for (;;) {
+            const ssize_t n = ::read(file.fd, buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            return static_cast<long>(n);
+        }
+    };
+    const byte_writer to_line = [&](const char* data, std::size_t size) {
+        try {
+            line.write_all(std::string_view(data, size));
+            sent += size;
+            return true;
+        } catch (...) {
+            line_failed = true;
+            return false;
+        }
+    };
+    try {
+        seal_message(ffi, recipient.get(), signer.get(), armoured, source, to_line);
+    } catch (const pgp_failure& e) {
+        return std::string(line_failed ? "failed: client gone during " : "failed: ") +
+               log_field(*h.file_request) + " " + e.what();
+    }
+    line.finish();
+    return "sent " + log_field(*h.file_request) + (armoured ? " armoured " : " binary ") +
+           std::to_string(sent) + " bytes";
+}
+
+std::string answer_upload(channel& line, const service_context& ctx, request_sink& sink,
+                          outcome& out) {
+    const request_header& h = *sink.header();
+    out.filer = log_field(h.filer_id);
+    if (!check_filer(ctx.paths.filers(), h.filer_id, h.password)) {
+        // One answer for both, so that filer ids cannot be probed.
+        sink.discard_filing();
+        line.write_line(refusal("unknown filer or wrong password"));
+        line.finish();
+        return "refused: unknown filer or wrong password";
+    }
+    inbox_entry* entry = sink.entry();
+    if (entry == nullptr || !sink.finish_filing() ||
+        !entry->commit(filing_details(h, entry->receipt(), sink.filing_bytes()))) {
+        sink.discard_filing();
+        line.write_line(refusal("the filing cannot be stored, try again later"));
+        line.finish();
+        return "failed: cannot store the filing";
+    }
+    line.write_line("ACCEPTED " + entry->receipt());
+    line.finish();
+    return "accepted " + entry->receipt() + " " + std::to_string(sink.filing_bytes()) + " bytes";
+}
+
+std::string converse(channel& line, line_kind kind, const service_context& ctx, outcome& out) {
+    send_greeting(line, ctx);
+    ffi_ptr ffi = new_context();
+    import_keys(ffi.get(), ctx.public_key, false);
+    import_keys(ffi.get(), ctx.secret_key, true);
+
+    request_stream request(line, ctx.limits.max_request_bytes);
+    request_sink sink(
+        [&ctx] {
+            return std::make_unique<inbox_entry>(ctx.paths.staging(), ctx.paths.inbox(),
+                                                 new_receipt_id());
+        },
+        header_limit, key_block_limit);
+    const byte_reader source = [&request](char* buffer, std::size_t size) {
+        return request.read(buffer, size);
+    };
+    const byte_writer plain = [&sink](const char* data, std::size_t size) {
+        return sink.write(data, size);
+    };
+    bool opened = false;
+    bool encrypted = false;
+    try {
+        encrypted = open_message(ffi.get(), source, plain).encrypted;
+        opened = true;
+    } catch (const pgp_failure&) {
+    }
+    request.drain();
+
+    // A refusal drops the staged filing before the client hears of it.
+    auto refuse = [&line, &sink](const std::string& why) {
+        sink.discard_filing();
+        line.write_line(refusal(why));
+        line.finish();
+        return "refused: " + why;
+    };
+    switch (request.status()) {
+    case request_stream::state::complete:
+        break;
+    case request_stream::state::too_large:
+        return refuse("request larger than " + std::to_string(ctx.limits.max_request_bytes) +
+                      " bytes");
+    case request_stream::state::timed_out:
+        return "dropped: time limit reached during the request";
+    default:
+        return "dropped: client gone before the end of its request";
+    }
+    if (!sink.error().empty()) return refuse(sink.error());
+    if (!opened || !sink.header()) return refuse("the request cannot be decrypted");
+    if (!encrypted) return refuse("the request is not encrypted");
+    const request_header& h = *sink.header();
+    out.kind = h.is_download() ? "download" : "upload";
+    out.agency = log_field(h.entity);
+    if (!serves(ctx, h.entity)) return refuse("agency not served here");
+    return h.is_download() ? answer_download(line, kind, ctx, ffi.get(), sink, out)
+                           : answer_upload(line, ctx, sink, out);
+}
+
+} // namespace
+
+service_context load_service(const service_paths& paths, const service_limits& limits,
+                             service_log& log) {
+    service_context ctx;
+    ctx.paths = paths;
+    ctx.config = load_config(paths);
+    ctx.public_key = read_small_file(paths.service_public_key());
+    ctx.secret_key = read_small_file(paths.service_secret_key());
+    ctx.limits = limits;
+    ctx.log = &log;
+    ffi_ptr ffi = new_context();
+    import_keys(ffi.get(), ctx.public_key, false);
+    key_ptr key = find_primary_by_user(ffi.get(), ctx.config.service_user);
+    if (!key)
+        throw std::runtime_error(paths.service_public_key().string() + " holds no key for " +
+                                 ctx.config.service_user);
+    ctx.fingerprint = fingerprint_of(key.get());
+    return ctx;
+}
+
+void serve_conversation(channel& line, line_kind kind, const service_context& ctx,
+                        const std::string& peer) {
+    const auto started = std::chrono::steady_clock::now();
+    outcome out;
+    try {
+        out.result = converse(line, kind, ctx, out);
+    } catch (const channel_timeout&) {
+        out.result = "dropped: time limit reached";
+    } catch (const channel_error& e) {
+        out.result = std::string("dropped: ") + e.what();
+    } catch (const std::exception& e) {
+        out.result = std::string("failed: ") + e.what();
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - started)
+                        .count();
+    ctx.log->write("peer=" + log_field(peer) + " request=" + out.kind + " agency=" + out.agency +
+                   " filer=" + out.filer + " ms=" + std::to_string(ms) + " " + out.result);
+}
+
+} // namespace kestrane::service

@@ -1,0 +1,88 @@
+#include "inbox.h"
+
+#include "durable_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace kestrane::service {
+
+std::string new_receipt_id() {
+    static std::atomic<unsigned> sequence{0};
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    unsigned char random[4] = {};
+    RAND_bytes(random, sizeof random);
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "-%02x%02x%02x%02x-%u", random[0], random[1], random[2],
+                  random[3], sequence.fetch_add(1) % 10000);
+    return std::string(stamp) + tail;
+}
+
+inbox_entry::inbox_entry(const std::filesystem::path& staging, const std::filesystem::path& inbox,
+                         std::string receipt)
+    : staging_path_(staging / (receipt + ".part")), inbox_(inbox), receipt_(std::move(receipt)) {
+    fd_ = ::open(staging_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::runtime_error(staging_path_.string() + ": " + std::strerror(errno));
+}
+
+inbox_entry::~inbox_entry() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(staging_path_.c_str());
+}
+
+bool inbox_entry::write(const char* data, std::size_t size) {
+    while (ok_ && size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok_ = false;
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return ok_;
+}
+
+bool inbox_entry::commit(std::string_view details) {
+    if (!ok_ || fd_ < 0 || committed_) return false;
+    const bool flushed = ::fsync(fd_) == 0;
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    if (!flushed || !closed) return false;
+    try {
+        write_file_durably(inbox_ / (receipt_ + ".txt"), details, 0600);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const auto target = inbox_ / (receipt_ + ".pdp");
+    if (::rename(staging_path_.c_str(), target.c_str()) != 0) {
+        ::unlink((inbox_ / (receipt_ + ".txt")).c_str());
+        return false;
+    }
+    committed_ = true;
+    sync_folder(inbox_);
+    return true;
+}
+
+void clear_staging(const std::filesystem::path& staging, std::chrono::seconds min_age) {
+    std::error_code ec;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
+        if (entry.path().extension() != ".part") continue;
+        const auto written = std::filesystem::last_write_time(entry.path(), ec);
+        if (!ec && now - written > min_age) std::filesystem::remove(entry.path(), ec);
+    }
+}
+
+} // namespace kestrane::service

@@ -1,0 +1,50 @@
+// inbox - accepted filings, stored durably: each is written in full to the
+// staging folder, flushed, and only then renamed into DIR/inbox/ with its
+// receipt id as its name, so the inbox never holds a partial filing.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestrane::service {
+
+// A new receipt id: UTC time and random digits, unique across threads.
+std::string new_receipt_id();
+
+class inbox_entry {
+  public:
+    // Creates the owner-only staging file for `receipt`. Throws
+    // std::runtime_error when it cannot.
+    inbox_entry(const std::filesystem::path& staging, const std::filesystem::path& inbox,
+                std::string receipt);
+    // Removes the staging file unless the entry was committed.
+    ~inbox_entry();
+    inbox_entry(const inbox_entry&) = delete;
+    inbox_entry& operator=(const inbox_entry&) = delete;
+
+    bool write(const char* data, std::size_t size);
+
+    // Flushes the filing, puts `details` beside it as "<receipt>.txt" and
+    // renames the filing to "<receipt>.pdp" in the inbox. False when any step
+    // fails; nothing then appears in the inbox.
+    bool commit(std::string_view details);
+
+    const std::string& receipt() const { return receipt_; }
+
+  private:
+    std::filesystem::path staging_path_;
+    std::filesystem::path inbox_;
+    std::string receipt_;
+    int fd_ = -1;
+    bool ok_ = true;
+    bool committed_ = false;
+};
+
+// Removes staging files that a stopped service left behind: those untouched
+// for longer than `min_age`, so that another service serving the same folder
+// (TCP/IP and a modem line side by side) keeps the filings it is receiving.
+void clear_staging(const std::filesystem::path& staging, std::chrono::seconds min_age);
+
+} // namespace kestrane::service

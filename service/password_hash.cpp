@@ -1,0 +1,93 @@
+#include "password_hash.h"
+
+#include <charconv>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdexcept>
+#include <vector>
+
+namespace kestrane::service {
+
+namespace {
+
+constexpr std::size_t salt_size = 16;
+constexpr std::size_t hash_size = 32;
+constexpr std::string_view scheme = "pbkdf2-sha256";
+
+std::string to_hex(const unsigned char* data, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+bool from_hex(std::string_view hex, std::vector<unsigned char>& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        const auto r = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (r.ec != std::errc() || r.ptr != hex.data() + i + 2) return false;
+        out.push_back(static_cast<unsigned char>(value));
+    }
+    return true;
+}
+
+bool derive(std::string_view password, const std::vector<unsigned char>& salt, unsigned iterations,
+            unsigned char* out, std::size_t out_size) {
+    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                             static_cast<int>(salt.size()), static_cast<int>(iterations),
+                             EVP_sha256(), static_cast<int>(out_size), out) == 1;
+}
+
+} // namespace
+
+std::string hash_password(std::string_view password, unsigned iterations) {
+    std::vector<unsigned char> salt(salt_size);
+    if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+        throw std::runtime_error("no random bytes for the password salt");
+    unsigned char hash[hash_size];
+    if (!derive(password, salt, iterations, hash, sizeof hash))
+        throw std::runtime_error("password hashing failed");
+    std::string out = std::string(scheme) + "$" + std::to_string(iterations) + "$" +
+                      to_hex(salt.data(), salt.size()) + "$" + to_hex(hash, sizeof hash);
+    OPENSSL_cleanse(hash, sizeof hash);
+    return out;
+}
+
+bool verify_password(std::string_view password, std::string_view stored) {
+    auto take = [&stored]() {
+        const auto dollar = stored.find('$');
+        const std::string_view part = stored.substr(0, dollar);
+        stored.remove_prefix(dollar == std::string_view::npos ? stored.size() : dollar + 1);
+        return part;
+    };
+    if (take() != scheme) return false;
+    const std::string_view count = take();
+    unsigned iterations = 0;
+    const auto r = std::from_chars(count.data(), count.data() + count.size(), iterations);
+    if (r.ec != std::errc() || r.ptr != count.data() + count.size() || iterations == 0)
+        return false;
+    std::vector<unsigned char> salt, expected;
+    if (!from_hex(take(), salt) || !from_hex(take(), expected) || expected.size() != hash_size ||
+        !stored.empty())
+        return false;
+    unsigned char hash[hash_size];
+    const bool ok = derive(password, salt, iterations, hash, sizeof hash) &&
+                    CRYPTO_memcmp(hash, expected.data(), hash_size) == 0;
+    OPENSSL_cleanse(hash, sizeof hash);
+    return ok;
+}
+
+bool verify_password_decoy(std::string_view password) {
+    static const std::string decoy = hash_password("", default_hash_iterations);
+    verify_password(password, decoy);
+    return false;
+}
+
+} // namespace kestrane::service

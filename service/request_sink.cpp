@@ -1,0 +1,99 @@
+#include "request_sink.h"
+
+#include <algorithm>
+
+namespace kestrane::service {
+
+request_sink::request_sink(std::function<std::unique_ptr<inbox_entry>()> make_entry,
+                           std::size_t header_limit, std::size_t key_block_limit)
+    : make_entry_(std::move(make_entry)), header_limit_(header_limit),
+      key_block_limit_(key_block_limit) {}
+
+bool request_sink::write(const char* data, std::size_t size) {
+    if (!error_.empty()) return false;
+    if (!header_ && !take_header_bytes(data, size)) return false;
+    if (!header_ || size == 0) return true;
+    return take_body(data, size);
+}
+
+// Gathers lines up to the first empty one, which ends the header.
+bool request_sink::take_header_bytes(const char*& data, std::size_t& size) {
+    while (size > 0) {
+        const char c = *data++;
+        --size;
+        header_text_ += c;
+        if (header_text_.size() > header_limit_) {
+            error_ = "request header too long";
+            return false;
+        }
+        if (c != '\n') continue;
+        const std::size_t n = header_text_.size();
+        const bool blank = n == 1 || (n == 2 && header_text_[0] == '\r') ||
+                           (n >= 2 && header_text_[n - 2] == '\n') ||
+                           (n >= 3 && header_text_[n - 3] == '\n' && header_text_[n - 2] == '\r');
+        if (!blank) continue;
+        // Drop the empty line itself before parsing.
+        std::size_t cut = n - 1;
+        if (cut > 0 && header_text_[cut - 1] == '\r') --cut;
+        header_parse parsed = parse_request_header(std::string_view(header_text_).substr(0, cut));
+        // The header holds the password: keep no copy of the text.
+        std::fill(header_text_.begin(), header_text_.end(), '\0');
+        header_text_.clear();
+        if (!parsed.header) {
+            error_ = parsed.error;
+            return false;
+        }
+        header_ = std::move(parsed.header);
+        if (!header_->is_download()) {
+            try {
+                entry_ = make_entry_();
+            } catch (const std::exception&) {
+                error_ = "the filing cannot be stored";
+                return false;
+            }
+        }
+        return true;
+    }
+    return true;
+}
+
+// The upload request ends with one empty line after the filing; it is held
+// back until the end so that the stored filing is the filer's lines exactly.
+bool request_sink::take_body(const char* data, std::size_t size) {
+    if (header_->is_download()) {
+        if (key_block_.size() + size > key_block_limit_) {
+            error_ = "key block too long";
+            return false;
+        }
+        key_block_.append(data, size);
+        return true;
+    }
+    auto store = [this](const char* bytes, std::size_t count) {
+        if (count == 0) return true;
+        if (!entry_->write(bytes, count)) {
+            error_ = "the filing cannot be stored";
+            return false;
+        }
+        filing_bytes_ += count;
+        return true;
+    };
+    if (size >= 2) {
+        if (!store(held_.data(), held_.size()) || !store(data, size - 2)) return false;
+        held_.assign(data + size - 2, 2);
+        return true;
+    }
+    held_.append(data, size);
+    if (held_.size() <= 2) return true;
+    if (!store(held_.data(), held_.size() - 2)) return false;
+    held_.erase(0, held_.size() - 2);
+    return true;
+}
+
+bool request_sink::finish_filing() {
+    if (!entry_) return false;
+    if (held_ == "\r\n") return true;
+    filing_bytes_ += held_.size();
+    return entry_->write(held_.data(), held_.size());
+}
+
+} // namespace kestrane::service

@@ -1,0 +1,45 @@
+#include "service_log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace kestrane::service {
+
+service_log::service_log(const std::string& path) : fd_(2), owned_(false) {
+    if (path == "-") return;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    owned_ = true;
+}
+
+service_log::~service_log() {
+    if (owned_) ::close(fd_);
+}
+
+void service_log::write(std::string_view text) {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &utc);
+    std::string line = stamp;
+    line += text;
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    const ssize_t ignored = ::write(fd_, line.data(), line.size());
+    (void)ignored;
+}
+
+std::string log_field(std::string_view value) {
+    if (value.empty()) return std::string(1, '-');
+    std::string out;
+    for (const unsigned char c : value.substr(0, 64))
+        out += (c > 0x20 && c < 0x7f && c != '=') ? static_cast<char>(c) : '?';
+    return out;
+}
+
+} // namespace kestrane::service

@@ -1,0 +1,27 @@
+// Fuzz target: the plain request as it comes out of the decryption, fed to
+// the service's header gatherer in pieces of varying size (the first byte
+// picks the piece size), and the header parser and name check on their own.
+#include "request_header.h"
+#include "request_sink.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kestrane::service;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const header_parse parsed = parse_request_header(text);
+    if (parsed.header && parsed.header->file_request)
+        is_plain_file_name(*parsed.header->file_request);
+
+    if (size == 0) return 0;
+    const std::size_t piece = 1 + data[0] % 64;
+    // Uploads stop at the inbox: this target exercises the gathering only.
+    request_sink sink([]() -> std::unique_ptr<inbox_entry> { throw std::runtime_error("none"); },
+                      4096, 4096);
+    for (std::size_t at = 1; at < size; at += piece)
+        if (!sink.write(text.data() + at, std::min(piece, size - at))) break;
+    return 0;
+}

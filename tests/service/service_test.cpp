@@ -1,0 +1,441 @@
+// kestrane-service as a real process on loopback TCP and on a
+// pseudo-terminal, driven by a scripted filer (pgp_client + service_peer).
+#include "pgp_client.h"
+#include "process.h"
+#include "sandbox.h"
+#include "service_peer.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string password = "s3cret pass phrase";
+const std::string service_user = "KESTRANE-SERVICE";
+const std::string authority_user = "KAMO-ID Certification Authority";
+const std::string filer_user = "UPZNMDC4";
+
+class service_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string output;
+        ASSERT_EQ(
+            run_service({"init", dir.string(), "--agency", "IRS1", "--agency", "ST2"}, {}, &output),
+            0)
+            << output;
+        ASSERT_EQ(run_service({"add-filer", dir.string(), "F100", "--iterations", "10000"},
+                              password + "\n", &output),
+                  0)
+            << output;
+    }
+
+    std::unique_ptr<service_process> serve(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"serve", dir.string(), "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return std::make_unique<service_process>(args);
+    }
+
+    // The opening, with the service key checked and put on the client's ring.
+    greeting open(line_peer& peer) {
+        greeting g = read_greeting(peer);
+        EXPECT_TRUE(client.import(g.key_block));
+        return g;
+    }
+
+    // A whole conversation: opening, `plain` encrypted and sent, verdict line.
+    std::string converse(int port, const std::string& plain) {
+        line_peer peer(connect_loopback(port));
+        open(peer);
+        peer.send(wire_form(client.encrypt_to(service_user, plain)));
+        return peer.read_line();
+    }
+
+    fs::path inbox() const { return dir / "inbox"; }
+    std::string log() const { return read_file(dir / "service.log"); }
+
+    sandbox box;
+    fs::path dir = box.root() / "svc";
+    pgp_client client;
+};
+
+TEST_F(service_test, init_refuses_a_second_service_and_bad_names) {
+    std::string output;
+    EXPECT_NE(run_service({"init", dir.string(), "--agency", "IRS1"}, {}, &output), 0);
+    EXPECT_NE(output.find("already holds a service"), std::string::npos) << output;
+    EXPECT_NE(run_service({"init", (box.root() / "b").string(), "--agency", "IRS1",
+                           "--service-user", "two words"},
+                          {}, &output),
+              0);
+    EXPECT_FALSE(fs::exists(box.root() / "b" / "service.ini"));
+    // The certification step left no GnuPG home behind.
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".gnupg"), std::string::npos);
+    EXPECT_EQ(fs::status(dir / "private" / "service-secret.asc").permissions() &
+                  (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+}
+
+TEST_F(service_test, start_removes_only_stale_staging_files) {
+    const fs::path stale = box.write("svc/staging/old.part", "left by a stopped service");
+    const fs::path live = box.write("svc/staging/live.part", "being received by another");
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    auto service = serve();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+}
+
+TEST_F(service_test, greeting_names_the_service_its_agencies_and_a_certified_key) {
+    auto service = serve();
+    line_peer peer(connect_loopback(service->port()));
+    const greeting g = open(peer);
+    EXPECT_EQ(g.lines_before_key, (std::vector<std::string>{"KESTRANE: " + service_user,
+                                                            "Entity: IRS1", "Entity: ST2", ""}));
+    EXPECT_EQ(g.key_block.rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n", 0), 0u);
+    EXPECT_TRUE(client.import(read_file(dir / "trusted-keys.asc")));
+    EXPECT_TRUE(client.certified_by(service_user, authority_user));
+}
+
+TEST_F(service_test, accepted_upload_is_stored_byte_for_byte_with_a_receipt) {
+    auto service = serve();
+    // An empty line inside and at the end of the filing must survive.
+    const std::string filing = "H1 2026 Q4\r\nline two\r\n\r\nlast line\r\n\r\n";
+    const std::string verdict =
+        converse(service->port(), upload_request("ST2", "F100", password, filing));
+    ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+    const std::string receipt = verdict.substr(9);
+    EXPECT_EQ(read_file(inbox() / (receipt + ".pdp")), filing);
+    const std::string details = read_file(inbox() / (receipt + ".txt"));
+    EXPECT_NE(details.find("FilerID: F100"), std::string::npos);
+    EXPECT_EQ(details.find(password), std::string::npos);
+    EXPECT_TRUE(files_under(dir / "staging").empty());
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "accepted " + receipt));
+    for (const auto& file : files_under(dir))
+        EXPECT_EQ(read_file(file).find(password), std::string::npos) << file;
+
+    // An empty filing is stored as an empty file.
+    const std::string second =
+        converse(service->port(), upload_request("IRS1", "F100", password, ""));
+    ASSERT_EQ(second.rfind("ACCEPTED ", 0), 0u) << second;
+    EXPECT_EQ(read_file(inbox() / (second.substr(9) + ".pdp")), "");
+}
+
+// GnuPG as the filer's encryption: the service must open what another
+// OpenPGP implementation writes, not only what RNP writes.
+TEST_F(service_test, upload_encrypted_by_gnupg_is_accepted) {
+    auto service = serve();
+    line_peer peer(connect_loopback(service->port()));
+    const greeting g = read_greeting(peer);
+    const fs::path home = box.root() / "gnupg";
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
+    const std::vector<std::string> env{"GNUPGHOME=" + home.string()};
+    const fs::path key = box.write("service-key.asc", g.key_block);
+    ASSERT_EQ(run_process({"/usr/bin/gpg", "--batch", "--import", key.string()}, env).status, 0);
+    const std::string filing = "filed by gnupg\r\n";
+    const process_result encrypted =
+        run_process({"/usr/bin/gpg", "--batch", "--trust-model", "always", "--armor", "--recipient",
+                     service_user, "--encrypt"},
+                    env, upload_request("IRS1", "F100", password, filing));
+    run_process({"/usr/bin/gpgconf", "--kill", "gpg-agent"}, env);
+    ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+    peer.send(wire_form(encrypted.out));
+    const std::string verdict = peer.read_line();
+    ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+    EXPECT_EQ(read_file(inbox() / (verdict.substr(9) + ".pdp")), filing);
+}
+
+TEST_F(service_test, add_filer_again_changes_the_password) {
+    std::string output;
+    ASSERT_EQ(run_service({"add-filer", dir.string(), "F100", "--iterations", "10000"},
+                          "new secret\n", &output),
+              0)
+        << output;
+    EXPECT_EQ(output, "Replaced the password of filer F100\n");
+    EXPECT_NE(run_service({"add-filer", dir.string(), "F 1"}, "pw\n", &output), 0);
+    EXPECT_NE(run_service({"add-filer", dir.string(), "F200"}, "\n", &output), 0);
+    auto service = serve();
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "d\r\n")),
+              "REFUSED: unknown filer or wrong password");
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", "new secret", "d\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+}
+
+struct refusal_case {
+    const char* name;
+    std::string plain;
+    const char* reason;
+};
+void PrintTo(const refusal_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class refusal_test : public service_test, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(refusal_test, is_answered_with_a_reason_and_stores_nothing) {
+    auto service = serve();
+    const std::string verdict = converse(service->port(), GetParam().plain);
+    EXPECT_EQ(verdict, std::string("REFUSED: ") + GetParam().reason);
+    EXPECT_EQ(verdict.find("ACCEPTED"), std::string::npos);
+    EXPECT_TRUE(files_under(inbox()).empty());
+    EXPECT_TRUE(files_under(dir / "staging").empty());
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "refused"));
+    // Neither the right nor the wrong password reaches the log.
+    EXPECT_EQ(log().find("pass phrase"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    requests, refusal_test,
+    ::testing::Values(
+        refusal_case{"wrong_password", upload_request("IRS1", "F100", "wrong pass phrase", "a\r\n"),
+                     "unknown filer or wrong password"},
+        refusal_case{"unknown_filer", upload_request("IRS1", "F999", password, "a\r\n"),
+                     "unknown filer or wrong password"},
+        // A served agency in another letter case is not served.
+        refusal_case{"unlisted_agency", upload_request("irs1", "F100", password, "a\r\n"),
+                     "agency not served here"},
+        // An agency id that holds the success word must not be echoed back.
+        refusal_case{"agency_holding_the_success_word",
+                     upload_request("ACCEPTED", "F100", password, "a\r\n"),
+                     "agency not served here"},
+        refusal_case{"header_without_password", "Entity: IRS1\r\nFilerID: F100\r\n\r\na\r\n\r\n",
+                     "request header lacks FilerPassword"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(service_test, request_that_is_not_encrypted_is_refused) {
+    auto service = serve();
+    line_peer peer(connect_loopback(service->port()));
+    open(peer);
+    peer.send(wire_form("-----BEGIN PGP MESSAGE-----\r\n\r\nbm90IGEgbWVzc2FnZQ==\r\n"
+                        "-----END PGP MESSAGE-----"));
+    EXPECT_EQ(peer.read_line().rfind("REFUSED: ", 0), 0u);
+}
+
+TEST_F(service_test, client_leaving_mid_request_leaves_no_filing) {
+    auto service = serve();
+    {
+        line_peer peer(connect_loopback(service->port()));
+        open(peer);
+        const std::string wire = wire_form(client.encrypt_to(
+            service_user, upload_request("IRS1", "F100", password, std::string(100000, 'x'))));
+        peer.send(wire.substr(0, wire.size() / 2));
+    }
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "client gone before the end of its request"));
+    EXPECT_TRUE(files_under(inbox()).empty());
+    EXPECT_TRUE(files_under(dir / "staging").empty());
+}
+
+TEST_F(service_test, request_over_the_size_limit_is_refused) {
+    auto service = serve({"--max-request-bytes", "4000"});
+    const std::string verdict = converse(
+        service->port(), upload_request("IRS1", "F100", password, std::string(8000, 'y') + "\r\n"));
+    EXPECT_EQ(verdict, "REFUSED: request larger than 4000 bytes");
+    EXPECT_TRUE(files_under(inbox()).empty());
+}
+
+TEST_F(service_test, silent_client_is_cut_off_while_another_is_served) {
+    auto service = serve({"--idle-timeout", "2"});
+    line_peer stalled(connect_loopback(service->port()));
+    read_greeting(stalled); // and then says nothing
+
+    const std::string verdict =
+        converse(service->port(), upload_request("IRS1", "F100", password, "b\r\n"));
+    EXPECT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+    EXPECT_TRUE(stalled.closed_within(10s));
+    EXPECT_TRUE(wait_for_text(dir / "service.log", "time limit reached"));
+}
+
+TEST_F(service_test, trickling_client_is_cut_off_at_the_conversation_time_limit) {
+    auto service = serve({"--timeout", "2", "--idle-timeout", "60"});
+    line_peer peer(connect_loopback(service->port()));
+    read_greeting(peer);
+    // A byte every 200 ms never trips the idle limit; the whole-conversation
+    // limit still ends it. Bounded at 50 bytes (10 s).
+    bool closed = false;
+    for (int i = 0; i < 50 && !closed; ++i) {
+        peer.send("-");
+        closed = peer.closed_within(200ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(wait_for_text(dir / "service.log", "time limit reached"));
+}
+
+TEST_F(service_test, connections_beyond_the_client_cap_are_closed_at_once) {
+    auto service = serve({"--max-clients", "1"});
+    {
+        line_peer first(connect_loopback(service->port()));
+        read_greeting(first);
+        line_peer second(connect_loopback(service->port()));
+        EXPECT_TRUE(second.closed_within(5s));
+        EXPECT_TRUE(wait_for_text(dir / "service.log", "1 conversations already running"));
+    }
+    // Once the first has gone, its place is free again (the service notices
+    // the close when it next reads; allow it a bounded number of tries).
+    std::string verdict;
+    for (int attempt = 0; attempt < 50 && verdict.empty(); ++attempt) {
+        try {
+            verdict = converse(service->port(), upload_request("IRS1", "F100", password, "c\r\n"));
+        } catch (const std::exception&) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+}
+
+class download_test : public service_test {
+  protected:
+    void SetUp() override {
+        service_test::SetUp();
+        key_block = client.make_filer_key(filer_user);
+        content = std::string("budget line\r\n") + std::string(3000, '\0') + "\xff tail";
+        std::ofstream(dir / "outbox" / "budget.txt", std::ios::binary) << content;
+    }
+
+    struct answer {
+        std::string line;
+        std::string data;
+    };
+    answer fetch(int port, const std::string& name, bool binary,
+                 const std::string& key_user = filer_user) {
+        line_peer peer(connect_loopback(port));
+        open(peer);
+        peer.send(wire_form(client.encrypt_to(
+            service_user, download_request("IRS1", name, key_user, key_block, binary))));
+        answer a;
+        a.line = peer.read_line();
+        a.data = peer.read_to_end();
+        return a;
+    }
+
+    std::string key_block;
+    std::string content;
+};
+
+TEST_F(download_test, binary_and_armoured_answers_open_with_the_filer_key) {
+    auto service = serve();
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "armoured");
+        const answer a = fetch(service->port(), "budget.txt", binary);
+        ASSERT_EQ(a.line, "OK");
+        EXPECT_EQ(a.data.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0, !binary);
+        const auto opened = client.open(a.data);
+        ASSERT_TRUE(opened.ok);
+        EXPECT_EQ(opened.content, content);
+        EXPECT_EQ(opened.signer, service_user);
+    }
+}
+
+TEST_F(download_test, names_outside_the_outbox_and_missing_files_are_refused) {
+    fs::create_directories(dir / "outbox" / "sub");
+    std::ofstream(dir / "outbox" / "sub" / "inner.txt") << "inner";
+    std::ofstream(dir / "outbox" / ".hidden") << "hidden";
+    fs::create_symlink(dir / "service.ini", dir / "outbox" / "link.txt");
+    ASSERT_EQ(::mkfifo((dir / "outbox" / "fifo").c_str(), 0600), 0);
+    auto service = serve();
+    for (const char* name : {"../service.ini", "sub/inner.txt", "..", ".hidden", "link.txt",
+                             "/etc/passwd", "sub\\inner.txt", "absent.txt", "fifo", "sub"}) {
+        SCOPED_TRACE(name);
+        const answer a = fetch(service->port(), name, true);
+        EXPECT_EQ(a.line, "REFUSED: no such file");
+        EXPECT_TRUE(a.data.empty());
+    }
+}
+
+TEST_F(download_test, request_without_a_key_for_its_key_user_is_refused) {
+    auto service = serve();
+    const answer a = fetch(service->port(), "budget.txt", true, "SOMEONE-ELSE");
+    EXPECT_EQ(a.line, "REFUSED: the request carries no usable key for its KeyUser");
+    // The service key's own user id does not make the service encrypt to itself.
+    const answer b = fetch(service->port(), "budget.txt", true, service_user);
+    EXPECT_EQ(b.line.find("OK"), std::string::npos) << b.line;
+}
+
+// The modem on a pseudo-terminal: the test opens the client side at the link.
+class modem_test : public download_test {
+  protected:
+    std::unique_ptr<service_process> serve_modem(const std::string& answer = {}) {
+        std::vector<std::string> args{"serve", dir.string(), "--modem", link.string()};
+        if (!answer.empty()) args.insert(args.end(), {"--modem-answer", answer});
+        return std::make_unique<service_process>(args);
+    }
+    int open_line() {
+        const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        ::tcgetattr(fd, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+        return fd;
+    }
+    // Dials and returns the first non-empty answer line.
+    static std::string dial(line_peer& line) {
+        line.send("ATDT5551234\r");
+        for (;;) {
+            const std::string answer = line.read_line();
+            if (!answer.empty()) return answer;
+        }
+    }
+    fs::path link = box.root() / "modem";
+};
+
+TEST_F(modem_test, answers_a_dial_and_carries_an_upload_and_an_armoured_download) {
+    auto service = serve_modem();
+    EXPECT_EQ(service->notice(), "modem line at " + link.string());
+    {
+        line_peer line(open_line());
+        line.send("ATZ\r");
+        EXPECT_EQ(dial(line), "OK");
+        EXPECT_EQ(dial(line), "CONNECT 19200");
+        open(line);
+        line.send(wire_form(client.encrypt_to(
+            service_user, upload_request("IRS1", "F100", password, "over the line\r\n"))));
+        std::string verdict;
+        while (verdict.empty()) verdict = line.read_line();
+        ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+        EXPECT_EQ(read_file(inbox() / (verdict.substr(9) + ".pdp")), "over the line\r\n");
+    }
+    {
+        // A second call on the same line; "BinaryDownload" cannot apply here.
+        line_peer line(open_line());
+        EXPECT_EQ(dial(line), "CONNECT 19200");
+        open(line);
+        line.send(wire_form(client.encrypt_to(
+            service_user, download_request("IRS1", "budget.txt", filer_user, key_block, true))));
+        EXPECT_EQ(line.read_line(), "OK");
+        std::string message;
+        for (int dashes = 0; dashes < 2;) {
+            const std::string text = line.read_line();
+            if (text.rfind("-----", 0) == 0) ++dashes;
+            message += text + "\n";
+        }
+        const auto opened = client.open(message);
+        ASSERT_TRUE(opened.ok);
+        EXPECT_EQ(opened.content, content);
+        EXPECT_EQ(opened.signer, service_user);
+    }
+}
+
+TEST_F(modem_test, answers_busy_or_no_carrier_when_told_to) {
+    for (const char* word : {"BUSY", "NO CARRIER"}) {
+        SCOPED_TRACE(word);
+        auto service = serve_modem(word);
+        {
+            line_peer line(open_line());
+            EXPECT_EQ(dial(line), word);
+        }
+        service.reset();
+        EXPECT_FALSE(fs::is_symlink(link)); // the line goes with the service
+    }
+}
+
+} // namespace
+} // namespace kestrane::test
