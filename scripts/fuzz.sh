@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs them.
 #   scripts/fuzz.sh                      every target for 60 seconds each
+#   scripts/fuzz.sh all 600              every target for ten minutes each
 #   scripts/fuzz.sh profile_file 3600    one target for an hour
 # New inputs go to build-fuzz/corpus/<target>/, crashers to
 # build-fuzz/artifacts/<target>/. A crasher, once fixed, is copied into
@@ -9,11 +10,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-target=${1:-}
+target=${1:-all}
 seconds=${2:-60}
 cmake -S . -B build-fuzz -G Ninja -DKESTRANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-if [ -n "$target" ]; then
+if [ "$target" != all ]; then
   cmake --build build-fuzz --target "fuzz_$target"
   targets=("$target")
 else
