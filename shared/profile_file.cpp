@@ -96,6 +96,8 @@ constexpr const char* temp_suffix = ".tmp";
 int open_locked_temp(const std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A symbolic link at the name is never followed: it goes, and only it.
+        if (fd < 0 && errno == ELOOP && ::unlink(temp.c_str()) == 0) continue;
         if (fd < 0) return -1;
         struct stat held {
         }, named{};
