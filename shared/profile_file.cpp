@@ -88,25 +88,38 @@ bool write_all(int fd, const std::string& data) {
 // and the next save takes it over instead of adding another beside it.
 constexpr const char* temp_suffix = ".tmp";
 
-// Opens `temp` for writing, locked against every other save of the same file,
-// and checks that the locked file is still the one that name gives: a save
-// that was waiting may find that the one before it renamed it into place. A
-// left-over temporary (its saver died, which released the lock) is reused.
+// Locks the file at `temp` when it is still the one that name gives: a save
+// that was waiting may find that the one before it renamed it into place.
+bool lock_if_named(int fd, const std::string& temp, struct stat& held) {
+    struct stat named {};
+    return ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+           ::lstat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+// A killed save may have left its temporary with the mode of a read-only
+// settings file; gives it back to its owner for writing.
+bool make_writable(const std::string& temp) {
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat held {};
+    const bool ok = lock_if_named(fd, temp, held) && ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Opens `temp` for writing, locked against every other save of the same file.
+// A left-over temporary (its saver died, which released the lock) is reused.
 // Returns -1 when it cannot be had.
 int open_locked_temp(const std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         // A symbolic link at the name is never followed: it goes, and only it.
         if (fd < 0 && errno == ELOOP && ::unlink(temp.c_str()) == 0) continue;
+        if (fd < 0 && errno == EACCES && make_writable(temp)) continue;
         if (fd < 0) return -1;
-        struct stat held {
-        }, named{};
-        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &held) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        const bool same = ::lstat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-                          named.st_ino == held.st_ino;
+        struct stat held {};
+        const bool same = lock_if_named(fd, temp, held);
         if (same && S_ISREG(held.st_mode) && held.st_nlink == 1) return fd;
         // A name shared with another file by a hard link is never written through.
         if (same) ::unlink(temp.c_str());
@@ -249,11 +262,12 @@ bool profile_file::save(const std::string& path) const {
     if (fd < 0) return false;
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    bool ok = ::ftruncate(fd, 0) == 0 && ::fchmod(fd, mode) == 0 && write_all(fd, data) &&
-              ::fsync(fd) == 0;
+    // The old file's mode last, so that a temporary left behind stays writable.
+    bool ok = ::ftruncate(fd, 0) == 0 && write_all(fd, data) && ::fsync(fd) == 0 &&
+              ::fchmod(fd, mode) == 0;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str()); // still ours: the lock is held until close
-    ok = (::close(fd) == 0) && ok;
+    ::close(fd);                     // fsync has reported any write error already
     if (!ok) return false;
     // Make the rename itself durable.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

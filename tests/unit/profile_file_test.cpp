@@ -124,6 +124,10 @@ TEST(profile_file, save_never_writes_through_what_lies_at_its_temporary) {
     f.set("S", "K", "1");
     for (const auto& make : std::vector<std::function<void()>>{
              [&] { sb.write("s.INI.tmp", "[S]\nK=half a sa"); },
+             [&] { // left by a save of a read-only file (no obstacle when run as root)
+                 sb.write("s.INI.tmp", "[S]\nK=half a sa");
+                 std::filesystem::permissions(temp, std::filesystem::perms::owner_read);
+             },
              [&] { std::filesystem::create_hard_link(other, temp); },
              [&] { std::filesystem::create_symlink(other, temp); }}) {
         make();
