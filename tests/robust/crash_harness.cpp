@@ -42,7 +42,7 @@ process_result run_crashing_at(const std::vector<std::string>& argv, std::size_t
 
 process_result run_killed_after(const std::vector<std::string>& argv,
                                 std::chrono::microseconds delay,
-                                const std::vector<std::string>& env) {
+                                const std::vector<std::string>& env, const std::string& mark) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -60,7 +60,7 @@ process_result run_killed_after(const std::vector<std::string>& argv,
     ::close(out[1]);
 
     process_result result;
-    const auto deadline = std::chrono::steady_clock::now() + delay;
+    // Reads what is there within `timeout_ms`; false once nothing came or the pipe closed.
     const auto drain = [&](int timeout_ms) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, timeout_ms) <= 0) return false;
@@ -70,12 +70,20 @@ process_result run_killed_after(const std::vector<std::string>& argv,
         result.out.append(buffer, static_cast<std::size_t>(n));
         return true;
     };
+    using clock = std::chrono::steady_clock;
+    const auto give_up = clock::now() + std::chrono::seconds(10);
+    const auto ended = [&] { // without reaping it: its status is read below
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    };
+    while (!mark.empty() && result.out.find(mark) == std::string::npos && clock::now() < give_up)
+        if (!drain(10) && ended()) break;
     // Keep the pipe empty while waiting, so the program never blocks on it.
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (!drain(static_cast<int>(left.count())) && left.count() == 0) break;
-    }
+    const auto deadline = clock::now() + delay;
+    for (auto now = clock::now(); now < deadline; now = clock::now())
+        drain(static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()));
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

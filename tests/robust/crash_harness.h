@@ -27,11 +27,14 @@ std::vector<std::string> traced_steps(const std::vector<std::string>& argv,
 process_result run_crashing_at(const std::vector<std::string>& argv, std::size_t step, bool torn,
                                std::vector<std::string> env = {});
 
-// Starts `argv`, kills it with SIGKILL after `delay`, and returns what it wrote
-// up to then (standard output and standard error together, in `out`).
+// Starts `argv`, kills it with SIGKILL `delay` after it has written `mark`
+// (after its start when `mark` is empty), and returns what it wrote up to then
+// (standard output and standard error together, in `out`). A program that never
+// writes the mark is killed after ten seconds.
 process_result run_killed_after(const std::vector<std::string>& argv,
                                 std::chrono::microseconds delay,
-                                const std::vector<std::string>& env = {});
+                                const std::vector<std::string>& env = {},
+                                const std::string& mark = {});
 
 // The names in `folder` other than those in `expected`: what a crash left.
 std::vector<std::string> strays(const std::filesystem::path& folder,

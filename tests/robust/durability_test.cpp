@@ -69,10 +69,12 @@ TEST_F(settings_durability, saves_killed_at_moments_chosen_by_the_clock) {
     long saved = 1;
     int left_a_temporary = 0;
     for (int i = 0; i < 40; ++i) {
-        // Spread over the first few milliseconds of the run: start-up, the first
-        // save and the saves after it.
-        const std::chrono::microseconds delay((i * 997) % 6000);
-        const auto r = run_killed_after({saver, std::to_string(saved + 1), "--loop"}, delay);
+        // Half while it starts and makes its first save, half spread over the
+        // saves after that one.
+        const std::chrono::microseconds delay((i * 997) % 3000);
+        const std::string first = std::to_string(saved + 1);
+        const auto r =
+            run_killed_after({saver, first, "--loop"}, delay, {}, i % 2 == 0 ? "" : first + "\n");
         ASSERT_EQ(r.status, killed_status) << r.out;
         long last = saved;
         std::istringstream lines(r.out);
