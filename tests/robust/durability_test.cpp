@@ -5,6 +5,7 @@
 #include "sandbox.h"
 #include "settings_generation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <sstream>
