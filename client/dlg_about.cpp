@@ -54,7 +54,10 @@ QSize dialog_units_to_pixels(const QFont& font, int cx, int cy) {
 dlg_about::dlg_about(int32_t text_id_, int32_t size_mode_, const QString& date_, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
       text_id(text_id_), size_mode(size_mode_), date(date_) {
+    // Where the classic dialog font is missing, Liberation Sans keeps its
+    // proportions closest, so that the labels fit their columns.
     QFont font(QStringLiteral("MS Sans Serif"));
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")});
     font.setPointSize(8);
     font.setStyleHint(QFont::SansSerif);
     setFont(font);

@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 
 std::function<void()> sheet_beep = [] { QApplication::beep(); };
@@ -39,11 +40,18 @@ bool is_blank(char c) {
 QSize dialog_base_units(const QFont& font) {
     const QFontMetrics metrics(font);
     const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    return {(metrics.horizontalAdvance(alphabet) / 26 + 1) / 2, metrics.height()};
+    const int classic = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
+    // A stand-in font may be wider than the one the templates were laid out
+    // for: the units then grow until the longest label fits its column.
+    const int longest = metrics.horizontalAdvance(QStringLiteral("Private keyring file")) + 4;
+    return {std::max(classic, (longest * 4 + 56) / 57), metrics.height()};
 }
 
 QFont dialog_font() {
+    // Where the classic dialog font is missing, Liberation Sans keeps its
+    // proportions closest, so that the labels fit their columns.
     QFont font(QStringLiteral("MS Sans Serif"));
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")});
     font.setPointSize(8);
     font.setStyleHint(QFont::SansSerif);
     return font;

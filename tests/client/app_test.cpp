@@ -191,6 +191,24 @@ class app_test : public QObject {
         }
     }
 
+    // The desktop entry hands a filing to the program this way.
+    void a_filing_named_on_the_command_line_is_uploaded() {
+        const QString path = QString::fromStdString(filing.string());
+        modal_driver driver;
+        driver.then("dlg_ZEVload", press_cancel);
+        start({path});
+        QVERIFY(driver.finished());
+        QCOMPARE(active_lines(), QStringList({"Uploading " + path, "Cancelled"}));
+    }
+
+    void a_missing_filing_on_the_command_line_ends_start_up() {
+        app = std::make_unique<app_MVload>();
+        modal_driver driver;
+        const QString missing = QString::fromStdString((box->root() / "gone.pdp").string());
+        QVERIFY(!app->InitInstance({missing}));
+        QCOMPARE(driver.unexpected_boxes, QStringList{missing + " was not found."});
+    }
+
     void hooks_without_a_filing_window() {
         start();
         message_callback("lost");
