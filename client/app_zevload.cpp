@@ -13,7 +13,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,6 +23,7 @@
 #include <QMessageBox>
 
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -122,9 +122,19 @@ extern "C" void message_callback(const char* text) {
 
 namespace {
 
+// Milliseconds of a coarse monotonic clock: a few milliseconds of
+// resolution are plenty for pacing repaints, and it is read for every count.
+int64_t coarse_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 struct progress_state {
-    QElapsedTimer since_paint;
-    QByteArray pending; // a count not painted yet
+    int64_t painted_at = -1; // when the last count was painted; -1 none in this run
+    // A count not painted yet. A fixed buffer: a large transfer reports
+    // millions of counts, and most of them are only kept here.
+    char pending[32] = {};
 };
 
 progress_state& progress() {
@@ -140,20 +150,20 @@ extern "C" void progress_callback(const char* text) {
     progress_state& state = progress();
     if (text == nullptr || text[0] == '\0') {
         // The run's last count is shown before the pane empties.
-        if (!state.pending.isEmpty())
-            frame->set_status_text(state.pending.constData(), ID_INDICATOR_PROGRESS);
-        state.pending.clear();
-        state.since_paint.invalidate();
+        if (state.pending[0] != '\0') frame->set_status_text(state.pending, ID_INDICATOR_PROGRESS);
+        state.pending[0] = '\0';
+        state.painted_at = -1;
         frame->set_status_text(nullptr, ID_INDICATOR_PROGRESS);
         return;
     }
-    if (state.since_paint.isValid() && state.since_paint.elapsed() < progress_interval_ms) {
-        state.pending = text;
+    const int64_t now = coarse_ms();
+    if (state.painted_at >= 0 && now - state.painted_at < progress_interval_ms) {
+        std::strncpy(state.pending, text, sizeof state.pending - 1);
         return;
     }
-    state.pending.clear();
+    state.pending[0] = '\0';
     frame->set_status_text(text, ID_INDICATOR_PROGRESS);
-    state.since_paint.start();
+    state.painted_at = now;
 }
 
 // ---- the application ----
