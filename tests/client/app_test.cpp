@@ -57,6 +57,15 @@ auto choose_method(int method) {
         sheet->OnOK();
     };
 }
+// Types the path into the dialog's file name and presses its default button,
+// as a user does; the dialog may still be reading its folder.
+void choose_file(QFileDialog* dialog, const QString& path) {
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr) return dialog->reject();
+    name->setText(path);
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+}
+
 void press_ok(QWidget* w) {
     static_cast<dlg_ZEVload*>(w)->OnOK();
 }
@@ -339,11 +348,51 @@ class app_test : public QObject {
         QVERIFY(std::any_of(file.begin(), file.end(), [&](QAction* a) {
             return a->isVisible() && a->text() == "&1 " + path;
         }));
+        // Choosing the entry uploads the filing again.
+        {
+            modal_driver driver;
+            driver.then("dlg_ZEVload", press_cancel);
+            const auto entry = std::find_if(file.begin(), file.end(),
+                                            [&](QAction* a) { return a->text() == "&1 " + path; });
+            (*entry)->trigger();
+            QVERIFY(driver.finished());
+            settle();
+            QCOMPARE(frame()->workspace()->subWindowList().size(), 1);
+            QCOMPARE(active_lines().value(0), "Uploading " + path);
+        }
         app->ExitInstance();
         const profile_file saved =
             profile_file::load(profile_path(app_ZEVload::profile_name().toStdString()));
         QCOMPARE(QString::fromStdString(saved.get("Recent File List", "file1").value_or("")), path);
         QVERIFY(!saved.get("Recent File List", "File2"));
+    }
+
+    void the_upload_command_asks_for_a_filing_first_data() {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void the_upload_command_asks_for_a_filing_first() {
+        QFETCH(bool, chosen);
+        start();
+        QString title;
+        QStringList filters;
+        modal_driver driver;
+        driver.then("QFileDialog", [&](QWidget* w) {
+            auto* dialog = static_cast<QFileDialog*>(w);
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            if (!chosen) return dialog->reject();
+            choose_file(dialog, QString::fromStdString(filing.string()));
+        });
+        if (chosen) driver.then("dlg_ZEVload", press_cancel);
+        // Ctrl+U, as the menu entry and the toolbar button do.
+        QTest::keyClick(frame(), Qt::Key_U, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.finished(), 10000);
+        QCOMPARE(title, QString("Open"));
+        QCOMPARE(filters, QStringList({"Electronic filings (*.pdp)", "All Files (*)"}));
+        QCOMPARE(active_lines().size(), chosen ? 2 : 0);
+        QCOMPARE(frame()->workspace()->subWindowList().size(), chosen ? 1 : 0);
     }
 
     void dropped_files_are_uploaded_one_after_the_other() {
@@ -374,20 +423,28 @@ class app_test : public QObject {
         QTest::addColumn<bool>("save_ok");
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("existing");
         QTest::newRow("sheet cancelled")
-            << false << false << QStringList{"Cancelled"} << "Untitled";
+            << false << false << QStringList{"Cancelled"} << "Untitled" << false;
         QTest::newRow("save dialog cancelled")
-            << true << false << QStringList{"Downloading receipt.txt", "Cancelled"} << "Untitled";
+            << true << false << QStringList{"Downloading receipt.txt", "Cancelled"} << "Untitled"
+            << false;
         QTest::newRow("transferred")
             << true << true << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Failed"}
-            << "<local>";
+            << "<local>" << false;
+        QTest::newRow("over an existing file, confirmed")
+            << true << true << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Failed"}
+            << "<local>" << true;
     }
     void download_dialogs() {
         QFETCH(bool, sheet_ok);
         QFETCH(bool, save_ok);
         QFETCH(QStringList, lines);
         QFETCH(QString, caption);
+        QFETCH(bool, existing);
         const QString local = QString::fromStdString((box->root() / "got.txt").string());
+        if (existing) box->write("got.txt", "kept\n");
+        QString confirm;
         QString folder;
         QString offered;
         modal_driver driver;
@@ -398,8 +455,13 @@ class app_test : public QObject {
                 folder = dialog->directory().absolutePath();
                 offered = dialog->selectedFiles().value(0);
                 if (!save_ok) return dialog->reject();
-                dialog->selectFile(local);
-                QMetaObject::invokeMethod(dialog, "accept");
+                choose_file(dialog, local);
+            });
+        if (existing)
+            driver.then("QMessageBox", [&](QWidget* w) {
+                auto* ask = static_cast<QMessageBox*>(w);
+                confirm = ask->text();
+                ask->button(QMessageBox::Yes)->click();
             });
         // A D switch on the command line runs the Download command at start-up.
         start({"-d"});
@@ -415,6 +477,7 @@ class app_test : public QObject {
         } else {
             QCOMPARE(got, lines);
         }
+        QCOMPARE(confirm.contains("already exists"), existing);
         if (sheet_ok) {
             QCOMPARE(folder, QCoreApplication::applicationDirPath());
             QCOMPARE(QFileInfo(offered).fileName(), QString("receipt.txt"));

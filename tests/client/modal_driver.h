@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <deque>
@@ -49,9 +50,17 @@ class modal_driver : public QObject {
         }
         if (modal == nullptr || !modal->isVisible()) return;
         if (!steps_.empty() && modal->inherits(steps_.front().class_name)) {
+            // Acted on from the event loop, not from inside this tick: a step
+            // that opens another modal window must not hold the driver.
             const step next = steps_.front();
             steps_.pop_front();
-            next.act(modal);
+            QPointer<QWidget> target(modal);
+            QMetaObject::invokeMethod(
+                this,
+                [next, target] {
+                    if (target) next.act(target);
+                },
+                Qt::QueuedConnection);
             return;
         }
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
