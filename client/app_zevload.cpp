@@ -215,7 +215,8 @@ bool app_ZEVload::InitInstance(const QStringList& arguments) {
         Qt::QueuedConnection);
 
     frame_->show_at_startup();
-    INI.host_window = frame_.get();
+    // Stored as the widget it is handed back as to the message-box handler.
+    INI.host_window = static_cast<QWidget*>(frame_.get());
     INI.message_callback = &message_callback;
     INI.progress_callback = &progress_callback;
     kestrane_set_message_box_handler(&app_ZEVload::message_box, this);

@@ -193,7 +193,7 @@ class app_test : public QObject {
         QCOMPARE(started, starts);
         QCOMPARE(app->main_frame() != nullptr, starts);
         if (starts) {
-            QCOMPARE(INI.host_window, static_cast<void*>(app->main_frame()));
+            QCOMPARE(INI.host_window, static_cast<void*>(static_cast<QWidget*>(app->main_frame())));
             QVERIFY(INI.message_callback == &message_callback);
             QVERIFY(INI.progress_callback == &progress_callback);
             QVERIFY(frame()->workspace()->subWindowList().isEmpty());
