@@ -132,12 +132,13 @@ bool rnp_tool::open(const fs::path& in, const fs::path& out, const std::string& 
 }
 
 bool rnp_tool::seal(const fs::path& in, const fs::path& out, const std::string& recipient,
-                    const std::string& signer, bool armour) const {
+                    const std::string& signer, bool armour, int zlib_level) const {
     std::vector<std::string> argv{"/usr/bin/rnp", "--homedir", home_.string(), "--encrypt"};
     if (!signer.empty()) argv.insert(argv.end(), {"--sign", "-u", signer});
     if (armour) argv.push_back("--armor");
-    argv.insert(argv.end(),
-                {"-z", "0", "-r", recipient, "--overwrite", "--output", out.string(), in.string()});
+    if (zlib_level > 0) argv.push_back("--zlib");
+    argv.insert(argv.end(), {"-z", std::to_string(zlib_level), "-r", recipient, "--overwrite",
+                             "--output", out.string(), in.string()});
     return run(argv);
 }
 

@@ -52,10 +52,12 @@ class rnp_tool {
     // the secret key with `password` when one is given.
     bool open(const std::filesystem::path& in, const std::filesystem::path& out,
               const std::string& password = {}) const;
-    // Encrypts `in` to `recipient`, signed by `signer` unless it is empty,
-    // uncompressed; armoured when asked, as the filing protocol's text is.
+    // Encrypts `in` to `recipient`, signed by `signer` unless it is empty;
+    // armoured when asked, as the filing protocol's text is; compressed with
+    // ZLIB at `zlib_level`, or not at all for 0.
     bool seal(const std::filesystem::path& in, const std::filesystem::path& out,
-              const std::string& recipient, const std::string& signer, bool armour) const;
+              const std::string& recipient, const std::string& signer, bool armour,
+              int zlib_level = 0) const;
 
   private:
     std::filesystem::path home_;

@@ -1,9 +1,10 @@
 // A filing's whole journey through the transfer library: upload_file and
 // download_file against kestrane-service on loopback, timed end to end,
 // next to a baseline of the same work measured in the same run: the rnp
-// tool encrypting the filing, socat carrying it over loopback and rnp
-// opening it on the other side (for the download: rnp signing and
-// encrypting, socat, rnp decrypting and checking the signature).
+// tool encrypting the filing as the library does (ZLIB level 6, armour),
+// socat carrying it over loopback and rnp opening it on the other side; for
+// the download rnp signing and encrypting as the service does (binary,
+// uncompressed), socat, and rnp decrypting and checking the signature.
 //
 // Each library transfer runs in a child forked from a small parent, so its
 // peak resident memory is its own; two filing sizes show whether the peak
@@ -220,7 +221,7 @@ int main(int argc, char** argv) {
         const bool down_ok = down.result == KESTRANE_DONE && same_content(got, filing);
 
         auto start = std::chrono::steady_clock::now();
-        bool b = rnp.seal(filing, root / "up.asc", service_user, "", true) &&
+        bool b = rnp.seal(filing, root / "up.asc", service_user, "", true, 6) &&
                  carry(root / "up.asc", root / "up.recv", next_port++) &&
                  rnp.open(root / "up.recv", root / "up.plain");
         const double b_up = since(start) - carry_setup;
