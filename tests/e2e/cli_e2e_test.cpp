@@ -15,10 +15,12 @@ class cli_e2e_test : public cli_test {
   protected:
     process_result run(std::vector<std::string> args, const std::string& input = {}) {
         args.insert(args.end(), {"--method", "tcp", "--host", host, "--agency", e2e_agency});
-        return kestrane(args,
-                        {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string(),
-                         "KESTRANE_PASSPHRASE=local pass phrase"},
-                        input);
+        process_result r = kestrane(args,
+                                    {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string(),
+                                     "KESTRANE_PASSPHRASE=local pass phrase"},
+                                    input);
+        EXPECT_EQ(scratch_files_in(sb.tmp()), std::vector<std::string>{});
+        return r;
     }
     process_result upload(const fs::path& filing, const std::string& password) {
         return run(

@@ -18,6 +18,9 @@ using namespace kestrane::test;
 namespace fs = std::filesystem;
 
 enum class line_kind { tcp, modem };
+void PrintTo(line_kind kind, std::ostream* os) {
+    *os << (kind == line_kind::tcp ? "tcp" : "modem");
+}
 
 class e2e_test : public pgp_test {
   protected:
@@ -87,15 +90,17 @@ class over_each_line : public e2e_test, public ::testing::WithParamInterface<lin
 
 TEST_P(over_each_line, an_accepted_upload_is_stored_as_the_normalised_filing) {
     serve(GetParam());
-    // CR LF and bare LF line ends, a CR inside a line, an empty line, a
-    // 40000-character line (two pieces) and no final line feed.
+    // CR LF and bare LF line ends, a CR inside a line, an empty line, a NUL
+    // and bytes above 0x7F, a 40000-character line (two pieces) and no final
+    // line feed.
     const std::string long_line(40000, 'L');
-    const auto filing =
-        sb().write("q4.pdp", "<FILING>\r\nline two\nmid\rlost\n\n" + long_line + "\nlast");
+    const std::string odd_bytes("nul \0 \xe9t\xe9\n", 10);
+    const auto filing = sb().write("q4.pdp", "<FILING>\r\nline two\nmid\rlost\n\n" + odd_bytes +
+                                                 long_line + "\nlast");
     ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
-    const std::string normalised = "<FILING>\r\nline two\r\nmid\r\n\r\n" +
-                                   long_line.substr(0, 32766) + "\r\n" + long_line.substr(32766) +
-                                   "\r\nlast\r\n";
+    const std::string normalised = "<FILING>\r\nline two\r\nmid\r\n\r\n" + odd_bytes.substr(0, 9) +
+                                   "\r\n" + long_line.substr(0, 32766) + "\r\n" +
+                                   long_line.substr(32766) + "\r\nlast\r\n";
     const auto stored = service->stored_filing(verdict());
     ASSERT_TRUE(stored) << verdict();
     EXPECT_EQ(*stored, normalised);
@@ -128,6 +133,39 @@ INSTANTIATE_TEST_SUITE_P(lines, over_each_line, ::testing::Values(line_kind::tcp
                          [](const auto& info) {
                              return info.param == line_kind::tcp ? "tcp" : "modem";
                          });
+
+// What the service records of a filing is what it read from the client's
+// header: every optional line must survive the trip, and only when set.
+TEST_F(e2e_test, the_service_reads_every_header_line_the_client_writes) {
+    serve(line_kind::tcp);
+    const auto filing = sb().write("q4.pdp", "x\n");
+    const auto details = [&](const std::string& verdict) {
+        return read_file(service->inbox() / (verdict.substr(9) + ".txt"));
+    };
+    initialize_parameter(FILERFAX, "555-0100");
+    initialize_parameter(FILEREMAIL, "filer@acme.example");
+    initialize_parameter(SUPERID, "2026-0001");
+    INI.UpgradeCheck = "3.1";
+    const int16_t md5 = 1;
+    ASSERT_EQ(checked([&] { return upload_file(filing.c_str(), nullptr, &md5); }), KESTRANE_DONE)
+        << verdict();
+    // MD5 ("x\n") = 401b30e3b8b5d629635a5c613cdb7919
+    EXPECT_EQ(details(verdict()), "Receipt: " + verdict().substr(9) +
+                                      "\nEntity: SEC\nFilerID: ACME-7\nBytes: 3\n"
+                                      "MD5: 401b30e3b8b5d629635a5c613cdb7919\nFilerFAX: 555-0100\n"
+                                      "FilerEmail: filer@acme.example\nSuperID: 2026-0001\n"
+                                      "UpgradeCheck: 3.1\n");
+
+    // An empty upgrade text still travels; the empty fields do not.
+    initialize_parameter(FILERFAX, "");
+    initialize_parameter(FILEREMAIL, "");
+    initialize_parameter(SUPERID, "");
+    INI.UpgradeCheck = "";
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    INI.UpgradeCheck = nullptr;
+    EXPECT_EQ(details(verdict()), "Receipt: " + verdict().substr(9) +
+                                      "\nEntity: SEC\nFilerID: ACME-7\nBytes: 3\nUpgradeCheck: \n");
+}
 
 TEST_F(e2e_test, a_wrong_password_fails_with_the_service_reason_in_the_transcript) {
     serve(line_kind::tcp);
