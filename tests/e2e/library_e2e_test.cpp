@@ -167,6 +167,22 @@ TEST_F(e2e_test, the_service_reads_every_header_line_the_client_writes) {
                                       "\nEntity: SEC\nFilerID: ACME-7\nBytes: 3\nUpgradeCheck: \n");
 }
 
+// A re-keyed service (a new key under the same user id, from a new
+// authority that the filer now trusts): the old key on the ring must give
+// way, and the upload must be readable by the new key alone.
+TEST_F(e2e_test, a_service_with_a_new_key_is_proven_and_used_afresh) {
+    const auto filing = sb().write("q4.pdp", "first\n");
+    serve(line_kind::tcp);
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    service = std::make_unique<live_service>(sb().root() / "svc-rekeyed");
+    sb().setenv("KESTRANE_TRUSTED_KEYS", service->trust_file().c_str());
+    kestrane::testing::forget_keyrings(); // as a new run of the host would
+    serve(line_kind::tcp);
+    captured::clear();
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    EXPECT_EQ(service->stored_filing(verdict()), "first\r\n");
+}
+
 TEST_F(e2e_test, a_wrong_password_fails_with_the_service_reason_in_the_transcript) {
     serve(line_kind::tcp);
     initialize_parameter(FILERPASSWD, "not the password");
