@@ -21,6 +21,7 @@
 #include "kestrane.h"
 #include "pgp/key_manager.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace kestrane::bench;
@@ -42,13 +44,31 @@ const std::string filer = "F1";
 const std::string filer_password = "bench password";
 const std::string passphrase = "bench pass phrase";
 
-// The last "Server response" line of the transfer running in this process.
+// When each step of a transfer began, from its level-1 messages: where
+// the time goes.
+struct step {
+    char name[40];
+    double at;
+};
+constexpr int most_steps = 16;
+
+// What the transfer running in this process reported.
 char last_verdict[256];
+step steps[most_steps];
+int step_count = 0;
+std::chrono::steady_clock::time_point transfer_start;
 
 void on_message(const char* text) {
     static const char prefix[] = "    Server response : ";
-    if (std::strncmp(text, prefix, sizeof prefix - 1) == 0)
+    if (std::strncmp(text, prefix, sizeof prefix - 1) == 0) {
         std::snprintf(last_verdict, sizeof last_verdict, "%s", text + sizeof prefix - 1);
+        return;
+    }
+    if (std::strncmp(text, "    ", 4) == 0 && text[4] != ' ' && step_count < most_steps) {
+        step& s = steps[step_count++];
+        std::snprintf(s.name, sizeof s.name, "%s", text + 4);
+        s.at = since(transfer_start);
+    }
 }
 
 int on_box(void*, void*, const char* caption, const char* text, int, int) {
@@ -60,6 +80,8 @@ struct outcome {
     int16_t result = 0;
     double seconds = 0;
     char verdict[256] = {};
+    step steps[most_steps] = {};
+    int step_count = 0;
     long peak_kb = -1; // of the child, from wait4
 };
 
@@ -72,10 +94,13 @@ outcome in_child(F transfer) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        const auto start = std::chrono::steady_clock::now();
+        step_count = 0; // the parent's keyring preparation is not part of it
+        transfer_start = std::chrono::steady_clock::now();
         o.result = transfer();
-        o.seconds = since(start);
+        o.seconds = since(transfer_start);
         std::memcpy(o.verdict, last_verdict, sizeof o.verdict);
+        std::memcpy(o.steps, steps, sizeof o.steps);
+        o.step_count = step_count;
         const ssize_t ignored = ::write(pipe_fds[1], &o, sizeof o);
         (void)ignored;
         ::_exit(0);
@@ -92,6 +117,14 @@ outcome in_child(F transfer) {
 }
 
 bool table = false;
+
+void print_steps(FILE* to, const std::string& name, const outcome& o) {
+    std::fprintf(to, "  %s:", name.c_str());
+    for (int i = 0; i < o.step_count; ++i)
+        std::fprintf(to, " %s %.2f s%s", o.steps[i].name, o.steps[i].at,
+                     i + 1 < o.step_count ? "," : "");
+    std::fprintf(to, ", end %.2f s\n", o.seconds);
+}
 
 void row(const std::string& name, double ours, double baseline, long peak_kb) {
     const double ratio = baseline > 0 ? ours / baseline : 0;
@@ -207,6 +240,7 @@ int main(int argc, char** argv) {
         std::printf("%-22s %11s %11s %7s %9s\n", "", "library", "rnp+socat", "ratio", "peak MB");
     bool ok = true;
     int next_port = port + 1;
+    std::vector<std::pair<std::string, outcome>> timelines;
     for (const std::size_t mb : sizes) {
         const std::string size = std::to_string(mb) + " MB";
         const fs::path filing = root / ("filing-" + std::to_string(mb) + ".pdp");
@@ -238,6 +272,8 @@ int main(int argc, char** argv) {
 
         row("upload " + size, up.seconds, b_up, up.peak_kb);
         row("download " + size, down.seconds, b_down, down.peak_kb);
+        timelines.push_back({"upload " + size, up});
+        timelines.push_back({"download " + size, down});
         if (!up_ok)
             std::fprintf(stderr, "upload %s FAILED: %d %s\n", size.c_str(), up.result, up.verdict);
         if (!down_ok) std::fprintf(stderr, "download %s FAILED: %d\n", size.c_str(), down.result);
@@ -250,6 +286,8 @@ int main(int argc, char** argv) {
     std::size_t scratch = 0;
     for (const auto& entry : fs::directory_iterator(tmp))
         if (entry.path().filename().string().rfind("zev", 0) == 0) ++scratch;
+    std::fprintf(notes, "when each step began:\n");
+    for (const auto& [name, o] : timelines) print_steps(notes, name, o);
     std::fprintf(notes,
                  "peak MB is the library process's, of which %.1f MB was there before the "
                  "transfer; kestrane-service peaked at %.1f MB\n",
