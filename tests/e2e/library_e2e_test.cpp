@@ -129,6 +129,18 @@ TEST_P(over_each_line, a_download_is_installed_and_the_earlier_file_kept_as_back
     EXPECT_EQ(read_file(local.string() + ".~"), first);
 }
 
+TEST_P(over_each_line, empty_files_travel_both_ways) {
+    serve(GetParam());
+    const auto filing = sb().write("empty.pdp", "");
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    EXPECT_EQ(service->stored_filing(verdict()), "");
+    std::ofstream(service->outbox() / "empty.txt").flush();
+    const fs::path local = sb().root() / "empty.txt";
+    ASSERT_EQ(download("empty.txt", local), KESTRANE_DONE) << verdict();
+    EXPECT_TRUE(fs::exists(local));
+    EXPECT_EQ(read_file(local), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(lines, over_each_line, ::testing::Values(line_kind::tcp, line_kind::modem),
                          [](const auto& info) {
                              return info.param == line_kind::tcp ? "tcp" : "modem";
@@ -181,6 +193,15 @@ TEST_F(e2e_test, a_service_with_a_new_key_is_proven_and_used_afresh) {
     captured::clear();
     ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
     EXPECT_EQ(service->stored_filing(verdict()), "first\r\n");
+}
+
+TEST_F(e2e_test, the_service_is_reached_over_ipv6_loopback) {
+    const std::string host = service->serve_tcp("[::1]:0");
+    INI.Comm_Method = KESTRANE_METHOD_TCPIP;
+    initialize_parameter(TCPHOST, host.c_str());
+    const auto filing = sb().write("q4.pdp", "over v6\n");
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    EXPECT_EQ(service->stored_filing(verdict()), "over v6\r\n");
 }
 
 TEST_F(e2e_test, a_wrong_password_fails_with_the_service_reason_in_the_transcript) {

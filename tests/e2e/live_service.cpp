@@ -21,10 +21,10 @@ live_service::live_service(fs::path dir) : dir_(std::move(dir)) {
         << output;
 }
 
-std::string live_service::serve_tcp() {
+std::string live_service::serve_tcp(const std::string& listen) {
     process_ = std::make_unique<service_process>(
-        std::vector<std::string>{"serve", dir_.string(), "--listen", "127.0.0.1:0"});
-    return "127.0.0.1:" + std::to_string(process_->port());
+        std::vector<std::string>{"serve", dir_.string(), "--listen", listen});
+    return listen.substr(0, listen.rfind(':') + 1) + std::to_string(process_->port());
 }
 
 void live_service::serve_modem(const fs::path& link, const std::string& answer) {
