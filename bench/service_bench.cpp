@@ -8,6 +8,7 @@
 //
 // Usage: kestrane_service_bench [megabytes]   (default 100)
 // Needs rnp and socat (Debian packages rnp, socat) in /usr/bin.
+#include "baseline.h"
 #include "pgp_client.h"
 
 #include <arpa/inet.h>
@@ -15,103 +16,29 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
+using namespace kestrane::bench;
 
 namespace {
 
 const std::string service_user = "KESTRANE-SERVICE";
 const std::string filer_user = "BENCH-FILER";
 
-pid_t spawn(const std::vector<std::string>& argv, int out_fd = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> text = argv;
-    std::vector<char*> args;
-    for (auto& a : text) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-bool run(const std::vector<std::string>& argv, const std::string& input = {}) {
-    int in[2];
-    if (::pipe(in) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> text = argv;
-    std::vector<char*> args;
-    for (auto& a : text) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    if (!input.empty()) {
-        const ssize_t ignored = ::write(in[1], input.data(), input.size());
-        (void)ignored;
-    }
-    ::close(in[1]);
-    int status = 0;
-    if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-long peak_kb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// Fixed-layout records like a real filing, CR LF line ends.
-std::string filing_text(std::size_t bytes) {
-    std::string text;
-    text.reserve(bytes + 128);
-    unsigned long long seed = 42;
-    for (unsigned n = 1; text.size() < bytes; ++n) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        const unsigned r = static_cast<unsigned>(seed >> 33);
-        char line[128];
-        const int len =
-            std::snprintf(line, sizeof line, "%06u|2026-%02u-%02u|ACCT %09u|%10u.%02u\r\n", n,
-                          r % 12 + 1, r % 28 + 1, r % 1000000000u, r % 100000u, r % 100);
-        text.append(line, static_cast<std::size_t>(len));
-    }
-    return text;
 }
 
 int connect_to(int port) {
@@ -167,19 +94,6 @@ std::string wire_form(const std::string& armoured) {
         at = lf + 1;
     }
     return out + "\x1a\n";
-}
-
-// socat carrying `file` over loopback into `received`.
-bool carry(const fs::path& file, const fs::path& received, int port) {
-    const pid_t listener = spawn(
-        {"/usr/bin/socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
-         "CREATE:" + received.string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const bool sent = run(
-        {"/usr/bin/socat", "-u", "FILE:" + file.string(), "TCP:127.0.0.1:" + std::to_string(port)});
-    int status = 0;
-    ::waitpid(listener, &status, 0);
-    return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void row(const char* name, double ours, double baseline) {
@@ -244,23 +158,18 @@ int main(int argc, char** argv) {
     // taken off its time.
     std::ofstream(root / "upload.asc", std::ios::binary) << upload;
     std::ofstream(root / "filer.asc", std::ios::binary) << filer_key;
-    run({"/usr/bin/rnpkeys", "--homedir", home.string(), "--import",
-         (dir / "private" / "service-secret.asc").string()});
-    run({"/usr/bin/rnpkeys", "--homedir", home.string(), "--import",
-         (root / "filer.asc").string()});
+    const rnp_tool rnp(home);
+    rnp.import(dir / "private" / "service-secret.asc");
+    rnp.import(root / "filer.asc");
     start = std::chrono::steady_clock::now();
     bool base_ok = carry(root / "upload.asc", root / "upload.recv", port + 1);
-    base_ok =
-        run({"/usr/bin/rnp", "--homedir", home.string(), "--decrypt", "--overwrite", "--output",
-             (root / "upload.plain").string(), (root / "upload.recv").string()}) &&
-        base_ok;
-    const double b_upload = since(start) - 0.1;
+    base_ok = rnp.open(root / "upload.recv", root / "upload.plain") && base_ok;
+    const double b_upload = since(start) - carry_setup;
     start = std::chrono::steady_clock::now();
-    base_ok = run({"/usr/bin/rnp", "--homedir", home.string(), "--encrypt", "--sign", "-z", "0",
-                   "-r", filer_user, "-u", service_user, "--overwrite", "--output",
-                   (root / "download.gpg").string(), (dir / "outbox" / "filing.pdp").string()}) &&
+    base_ok = rnp.seal(dir / "outbox" / "filing.pdp", root / "download.gpg", filer_user,
+                       service_user, false) &&
               carry(root / "download.gpg", root / "download.recv", port + 2) && base_ok;
-    const double b_download = since(start) - 0.1;
+    const double b_download = since(start) - carry_setup;
 
     std::printf("%zu MB filing over loopback\n", megabytes);
     std::printf("%-34s %11s %11s %7s\n", "", "service", "rnp+socat", "ratio");

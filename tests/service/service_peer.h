@@ -26,6 +26,10 @@ class service_process {
 
     const std::string& notice() const { return notice_; }
     int port() const; // from "listening on HOST:PORT"
+    pid_t pid() const { return pid_; }
+    // Kills the service at once (SIGKILL), as a crash would, and reaps it;
+    // the destructor then checks nothing.
+    void kill_now();
 
   private:
     pid_t pid_ = -1;

@@ -1,0 +1,88 @@
+// The kestrane program, run from a copy in the sandbox (so its keyrings stay
+// there), against kestrane-service as a separate process on loopback: the
+// exit statuses and the --json summary of real conversations.
+#include "cli_fixture.h"
+#include "live_service.h"
+
+#include <fstream>
+
+namespace {
+
+using namespace kestrane::test;
+namespace fs = std::filesystem;
+
+class cli_e2e_test : public cli_test {
+  protected:
+    process_result run(std::vector<std::string> args, const std::string& input = {}) {
+        args.insert(args.end(), {"--method", "tcp", "--host", host, "--agency", e2e_agency});
+        process_result r = kestrane(args,
+                                    {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string(),
+                                     "KESTRANE_PASSPHRASE=local pass phrase"},
+                                    input);
+        EXPECT_EQ(scratch_files_in(sb.tmp()), std::vector<std::string>{});
+        return r;
+    }
+    process_result upload(const fs::path& filing, const std::string& password) {
+        return run(
+            {"--json", "upload", filing.string(), "--filer-id", e2e_filer, "--password-stdin"},
+            password + "\n");
+    }
+
+    live_service service{sb.root() / "svc"};
+    std::string host = service.serve_tcp();
+};
+
+TEST_F(cli_e2e_test, an_accepted_upload_exits_0_with_the_verdict_in_the_summary) {
+    const auto filing = sb.write("q4.pdp", "line one\nline two\n");
+    const auto r = upload(filing, e2e_password);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string prefix = "{\"command\":\"upload\",\"result\":\"done\",\"code\":1,"
+                               "\"method\":\"tcp\",\"verdict\":\"ACCEPTED ";
+    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    const std::string receipt =
+        r.out.substr(prefix.size(), r.out.find('"', prefix.size()) - prefix.size());
+    EXPECT_EQ(service.stored_filing("ACCEPTED " + receipt), "line one\r\nline two\r\n");
+    EXPECT_TRUE(nowhere_on_disk(e2e_password));
+}
+
+TEST_F(cli_e2e_test, a_refused_upload_exits_1_and_a_stopped_service_2) {
+    const auto filing = sb.write("q4.pdp", "x\n");
+    auto r = upload(filing, "wrong password");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"command\":\"upload\",\"result\":\"failed\",\"code\":0,\"method\":"
+                          "\"tcp\",\"verdict\":\"REFUSED: unknown filer or wrong password\"",
+                          0),
+              0u)
+        << r.out;
+
+    service.stop(); // nothing listens on the port any more
+    r = upload(filing, e2e_password);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"command\":\"upload\",\"result\":\"stopped\",\"code\":2,", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.err.find("ERROR 10061"), std::string::npos) << r.err;
+    EXPECT_TRUE(files_under(service.inbox()).empty());
+}
+
+TEST_F(cli_e2e_test, a_download_exits_0_and_a_refused_one_1_leaving_the_file_alone) {
+    std::ofstream(service.outbox() / "report.txt", std::ios::binary) << "report\r\nbody";
+    const fs::path local = sb.root() / "report.txt";
+    auto r = run({"--json", "download", "report.txt", "-o", local.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("{\"command\":\"download\",\"result\":\"done\",\"code\":1,\"method\":"
+                          "\"tcp\",\"verdict\":\"OK\"",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(read_file(local), "report\r\nbody");
+    // The local key pair was made beside the program copy, not elsewhere.
+    EXPECT_TRUE(fs::exists(program.parent_path() / "secring.pgp"));
+
+    r = run({"download", "../service.ini", "-o", local.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("Server response : REFUSED: no such file"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(local), "report\r\nbody");
+    EXPECT_FALSE(fs::exists(local.string() + ".~"));
+}
+
+} // namespace
