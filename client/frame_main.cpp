@@ -9,11 +9,14 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QUrl>
@@ -48,6 +51,7 @@ frame_main::frame_main(QWidget* parent) : QMainWindow(parent) {
     build_menu();
     build_toolbar();
     resize(640, 480);
+    setAcceptDrops(true);
 }
 
 // The children outlive this part of the frame while Qt takes them down, and
@@ -103,6 +107,7 @@ void frame_main::build_menu() {
     connect(about, &QAction::triggered, this, &frame_main::about_requested);
 
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("file"));
     file->addAction(upload);
     file->addSeparator();
     file->addAction(recent);
@@ -126,6 +131,44 @@ void frame_main::build_menu() {
     QAction* print = make_command(ID_FILE_PRINT, QStringLiteral("&Print"));
     print->setIcon(command_image(ID_FILE_PRINT));
     print->setEnabled(false);
+}
+
+void frame_main::set_recent_files(const QStringList& paths) {
+    QMenu* file = menuBar()->actions().at(0)->menu();
+    QAction* placeholder = command(ID_FILE_MRU_FILE1);
+    for (QAction* entry : std::as_const(recent_)) {
+        file->removeAction(entry);
+        entry->deleteLater();
+    }
+    recent_.clear();
+    placeholder->setVisible(paths.isEmpty());
+    for (int i = 0; i < paths.size(); ++i) {
+        // An ampersand in a path is shown, not taken as a mnemonic.
+        QString shown = paths[i];
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        auto* entry = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), this);
+        entry->setData(ID_FILE_MRU_FILE1 + i);
+        entry->setStatusTip(latin1(command_prompt(ID_FILE_MRU_FILE1 + i)));
+        const QString path = paths[i];
+        connect(entry, &QAction::triggered, this,
+                [this, path] { emit recent_file_requested(path); });
+        file->insertAction(placeholder, entry);
+        recent_.append(entry);
+    }
+}
+
+void frame_main::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void frame_main::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths.append(url.toLocalFile());
+    event->acceptProposedAction();
+    if (paths.isEmpty()) return;
+    activateWindow();
+    emit files_dropped(paths);
 }
 
 void frame_main::build_toolbar() {

@@ -52,6 +52,10 @@ class frame_main : public QMainWindow {
     // ID_CONTEXT_HELP) according to help_mode.
     void help_command(int id);
 
+    // Shows the recent-file list in the File menu as entries "&1 path" to
+    // "&4 path"; an empty list shows the one disabled entry "Recent File".
+    void set_recent_files(const QStringList& paths);
+
     // The action of a command id, or null.
     QAction* command(int id) const;
 
@@ -70,10 +74,16 @@ class frame_main : public QMainWindow {
     void upload_requested();
     // Help > About.
     void about_requested();
+    // An entry of the recent-file list was chosen.
+    void recent_file_requested(const QString& path);
+    // Files were dropped on the frame, in the order the desktop gave them.
+    void files_dropped(const QStringList& paths);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     QAction* make_command(int id, const QString& text);
@@ -88,4 +98,5 @@ class frame_main : public QMainWindow {
     QLabel* ready_pane_ = nullptr;
     QLabel* progress_pane_ = nullptr;
     std::map<int, QAction*> commands_;
+    QList<QAction*> recent_;
 };

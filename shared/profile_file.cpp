@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,15 +84,66 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
+// The one temporary of a file's saves: a save killed half-way leaves it behind,
+// and the next save takes it over instead of adding another beside it.
+constexpr const char* temp_suffix = ".tmp";
+
+// Locks the file at `temp` when it is still the one that name gives: a save
+// that was waiting may find that the one before it renamed it into place.
+bool lock_if_named(int fd, const std::string& temp, struct stat& held) {
+    struct stat named {};
+    return ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+           ::lstat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+// A killed save may have left its temporary with the mode of a read-only
+// settings file; gives it back to its owner for writing.
+bool make_writable(const std::string& temp) {
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat held {};
+    const bool ok = lock_if_named(fd, temp, held) && ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Opens `temp` for writing, locked against every other save of the same file.
+// A left-over temporary (its saver died, which released the lock) is reused.
+// Returns -1 when it cannot be had.
+int open_locked_temp(const std::string& temp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A symbolic link at the name is never followed: it goes, and only it.
+        if (fd < 0 && errno == ELOOP && ::unlink(temp.c_str()) == 0) continue;
+        if (fd < 0 && errno == EACCES && make_writable(temp)) continue;
+        if (fd < 0) return -1;
+        struct stat held {};
+        const bool same = lock_if_named(fd, temp, held);
+        if (same && S_ISREG(held.st_mode) && held.st_nlink == 1) return fd;
+        // A name shared with another file by a hard link is never written through.
+        if (same) ::unlink(temp.c_str());
+        ::close(fd);
+    }
+    return -1;
+}
+
 } // namespace
 
 profile_file profile_file::load(const std::string& path) {
-    profile_file f;
     std::ifstream in(path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        f.lines_.push_back(std::move(line));
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return parse(text);
+}
+
+profile_file profile_file::parse(std::string_view text) {
+    profile_file f;
+    while (!text.empty()) {
+        const auto lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        f.lines_.emplace_back(line);
     }
     return f;
 }
@@ -174,10 +227,14 @@ void profile_file::set(std::string_view section, std::string_view key, std::stri
 }
 
 void profile_file::erase(std::string_view section, std::string_view key) {
-    const auto s = find_section(section);
+    auto s = find_section(section);
     if (!s) return;
-    if (const auto i = find_key(*s, key))
+    // Every line of the key goes: a hand-edited file may repeat one, and a
+    // copy left behind would read as though the key were still set.
+    while (const auto i = find_key(*s, key)) {
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*i));
+        --s->end;
+    }
 }
 
 std::vector<std::string> profile_file::keys(std::string_view section) const {
@@ -200,18 +257,18 @@ bool profile_file::save(const std::string& path) const {
         data += '\n';
     }
 
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const std::string temp = path + temp_suffix;
+    const int fd = open_locked_temp(temp);
     if (fd < 0) return false;
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    // The old file's mode last, so that a temporary left behind stays writable.
+    bool ok = ::ftruncate(fd, 0) == 0 && write_all(fd, data) && ::fsync(fd) == 0 &&
+              ::fchmod(fd, mode) == 0;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (!ok) ::unlink(temp.c_str()); // still ours: the lock is held until close
+    ::close(fd);                     // fsync has reported any write error already
+    if (!ok) return false;
     // Make the rename itself durable.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

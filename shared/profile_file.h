@@ -16,6 +16,9 @@ class profile_file {
     // Reads the file at `path`; a missing or unreadable file reads as empty.
     static profile_file load(const std::string& path);
 
+    // Reads the file's text from memory, with the same rules as load().
+    static profile_file parse(std::string_view text);
+
     // The value of `key` in `section`, trimmed of surrounding blanks and of one
     // pair of enclosing quotes, or nothing when the section or key is absent.
     std::optional<std::string> get(std::string_view section, std::string_view key) const;
@@ -34,16 +37,19 @@ class profile_file {
     // is one line: it is cut at its first line break.
     void set(std::string_view section, std::string_view key, std::string_view value);
 
-    // Removes `key` from `section`; nothing happens when it is absent.
+    // Removes `key` from `section`, every line of it when the file repeats it;
+    // nothing happens when it is absent.
     void erase(std::string_view section, std::string_view key);
 
     // The keys of `section` in file order, as spelled in the file.
     std::vector<std::string> keys(std::string_view section) const;
 
-    // Writes the whole file to `path` through a temporary beside it, flushed to
-    // the disk and renamed over the old file: a crash or a full disk leaves the
-    // old file or the new one, never a part. Creates missing parent folders.
-    // Returns false (the old file untouched) when anything fails.
+    // Writes the whole file to `path` through a temporary beside it (`path`
+    // ".tmp"), flushed to the disk and renamed over the old file: a crash or a
+    // full disk leaves the old file or the new one, never a part. Saves of one
+    // file, in one process or several, take turns; the temporary a killed save
+    // left is reused by the next. Creates missing parent folders. Returns false
+    // (the old file untouched) when anything fails.
     bool save(const std::string& path) const;
 
     const std::vector<std::string>& lines() const { return lines_; }

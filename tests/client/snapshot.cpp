@@ -1,11 +1,16 @@
 // client_snapshot - draws the client's windows as a user sees them and saves
 // the picture, for looking at the real thing on any platform (for example
-// under xvfb-run). Usage: client_snapshot OUT.png
+// under xvfb-run). Usage: client_snapshot OUT.png; the settings sheet's two
+// pages and the About box go beside it as OUT-upload.png, OUT-configure.png
+// and OUT-about.png.
+#include "dlg_about.h"
+#include "dlg_zevload.h"
 #include "frame_main.h"
 #include "frame_view.h"
 #include "viewscrl_base.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QScreen>
 #include <QTimer>
@@ -38,10 +43,33 @@ int main(int argc, char** argv) {
     }
     frame.set_status_text("40960", 59143);
 
+    dlg_ZEVload sheet(mode_upload, &frame);
+    const QString date = build_date();
+    dlg_about about(57346, 0, date, &frame);
+    QString base = out;
+    if (base.endsWith(QStringLiteral(".png"))) base.chop(4);
+
     QTimer::singleShot(300, [&] {
-        QPixmap picture = frame.grab();
-        picture.save(out);
-        QApplication::quit();
+        frame.grab().save(out);
+        sheet.prepare();
+        sheet.show();
+        QTimer::singleShot(200, [&] {
+            sheet.grab().save(base + QStringLiteral("-upload.png"));
+            sheet.page_upld_dnld.edit(1000)->setText(QStringLiteral("secret"));
+            sheet.page_upld_dnld.edit(1006)->setText(QStringLiteral("F-1029"));
+            sheet.page_upld_dnld.edit(1008)->setText(QStringLiteral("filer@example.org"));
+            sheet.set_active_page(1);
+            QTimer::singleShot(200, [&] {
+                sheet.grab().save(base + QStringLiteral("-configure.png"));
+                sheet.hide();
+                about.OnInitDialog();
+                about.show();
+                QTimer::singleShot(200, [&] {
+                    about.grab().save(base + QStringLiteral("-about.png"));
+                    QApplication::quit();
+                });
+            });
+        });
     });
     return QApplication::exec();
 }

@@ -2,6 +2,7 @@
 #include "sandbox.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -102,6 +103,39 @@ TEST(profile_file, a_failed_save_leaves_the_old_file_whole) {
     f.set("S", "K", "1");
     EXPECT_FALSE(f.save((sb.root() / "blocker/s.INI").string()));
     EXPECT_EQ(read_file(sb.root() / "blocker"), "x");
+}
+
+TEST(profile_file, erase_removes_every_copy_of_a_repeated_key) {
+    auto f = profile_file::parse("[S]\nK=1\nk=2\n[T]\nK=3\n");
+    f.erase("s", "K");
+    EXPECT_EQ(f.get("S", "K"), std::nullopt);
+    EXPECT_EQ(f.get("T", "K"), "3");
+    EXPECT_EQ(f.lines(), (std::vector<std::string>{"[S]", "[T]", "K=3"}));
+}
+
+// What lies at the temporary's name (left by a killed save, or put there by
+// someone else) is taken over or removed, never written through.
+TEST(profile_file, save_never_writes_through_what_lies_at_its_temporary) {
+    sandbox sb;
+    const auto path = sb.root() / "s.INI";
+    const auto temp = sb.root() / "s.INI.tmp";
+    const auto other = sb.write("other.txt", "someone else's");
+    profile_file f;
+    f.set("S", "K", "1");
+    for (const auto& make : std::vector<std::function<void()>>{
+             [&] { sb.write("s.INI.tmp", "[S]\nK=half a sa"); },
+             [&] { // left by a save of a read-only file (no obstacle when run as root)
+                 sb.write("s.INI.tmp", "[S]\nK=half a sa");
+                 std::filesystem::permissions(temp, std::filesystem::perms::owner_read);
+             },
+             [&] { std::filesystem::create_hard_link(other, temp); },
+             [&] { std::filesystem::create_symlink(other, temp); }}) {
+        make();
+        ASSERT_TRUE(f.save(path.string()));
+        EXPECT_EQ(read_file(path), "[S]\nK=1\n");
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temp)));
+        EXPECT_EQ(read_file(other), "someone else's");
+    }
 }
 
 TEST(profile_file, reads_crlf_files) {

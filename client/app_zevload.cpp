@@ -1,0 +1,399 @@
+#include "app_zevload.h"
+
+#include "command_ids.h"
+#include "dlg_about.h"
+#include "dlg_zevload.h"
+#include "doc.h"
+#include "frame_main.h"
+#include "frame_view.h"
+#include "help.h"
+#include "kestrane.h"
+#include "profile_file.h"
+#include "viewscrl_base.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+app_ZEVload* the_app = nullptr;
+
+constexpr const char* recent_section = "Recent File List";
+constexpr int recent_count = 4;
+
+// The progress pane is repainted at most this often while counts stream in.
+constexpr qint64 progress_interval_ms = 40;
+
+QString latin1(const char* text) {
+    return QString::fromLatin1(text != nullptr ? text : "");
+}
+
+// Paths go to the library, and to the transcript, as the file system's bytes.
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+void write_line(const QByteArray& text) {
+    message_callback(text.constData());
+}
+
+bool over_a_line() {
+    return INI.Comm_Method == KESTRANE_METHOD_TCPIP || INI.Comm_Method == KESTRANE_METHOD_DIALUP;
+}
+
+bool same_ascii_name(const char* a, const QString& b) {
+    const QByteArray other = b.toLatin1();
+    return QByteArray(a).compare(other, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+const char* result_line(int32_t result) {
+    switch (result) {
+    case KESTRANE_DONE:
+        return "Succeeded";
+    case KESTRANE_STOPPED:
+        return "Cancelled";
+    default:
+        return "Failed";
+    }
+}
+
+// ---- command line ----
+
+void commandline_ZEVload::ParseParam(const QString& param, bool is_switch, bool is_last) {
+    if (is_switch) {
+        if (param == QLatin1String("pt"))
+            shell = FilePrintTo;
+        else if (param == QLatin1String("p"))
+            shell = FilePrint;
+        else if (param == QLatin1String("Unregister") || param == QLatin1String("unregserver"))
+            shell = AppUnregister;
+        else if (param == QLatin1String("dde"))
+            shell = FileDDE;
+        else if (param == QLatin1String("Embedding"))
+            run_embedded = true;
+        else if (param == QLatin1String("Automation"))
+            run_automated = true;
+    } else if (file_name.isEmpty()) {
+        file_name = param;
+    } else if (shell == FilePrintTo) {
+        if (printer_name.isEmpty())
+            printer_name = param;
+        else if (driver_name.isEmpty())
+            driver_name = param;
+        else if (port_name.isEmpty())
+            port_name = param;
+    }
+    if (is_last && shell == FileNew && !file_name.isEmpty()) shell = FileOpen;
+
+    download = is_switch && !param.isEmpty() && param[0].toUpper() == QLatin1Char('D');
+}
+
+void ParseCommandLine(commandline_ZEVload& info, const QStringList& arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        const bool is_switch = arg.startsWith(QLatin1Char('-'));
+        info.ParseParam(is_switch ? arg.mid(1) : arg, is_switch, i + 1 == arguments.size());
+    }
+}
+
+// ---- the library's hooks ----
+
+extern "C" void message_callback(const char* text) {
+    if (the_app == nullptr || the_app->main_frame() == nullptr) return;
+    viewscrl_base* view = the_app->main_frame()->active_view();
+    if (view == nullptr) return;
+    dynarray<sstring> one(1);
+    one.at(0) = text != nullptr ? text : "";
+    view->append_lines(one);
+}
+
+namespace {
+
+// Milliseconds of a coarse monotonic clock: a few milliseconds of
+// resolution are plenty for pacing repaints, and it is read for every count.
+int64_t coarse_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+struct progress_state {
+    int64_t painted_at = -1; // when the last count was painted; -1 none in this run
+    // A count not painted yet. A fixed buffer: a large transfer reports
+    // millions of counts, and most of them are only kept here.
+    char pending[32] = {};
+};
+
+progress_state& progress() {
+    static progress_state state;
+    return state;
+}
+
+} // namespace
+
+extern "C" void progress_callback(const char* text) {
+    if (the_app == nullptr || the_app->main_frame() == nullptr) return;
+    frame_main* frame = the_app->main_frame();
+    progress_state& state = progress();
+    if (text == nullptr || text[0] == '\0') {
+        // The run's last count is shown before the pane empties.
+        if (state.pending[0] != '\0') frame->set_status_text(state.pending, ID_INDICATOR_PROGRESS);
+        state.pending[0] = '\0';
+        state.painted_at = -1;
+        frame->set_status_text(nullptr, ID_INDICATOR_PROGRESS);
+        return;
+    }
+    const int64_t now = coarse_ms();
+    if (state.painted_at >= 0 && now - state.painted_at < progress_interval_ms) {
+        std::strncpy(state.pending, text, sizeof state.pending - 1);
+        return;
+    }
+    state.pending[0] = '\0';
+    frame->set_status_text(text, ID_INDICATOR_PROGRESS);
+    state.painted_at = now;
+}
+
+// ---- the application ----
+
+app_ZEVload::app_ZEVload() {
+    the_app = this;
+}
+
+app_ZEVload::~app_ZEVload() {
+    kestrane_set_message_box_handler(nullptr, nullptr);
+    frame_.reset();
+    if (the_app == this) the_app = nullptr;
+}
+
+app_ZEVload* app_ZEVload::instance() {
+    return the_app;
+}
+
+QString app_ZEVload::profile_name() {
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
+           QStringLiteral(".INI");
+}
+
+bool app_ZEVload::InitInstance(const QStringList& arguments) {
+    // 1. The recent-file list of the client's own profile file.
+    const profile_file profile = profile_file::load(profile_path(profile_name().toStdString()));
+    recent_.clear();
+    for (int i = 1; i <= recent_count; ++i) {
+        const auto entry = profile.get(recent_section, "File" + std::to_string(i));
+        if (entry && !entry->empty()) recent_.append(QFile::decodeName(entry->c_str()));
+    }
+
+    // 2. The library and the client must share one settings file.
+    if (!same_ascii_name(INI.ini_file, profile_name())) return false;
+
+    help_mode = 0;
+    frame_ = std::make_unique<frame_main>();
+    frame_->set_recent_files(recent_);
+    connect(frame_.get(), &frame_main::upload_requested, this, &app_ZEVload::OnFileOpen);
+    connect(frame_.get(), &frame_main::about_requested, this, &app_ZEVload::OnAppAbout);
+    connect(frame_.get(), &frame_main::recent_file_requested, this,
+            [this](const QString& path) { OpenDocumentFile(path); });
+    // After the drop has ended, so that the desktop's drag is not held by the sheet.
+    connect(
+        frame_.get(), &frame_main::files_dropped, this,
+        [this](const QStringList& paths) {
+            for (const QString& path : paths) OpenDocumentFile(path);
+        },
+        Qt::QueuedConnection);
+
+    frame_->show_at_startup();
+    // Stored as the widget it is handed back as to the message-box handler.
+    INI.host_window = static_cast<QWidget*>(frame_.get());
+    INI.message_callback = &message_callback;
+    INI.progress_callback = &progress_callback;
+    kestrane_set_message_box_handler(&app_ZEVload::message_box, this);
+    frame_->repaint();
+
+    commandline_ZEVload info;
+    ParseCommandLine(info, arguments);
+    if (info.shell != commandline_ZEVload::FileNew) return ProcessShellCommand(info);
+    if (info.download) OnFileNew();
+    return true;
+}
+
+bool app_ZEVload::ProcessShellCommand(const commandline_ZEVload& info) {
+    switch (info.shell) {
+    case commandline_ZEVload::FileOpen:
+        return OpenDocumentFile(info.file_name) != nullptr;
+    case commandline_ZEVload::FilePrint:
+    case commandline_ZEVload::FilePrintTo:
+        // The filing is uploaded; the print request after it has no handler.
+        OpenDocumentFile(info.file_name);
+        return false;
+    case commandline_ZEVload::AppUnregister:
+        // The client registers nothing with the desktop, so nothing is removed.
+        return false;
+    default:
+        return true;
+    }
+}
+
+void app_ZEVload::ExitInstance() {
+    const std::string path = profile_path(profile_name().toStdString());
+    profile_file profile = profile_file::load(path);
+    for (int i = 1; i <= recent_count; ++i) {
+        const std::string key = "File" + std::to_string(i);
+        if (i <= recent_.size())
+            profile.set(recent_section, key, native(recent_[i - 1]).toStdString());
+        else
+            profile.erase(recent_section, key);
+    }
+    profile.save(path);
+}
+
+void app_ZEVload::add_to_recent_file_list(const QString& path) {
+    recent_.removeAll(path);
+    recent_.prepend(path);
+    while (recent_.size() > recent_count) recent_.removeLast();
+    if (frame_) frame_->set_recent_files(recent_);
+}
+
+int app_ZEVload::message_box(void*, void* owner, const char* caption, const char* text, int icon,
+                             int buttons) {
+    QMessageBox::Icon shown = QMessageBox::NoIcon;
+    switch (icon) {
+    case KESTRANE_MB_ICONERROR:
+        shown = QMessageBox::Critical;
+        break;
+    case KESTRANE_MB_ICONWARNING:
+        shown = QMessageBox::Warning;
+        break;
+    case KESTRANE_MB_ICONINFORMATION:
+        shown = QMessageBox::Information;
+        break;
+    default:
+        break;
+    }
+    const bool ok_cancel = buttons == KESTRANE_MB_OKCANCEL;
+    QMessageBox box(shown, latin1(caption), latin1(text),
+                    ok_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
+                    static_cast<QWidget*>(owner));
+    box.setEscapeButton(ok_cancel ? QMessageBox::Cancel : QMessageBox::Ok);
+    const int chosen = box.exec();
+    return ok_cancel && chosen != QMessageBox::Ok ? KESTRANE_IDCANCEL : KESTRANE_IDOK;
+}
+
+bool app_ZEVload::ensure_passphrase() {
+    if (passphrase_given_ || !qEnvironmentVariableIsEmpty("KESTRANE_PASSPHRASE")) return true;
+    QInputDialog ask(frame_.get());
+    ask.setWindowTitle(QStringLiteral("Pass phrase"));
+    ask.setLabelText(QStringLiteral("Pass phrase of the local key %1:").arg(latin1(PGPKM.PGPuser)));
+    ask.setTextEchoMode(QLineEdit::Password);
+    ask.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    if (ask.exec() != QDialog::Accepted) return false;
+    QByteArray phrase = ask.textValue().toUtf8();
+    ask.setTextValue(QString());
+    if (phrase.isEmpty()) return false;
+    kestrane_set_passphrase(phrase.constData());
+    phrase.fill('\0');
+    passphrase_given_ = true;
+    return true;
+}
+
+doc* app_ZEVload::OpenDocumentFile(const QString& path) {
+    if (!frame_) return nullptr;
+    if (frame_->active_frame() != nullptr && frame_->active_frame()->document() != nullptr)
+        frame_->close_active_filing();
+
+    const QString full = QFileInfo(path).absoluteFilePath();
+    frame_view* filing = nullptr;
+    for (QMdiSubWindow* w : frame_->workspace()->subWindowList()) {
+        auto* other = qobject_cast<frame_view*>(w);
+        if (other != nullptr && other->isVisible() && other->document()->path_name() == full) {
+            filing = other;
+            filing->activate_frame();
+        }
+    }
+    if (filing == nullptr) {
+        filing = frame_->open_filing(path);
+        if (filing == nullptr) return nullptr;
+        add_to_recent_file_list(filing->document()->path_name());
+    }
+    doc* document = filing->document();
+    const QByteArray file = native(document->path_name());
+    write_line("Uploading " + file);
+
+    int32_t result = KESTRANE_STOPPED;
+    dlg_ZEVload sheet(mode_upload, frame_.get());
+    connect(&sheet, &dlg_ZEVload::help_requested, frame_.get(),
+            [this] { frame_->help_command(ID_HELP); });
+    if (sheet.DoModal() == QDialog::Accepted) {
+        if (!over_a_line() || ensure_passphrase()) {
+            const int16_t verify = verify_server_key();
+            const int16_t md5 = compute_md5();
+            result = upload_file(file.constData(), &verify, &md5);
+        }
+    }
+    write_line(result_line(result));
+    return document;
+}
+
+void app_ZEVload::OnFileOpen() {
+    QFileDialog open(frame_.get(), QStringLiteral("Open"));
+    open.setOption(QFileDialog::DontUseNativeDialog);
+    open.setFileMode(QFileDialog::ExistingFile);
+    open.setAcceptMode(QFileDialog::AcceptOpen);
+    // A filing's extension is matched in either case.
+    open.setFilter(open.filter() & ~QDir::CaseSensitive);
+    open.setNameFilters({doc_template_string(3), QStringLiteral("All Files (*)")});
+    if (open.exec() != QDialog::Accepted || open.selectedFiles().isEmpty()) return;
+    OpenDocumentFile(open.selectedFiles().constFirst());
+}
+
+void app_ZEVload::OnFileNew() {
+    if (!frame_) return;
+    if (frame_->active_frame() != nullptr && frame_->active_frame()->document() != nullptr)
+        frame_->close_active_filing();
+    frame_view* filing = frame_->new_filing();
+    if (filing == nullptr) return;
+    doc* document = filing->document();
+
+    int32_t result = KESTRANE_STOPPED;
+    dlg_ZEVload sheet(mode_download, frame_.get());
+    connect(&sheet, &dlg_ZEVload::help_requested, frame_.get(),
+            [this] { frame_->help_command(ID_HELP); });
+    if (sheet.DoModal() == QDialog::Accepted) {
+        const QByteArray remote(INI.FileReq,
+                                static_cast<int>(::strnlen(INI.FileReq, sizeof INI.FileReq)));
+        document->set_path_name(QFile::decodeName(remote));
+        write_line("Downloading " + remote);
+
+        QFileDialog save(frame_.get(), QStringLiteral("Save As"));
+        save.setOption(QFileDialog::DontUseNativeDialog);
+        save.setAcceptMode(QFileDialog::AcceptSave);
+        save.setFileMode(QFileDialog::AnyFile);
+        save.setDirectory(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+        save.selectFile(QFile::decodeName(remote));
+        if (save.exec() == QDialog::Accepted && !save.selectedFiles().isEmpty()) {
+            const QString local = save.selectedFiles().constFirst();
+            if (frame_view* active = frame_->active_frame()) active->setWindowTitle(local);
+            if (!over_a_line() || ensure_passphrase())
+                result = download_file(remote.constData(), native(local).constData());
+        }
+    }
+    write_line(result_line(result));
+}
+
+void app_ZEVload::OnAppAbout() {
+    const QString date = build_date();
+    dlg_about box(57346, 0, date, frame_.get());
+    box.DoModal();
+}

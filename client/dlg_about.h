@@ -1,0 +1,45 @@
+// dlg_about - the About box: the program's title with its build date in the
+// caption and a one-line description, no buttons, scaled by a size mode and
+// closed by a click anywhere in it or by Escape.
+#pragma once
+
+#include <QDialog>
+#include <QRect>
+
+class QLabel;
+
+// The texts of the client's string table by id (57344 the title, 57346 the
+// description); an empty text for an unknown id.
+QString client_string(int id);
+
+// The build date as "Mmm d yyyy", for example "Jul 20 2000".
+QString build_date();
+
+// A rectangle's four coordinates scaled by a size mode: 0 takes a quarter off
+// each (c - (c >> 2)), 2 adds a quarter (c + (c >> 2)), any other keeps them.
+QRect scale_by_size_mode(const QRect& r, int32_t size_mode);
+
+class dlg_about : public QDialog {
+    Q_OBJECT
+  public:
+    // Nothing is shown until OnInitDialog; `date` must outlive the box.
+    dlg_about(int32_t text_id, int32_t size_mode, const QString& date, QWidget* parent = nullptr);
+
+    // Sets caption and text, scales and centres the box and fills it with the text.
+    bool OnInitDialog();
+
+    // Runs OnInitDialog and shows the box modally.
+    int DoModal();
+
+    QLabel* text() const { return text_; }
+
+    const int32_t text_id;
+    const int32_t size_mode;
+    const QString& date;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    QLabel* text_ = nullptr;
+};

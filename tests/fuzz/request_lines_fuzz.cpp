@@ -1,0 +1,73 @@
+// The filing's line reader over any bytes: file_lines cuts the file into
+// pieces that give back exactly the file, less the line feeds that ended
+// lines; normalise_line ends each with one CR LF; and the streamed plain
+// request, read in any sizes of chunk, equals the request written at once.
+#include "engine/request_lines.h"
+#include "fuzz_support.h"
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kestrane::longest_piece;
+
+void check_pieces(const std::string& path, std::string_view file) {
+    kestrane::file_lines lines(path.c_str());
+    FUZZ_CHECK(lines.is_open());
+    std::size_t at = 0;
+    std::string piece;
+    while (lines.next(piece)) {
+        FUZZ_CHECK(piece.size() <= longest_piece);
+        FUZZ_CHECK(at < file.size()); // no piece past the end
+        FUZZ_CHECK(file.substr(at, piece.size()) == piece);
+        at += piece.size();
+        // A short piece ended at a line feed (dropped) or at the end of the
+        // file; a piece of the longest length leaves what follows to the next.
+        if (piece.size() < longest_piece) {
+            FUZZ_CHECK(at == file.size() || file[at] == '\n');
+            if (at < file.size()) ++at;
+        }
+
+        std::string line = piece;
+        kestrane::normalise_line(line);
+        FUZZ_CHECK(line == piece.substr(0, piece.find('\r')) + "\r\n");
+    }
+    FUZZ_CHECK(at == file.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    kestrane::fuzz::input in(data, size);
+    // Chunk sizes the encryption might pull with, 1 to 65536 bytes.
+    std::vector<std::size_t> chunks(in.byte() % 8 + 1);
+    for (auto& c : chunks) c = (std::size_t{in.byte()} << 8 | in.byte()) + 1;
+    const bool closing = in.byte() & 1;
+    const std::string header(in.text(600));
+    const std::string_view file = in.remainder();
+
+    const std::string path = kestrane::fuzz::scratch_file("filing.pdp", file);
+    check_pieces(path, file);
+
+    std::ostringstream whole;
+    whole << header;
+    kestrane::append_file_lines(whole, path.c_str());
+    if (closing) whole << "\r\n";
+
+    kestrane::plain_request request(header, path.c_str(), closing);
+    std::string streamed;
+    std::vector<char> buffer(65536);
+    for (std::size_t i = 0;; ++i) {
+        const std::size_t want = chunks[i % chunks.size()];
+        const std::size_t got = request.read(buffer.data(), want);
+        FUZZ_CHECK(got <= want);
+        streamed.append(buffer.data(), got);
+        if (got < want) break; // a short read is the end
+    }
+    FUZZ_CHECK(request.read(buffer.data(), buffer.size()) == 0);
+    FUZZ_CHECK(streamed == whole.str());
+    return 0;
+}
