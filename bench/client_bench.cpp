@@ -4,10 +4,11 @@
 // line array grows by exact copies). Prints the figures and their ratios to a
 // short transcript measured in the same run.
 //
-// Run headless: QT_QPA_PLATFORM=offscreen build/bin/client_bench
+// Run headless: QT_QPA_PLATFORM=offscreen build/bin/client_bench [--table]
 // (like every host of the library, it writes <program>.INI in $XDG_CONFIG_HOME).
 #include "frame_main.h"
 #include "frame_view.h"
+#include "table.h"
 #include "viewscrl_base.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ double append_us(viewscrl_base* view, int32_t n, int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const kestrane::bench::table_output table(argc, argv);
     QApplication app(argc, argv);
     frame_main frame;
     frame.resize(900, 600);
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
         fill(view, n);
         const double us = paint_us(view, 400);
         std::printf("  %8d lines: %9.1f us  ratio %.2f\n", n, us, us / base_paint);
+        table.row("transcript paint at " + std::to_string(n) + " lines (vs 100)", us, base_paint,
+                  "us");
     }
 
     std::printf("append of one line, by lines already held (grows linearly by design)\n");
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
     for (const int32_t n : {10000, 100000}) {
         const double us = append_us(view, n, 50);
         std::printf("  %8d lines: %9.1f us  ratio %.2f\n", n, us, us / base_append);
+        table.row("transcript append at " + std::to_string(n) + " lines (vs 1000)", us, base_append,
+                  "us");
     }
     return 0;
 }

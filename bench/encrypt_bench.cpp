@@ -2,10 +2,15 @@
 // next to the rnp command-line tool on the same file, keys and settings
 // (ZLIB level 6, armour) in the same run.
 //
-// Usage: kestrane_encrypt_bench [megabytes]   (default 100)
-// Needs the rnp program (Debian package rnp) on PATH or in /usr/bin.
+// It also times the first-use key generation (an EdDSA primary key with a
+// Curve25519 encryption subkey, protected by a pass phrase) next to rnpkeys
+// generating the same kind of key.
+//
+// Usage: kestrane_encrypt_bench [--table] [megabytes]   (default 100)
+// Needs the rnp and rnpkeys programs (Debian package rnp) on PATH or in /usr/bin.
 #include "pgp/toolkit.h"
 #include "platform/spawn.h"
+#include "table.h"
 
 #include <chrono>
 #include <cstdio>
@@ -90,6 +95,43 @@ bool run_rnp(const std::vector<std::string>& args, const fs::path& log) {
     return platform::run_program(rnp, args, log.string());
 }
 
+// Best of `rounds` key generations into fresh rings, ours and rnpkeys'.
+std::pair<double, double> key_generation(const fs::path& dir, int rounds) {
+    double ours = 1e9, theirs = 1e9;
+    const char* rnpkeys = fs::exists("/usr/bin/rnpkeys") ? "/usr/bin/rnpkeys" : "rnpkeys";
+    for (int i = 0; i < rounds; ++i) {
+        const fs::path mine = dir / ("keygen-ours-" + std::to_string(i));
+        const fs::path other = dir / ("keygen-rnp-" + std::to_string(i));
+        fs::create_directories(mine);
+        fs::create_directories(other);
+        bool ok = false;
+        ours = std::min(ours, seconds(
+                                  [&] {
+                                      return pgp::generate_key(user_id, passphrase,
+                                                               (mine / "pubring.pgp").c_str(),
+                                                               (mine / "secring.pgp").c_str()) ==
+                                             pgp::pgp_ok;
+                                  },
+                                  ok));
+        if (!ok) std::fprintf(stderr, "key generation failed\n");
+        // Choice 22 of rnpkeys' expert menu: EdDSA with an X25519 subkey. The
+        // folder is our own mkdtemp name, so the command line holds no outside text.
+        const std::string command = std::string(rnpkeys) + " --homedir " + other.string() +
+                                    " --generate-key --expert --userid 'Bench Filer' --password '" +
+                                    passphrase + "' >/dev/null 2>&1";
+        theirs = std::min(theirs, seconds(
+                                      [&] {
+                                          FILE* in = ::popen(command.c_str(), "w");
+                                          if (in == nullptr) return false;
+                                          std::fputs("22\n", in);
+                                          return ::pclose(in) == 0;
+                                      },
+                                      ok));
+        if (!ok) std::fprintf(stderr, "rnpkeys --generate-key failed\n");
+    }
+    return {ours, theirs};
+}
+
 void row(const char* what, double ours, double baseline) {
     std::printf("%-28s %9.3f s %9.3f s %8.2f\n", what, ours, baseline, ours / baseline);
 }
@@ -97,6 +139,7 @@ void row(const char* what, double ours, double baseline) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const bench::table_output table(argc, argv);
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
     const std::size_t size = megabytes * 1000 * 1000;
     char pattern[] = "/tmp/kestrane-bench-XXXXXX";
@@ -178,12 +221,18 @@ int main(int argc, char** argv) {
                 "encrypt from a reader", t_stream, rss_file, rss_stream, rss_file - rss_before);
     std::printf("line time at 1,900 B/s: %.0f s for the armoured message\n",
                 static_cast<double>(fs::file_size(ours_msg)) / 1900);
+    const auto [t_keygen, t_rnp_keygen] = key_generation(dir, 3);
+    row("first-use key generation", t_keygen, t_rnp_keygen);
     const bool round_trip = ok_dec && same_content(plain, ours_back);
     const bool rnp_round_trip = ok_rnp_dec && same_content(plain, rnp_back);
     std::printf("checks: toolkit round trip %s, rnp opens our message %s, rnp encrypt %s, "
                 "stream %s\n",
                 round_trip ? "ok" : "FAILED", rnp_round_trip ? "ok" : "FAILED",
                 ok_rnp_enc ? "ok" : "FAILED", ok_stream && ok_enc ? "ok" : "FAILED");
+    const std::string mb = std::to_string(megabytes) + " MB";
+    table.row("encrypt " + mb + " (vs rnp)", t_enc, t_rnp_enc, "s", rss_file / 1024.0);
+    table.row("decrypt " + mb + " (vs rnp)", t_dec, t_rnp_dec, "s", rss_file / 1024.0);
+    table.row("first-use key generation (vs rnpkeys)", t_keygen * 1000, t_rnp_keygen * 1000, "ms");
     fs::remove_all(dir);
     return round_trip && rnp_round_trip && ok_rnp_enc && ok_stream ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 // Receiving a large file with tcp_socket::recvfile over loopback, next to a
 // plain bulk socket read of the same bytes, measured in the same run.
 //
-//   kestrane_bench_recvfile [megabytes=100] [rounds=5]
+//   kestrane_bench_recvfile [--table] [megabytes=100] [rounds=5]
 //
 // With NO_HOOK set in the environment no progress hook is installed, which
 // shows what the host's hook costs at one call per hundred bytes.
@@ -12,6 +12,7 @@
 // has). The best round of each is printed with its ratio to the plain read.
 #include "connections/tcp_socket.h"
 #include "kestrane.h"
+#include "table.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -129,6 +130,7 @@ double library_read(const std::vector<char>& bytes, const char* path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const kestrane::bench::table_output table(argc, argv);
     const long megabytes = argc > 1 ? std::atol(argv[1]) : 100;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (megabytes <= 0 || rounds <= 0) {
@@ -164,5 +166,9 @@ int main(int argc, char** argv) {
     std::printf("  tcp_socket::recvfile     %9.1f MB/s  (%.2f of the plain read, %.2f of read + "
                 "file; %ld progress calls)\n",
                 mb / library, plain / library, plain_file / library, progress_calls);
+    // The fair baseline writes the file too; the bytes to send are held in
+    // memory by the sender, so no peak is given.
+    table.row("receive " + std::to_string(megabytes) + " MB over loopback (vs bulk read to file)",
+              library, plain_file, "s");
     return 0;
 }

@@ -6,10 +6,11 @@
 // about 0.25 s) and flushes the filing to the disk, which the baseline does
 // not.
 //
-// Usage: kestrane_service_bench [megabytes]   (default 100)
+// Usage: kestrane_service_bench [--table] [megabytes]   (default 100)
 // Needs rnp and socat (Debian packages rnp, socat) in /usr/bin.
 #include "baseline.h"
 #include "pgp_client.h"
+#include "table.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -104,6 +105,7 @@ void row(const char* name, double ours, double baseline) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const kestrane::bench::table_output table(argc, argv);
     const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
     const fs::path root =
         fs::temp_directory_path() / ("kestrane-service-bench-" + std::to_string(::getpid()));
@@ -182,6 +184,11 @@ int main(int argc, char** argv) {
                 opened.ok && opened.content == filing && opened.signer == service_user ? "equal"
                                                                                        : "DIFFERS",
                 base_ok ? "ok" : "FAILED");
+    const std::string mb = std::to_string(megabytes) + " MB";
+    table.row("service upload " + mb + " (vs rnp + socat)", t_upload, b_upload, "s",
+              upload_kb / 1024.0);
+    table.row("service download " + mb + " (vs rnp + socat)", t_download, b_download, "s",
+              download_kb / 1024.0);
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return upload_ok && download_ok && opened.ok ? 0 : 1;

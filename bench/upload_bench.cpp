@@ -8,13 +8,14 @@
 // baseline, through a hook that only takes the text. Prints the figures and
 // both ratios; the goal is a client no slower than 1.2 times the library.
 //
-// Run headless: QT_QPA_PLATFORM=offscreen build/bin/upload_bench [MB]
+// Run headless: QT_QPA_PLATFORM=offscreen build/bin/upload_bench [--table] [MB]
 // (it works in a private folder under $TMPDIR and removes it).
 #include "app_zevload.h"
 #include "dlg_zevload.h"
 #include "frame_main.h"
 #include "kestrane.h"
 #include "modal_driver.h"
+#include "table.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -72,6 +73,7 @@ double progress_run_ms(kestrane_text_hook hook, long bytes, long step) {
 } // namespace
 
 int main(int argc, char** argv) {
+    const kestrane::bench::table_output table(argc, argv);
     QApplication app(argc, argv);
     const long megabytes = argc > 1 ? std::atol(argv[1]) : 100;
     QTemporaryDir work;
@@ -147,5 +149,9 @@ int main(int argc, char** argv) {
                 hook_client / hook_alone);
     std::printf("  added by the client             %9.1f ms   %.2f of the upload alone\n",
                 hook_client - hook_alone, (hook_client - hook_alone) / a);
+    const std::string mb = std::to_string(megabytes) + " MB";
+    table.row("upload " + mb + " through the client (vs library alone)", c, a, "ms");
+    table.row("progress counts of " + mb + " to the status bar (vs bare hook)", hook_client,
+              hook_alone, "ms");
     return 0;
 }

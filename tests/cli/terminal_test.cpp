@@ -69,8 +69,10 @@ TEST_F(on_a_terminal, secrets_are_asked_without_echo_and_never_stored) {
         args.insert(args.end(), options.begin(), options.end());
         const auto r = at_terminal(args, {{"Filer password: ", "Typed-Password\n"},
                                           {"Pass phrase of the local key: ", "Typed-Phrase\n"}});
-        EXPECT_NE(r.status, 64) << r.screen;
-        EXPECT_NE(r.status, -1) << r.screen;
+        // Both taken (the first run makes the key pair with the phrase), then
+        // stopped: no agency trust file is installed beside the program.
+        EXPECT_EQ(r.status, 2) << r.screen;
+        EXPECT_NE(r.screen.find("Cannot read trusted key file"), std::string::npos) << r.screen;
         EXPECT_NE(r.screen.find("Using TCP/IP"), std::string::npos) << r.screen;
         EXPECT_EQ(r.screen.find("Typed-Password"), std::string::npos) << r.screen;
         EXPECT_EQ(r.screen.find("Typed-Phrase"), std::string::npos) << r.screen;
@@ -84,7 +86,7 @@ TEST_F(on_a_terminal, the_environment_spares_the_prompts) {
     const auto r =
         at_terminal({"upload", filing.string(), "--method", "tcp", "--host", "127.0.0.1:1"}, {},
                     {"KESTRANE_FILER_PASSWORD=pw", "KESTRANE_PASSPHRASE=pp"});
-    EXPECT_NE(r.status, -1) << r.screen;
+    EXPECT_EQ(r.status, 2) << r.screen; // no trust file: stopped after the opening steps
     EXPECT_EQ(r.screen.find("password:"), std::string::npos) << r.screen;
     EXPECT_EQ(r.screen.find("Pass phrase"), std::string::npos) << r.screen;
 }

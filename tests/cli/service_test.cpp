@@ -1,0 +1,244 @@
+// The command line against a real reference service: `kestrane` from a copy
+// in the sandbox, `kestrane-service` serving a folder of the sandbox on a free
+// loopback port. What a filer's script sees: exit statuses, the transcript,
+// --json, and what is left on the disk afterwards.
+#include "cli_fixture.h"
+#include "service_peer.h"
+#include "terminal_session.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrane::test::cli_test;
+using kestrane::test::process_result;
+using kestrane::test::read_file;
+using kestrane::test::run_service;
+using kestrane::test::service_process;
+
+const std::string filer_password = "Filer-Pw-4711";
+const std::string passphrase = "Local-Phrase-0815";
+const std::string filing = "<SUBMISSION>\r\n<TYPE>10-Q\r\n<FILER-ID>F100\r\n</SUBMISSION>\r\n";
+
+class against_the_service : public cli_test {
+  protected:
+    void SetUp() override {
+        std::string output;
+        ASSERT_EQ(run_service({"init", service_dir.string(), "--agency", "AG-7"}, {}, &output), 0)
+            << output;
+        // Few rounds of the password hash: the tests are about the client.
+        ASSERT_EQ(run_service({"add-filer", service_dir.string(), "F100", "--iterations", "10000"},
+                              filer_password + "\n", &output),
+                  0)
+            << output;
+        install_trust(service_dir);
+        service = std::make_unique<service_process>(
+            std::vector<std::string>{"serve", service_dir.string(), "--listen", "127.0.0.1:0"});
+        host = "127.0.0.1:" + std::to_string(service->port());
+        filing_path = sb.write("q4.pdp", filing);
+    }
+
+    // The agency's trust file beside the program, as a filer installs it.
+    void install_trust(const fs::path& from) {
+        fs::copy_file(from / "trusted-keys.asc", program.parent_path() / "trusted-keys.asc",
+                      fs::copy_options::overwrite_existing);
+    }
+
+    // An upload over TCP/IP with the password on standard input.
+    process_result upload(const std::string& password, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"upload",          filing_path.string(),
+                                         "--method",        "tcp",
+                                         "--host",          host,
+                                         "--agency",        "AG-7",
+                                         "--filer-id",      "F100",
+                                         "--password-stdin"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return kestrane(args, {"KESTRANE_PASSPHRASE=" + passphrase}, password + "\n");
+    }
+
+    process_result download(const std::string& remote, const fs::path& local,
+                            std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"download", remote,   "-o", local.string(), "--method",
+                                         "tcp",      "--host", host, "--agency",     "AG-7"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return kestrane(args, {"KESTRANE_PASSPHRASE=" + passphrase});
+    }
+
+    std::vector<fs::path> inbox_filings() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(service_dir / "inbox"))
+            if (entry.path().extension() == ".pdp") found.push_back(entry.path());
+        return found;
+    }
+
+    const fs::path service_dir = sb.root() / "svc";
+    std::unique_ptr<service_process> service;
+    std::string host;
+    fs::path filing_path;
+};
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST_F(against_the_service, an_accepted_upload_exits_0_and_the_service_holds_the_filing) {
+    const auto r = upload(filer_password);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("    Server response : ACCEPTED "), std::string::npos) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "\nSucceeded\n")) << r.out;
+    const auto stored = inbox_filings();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(read_file(stored[0]), filing);
+    // Standard error is a pipe: no progress line, and nothing else to say.
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(against_the_service, a_refused_upload_exits_1_with_the_reason_in_the_transcript) {
+    const auto r = upload("not-the-password");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Server response : REFUSED"), std::string::npos) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "\nFailed\n")) << r.out;
+    EXPECT_TRUE(inbox_filings().empty());
+}
+
+TEST_F(against_the_service, a_key_from_another_authority_fails_with_1_before_sending) {
+    // The trust file of another agency's authority: the service's key is not
+    // proven, and the filing never leaves.
+    const fs::path other = sb.root() / "other-svc";
+    std::string output;
+    ASSERT_EQ(run_service({"init", other.string(), "--agency", "AG-7"}, {}, &output), 0) << output;
+    install_trust(other);
+    const auto r = upload(filer_password);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Verifying public key"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Uploading"), std::string::npos) << r.out;
+    EXPECT_TRUE(ends_with(r.out, "\nFailed\n")) << r.out;
+    EXPECT_TRUE(inbox_filings().empty());
+}
+
+TEST_F(against_the_service, no_trust_file_stops_the_upload_with_2_and_says_so) {
+    fs::remove(program.parent_path() / "trusted-keys.asc");
+    const auto r = upload(filer_password);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot read trusted key file " +
+                         (program.parent_path() / "trusted-keys.asc").string()),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ends_with(r.out, "\nCancelled\n")) << r.out;
+    EXPECT_NE(r.err.find("kestrane: PGP Error: "), std::string::npos) << r.err;
+    EXPECT_TRUE(inbox_filings().empty());
+}
+
+TEST_F(against_the_service, json_carries_the_verdict_and_the_receipt) {
+    const auto r = upload(filer_password, {"--json"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto stored = inbox_filings();
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string receipt = stored[0].stem().string();
+    const std::string head = "{\"command\":\"upload\",\"result\":\"done\",\"code\":1,"
+                             "\"method\":\"tcp\",\"verdict\":\"ACCEPTED " +
+                             receipt + "\",\"bytes_sent\":";
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    // One line, one object: no transcript around it, and bytes were counted.
+    EXPECT_TRUE(ends_with(r.out, "}\n")) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_GT(std::stol(r.out.substr(head.size())), static_cast<long>(filing.size()));
+
+    const auto refused = upload("wrong", {"--json"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out.rfind("{\"command\":\"upload\",\"result\":\"failed\",\"code\":0,"
+                                "\"method\":\"tcp\",\"verdict\":\"REFUSED",
+                                0),
+              0u)
+        << refused.out;
+}
+
+TEST_F(against_the_service, a_download_fetches_the_file_and_keeps_the_old_copy) {
+    const std::string report = "report line 1\nreport line 2\n";
+    fs::create_directories(service_dir / "outbox");
+    sb.write("svc/outbox/report.txt", report);
+    const fs::path local = sb.root() / "report.txt";
+    sb.write("report.txt", "earlier version\n");
+
+    const auto r = download("report.txt", local, {"--json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(local), report);
+    EXPECT_EQ(read_file(local.string() + ".~"), "earlier version\n");
+    EXPECT_EQ(r.out.rfind("{\"command\":\"download\",\"result\":\"done\",\"code\":1,"
+                          "\"method\":\"tcp\",\"verdict\":\"OK\"",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\"bytes_received\":"), std::string::npos) << r.out;
+
+    // A name the outbox does not hold: refused, and the local file stays as it is.
+    const auto missing = download("no-such-report.txt", local);
+    EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+    EXPECT_TRUE(ends_with(missing.out, "\nFailed\n")) << missing.out;
+    EXPECT_EQ(read_file(local), report);
+}
+
+TEST_F(against_the_service, options_persist_and_the_password_reaches_no_file) {
+    ASSERT_EQ(upload(filer_password, {"--fax", "555-0100", "--email", "f@example.org"}).status, 0);
+    const std::string ini = settings_text();
+    for (const std::string& line : std::vector<std::string>{
+             "Comm_Method=0\n", "FilerID=F100\n", "FilerFAX=555-0100\n",
+             "FilerEmail=f@example.org\n", "Entity=AG-7\n", "TCPHost=" + host + "\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+
+    // The next run needs none of them, only the password.
+    const auto again = kestrane({"upload", filing_path.string(), "--password-stdin"},
+                                {"KESTRANE_PASSPHRASE=" + passphrase}, filer_password + "\n");
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(inbox_filings().size(), 2u);
+    // Neither the client's files, nor the service's inbox and log, hold a secret.
+    EXPECT_TRUE(nowhere_on_disk(filer_password));
+    EXPECT_TRUE(nowhere_on_disk(passphrase));
+}
+
+TEST_F(against_the_service, the_password_from_the_environment_serves_as_well) {
+    const auto r = kestrane(
+        {"upload", filing_path.string(), "--method", "tcp", "--host", host, "--agency", "AG-7",
+         "--filer-id", "F100"},
+        {"KESTRANE_PASSPHRASE=" + passphrase, "KESTRANE_FILER_PASSWORD=" + filer_password});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(inbox_filings().size(), 1u);
+}
+
+TEST_F(against_the_service, a_missing_password_is_a_usage_error_and_nothing_is_sent) {
+    const auto r = kestrane({"upload", filing_path.string(), "--method", "tcp", "--host", host,
+                             "--agency", "AG-7", "--filer-id", "F100", "--password-stdin"},
+                            {"KESTRANE_PASSPHRASE=" + passphrase});
+    EXPECT_EQ(r.status, 64) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--password-stdin"), std::string::npos) << r.err;
+    // The service saw no conversation, and the settings are as they were.
+    EXPECT_FALSE(fs::exists(service_dir / "service.log") &&
+                 !read_file(service_dir / "service.log").empty());
+    EXPECT_EQ(settings_text().find("AG-7"), std::string::npos);
+}
+
+TEST_F(against_the_service, progress_is_drawn_on_a_terminal_and_nowhere_else) {
+    const std::vector<std::string> env = {"KESTRANE_PASSPHRASE=" + passphrase,
+                                          "KESTRANE_FILER_PASSWORD=" + filer_password};
+    const std::vector<std::string> args = {
+        "upload", filing_path.string(), "--method", "tcp",        "--host",
+        host,     "--agency",           "AG-7",     "--filer-id", "F100"};
+    const auto piped = kestrane(args, env);
+    ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
+
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto shown = kestrane::test::run_on_terminal(argv, env, {});
+    EXPECT_EQ(shown.status, 0) << shown.screen;
+    // The bar is redrawn in place and cleared when the run ends.
+    EXPECT_NE(shown.screen.find("\r\033[K"), std::string::npos) << shown.screen;
+    EXPECT_EQ(inbox_filings().size(), 2u);
+}
+
+} // namespace
