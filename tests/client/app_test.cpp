@@ -431,11 +431,13 @@ class app_test : public QObject {
             << true << false << QStringList{"Downloading receipt.txt", "Cancelled"} << "Untitled"
             << false;
         QTest::newRow("transferred")
-            << true << true << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"}
-            << "<local>" << false;
+            << true << true
+            << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"} << "<local>"
+            << false;
         QTest::newRow("over an existing file, confirmed")
-            << true << true << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"}
-            << "<local>" << true;
+            << true << true
+            << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"} << "<local>"
+            << true;
     }
     void download_dialogs() {
         QFETCH(bool, sheet_ok);
