@@ -84,6 +84,7 @@ auto answer_box(QMessageBox::StandardButton button, QStringList* texts = nullptr
 
 class app_test : public QObject {
     Q_OBJECT
+    std::unique_ptr<kestrane::test::sandbox> rings;
     std::unique_ptr<kestrane::test::sandbox> box;
     std::unique_ptr<app_MVload> app;
     fs::path drive;
@@ -107,6 +108,15 @@ class app_test : public QObject {
     }
 
   private slots:
+    void initTestCase() {
+        // The library prepares its keyrings once per process, beside the
+        // program unless told otherwise: here in a folder of this run.
+        rings = std::make_unique<kestrane::test::sandbox>();
+        SET(PGPKM.pubring, (rings->root() / "pubring.pgp").c_str());
+        SET(PGPKM.pvtring, (rings->root() / "secring.pgp").c_str());
+    }
+    void cleanupTestCase() { rings.reset(); }
+
     void init() {
         box = std::make_unique<kestrane::test::sandbox>();
         drive = box->root() / "driveA";
@@ -431,11 +441,13 @@ class app_test : public QObject {
             << true << false << QStringList{"Downloading receipt.txt", "Cancelled"} << "Untitled"
             << false;
         QTest::newRow("transferred")
-            << true << true << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"}
-            << "<local>" << false;
+            << true << true
+            << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"} << "<local>"
+            << false;
         QTest::newRow("over an existing file, confirmed")
-            << true << true << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"}
-            << "<local>" << true;
+            << true << true
+            << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"} << "<local>"
+            << true;
     }
     void download_dialogs() {
         QFETCH(bool, sheet_ok);
