@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -84,7 +85,7 @@ auto answer_box(QMessageBox::StandardButton button, QStringList* texts = nullptr
 
 class app_test : public QObject {
     Q_OBJECT
-    std::unique_ptr<kestrane::test::sandbox> rings;
+    std::unique_ptr<QTemporaryDir> rings;
     std::unique_ptr<kestrane::test::sandbox> box;
     std::unique_ptr<app_MVload> app;
     fs::path drive;
@@ -111,9 +112,10 @@ class app_test : public QObject {
     void initTestCase() {
         // The library prepares its keyrings once per process, beside the
         // program unless told otherwise: here in a folder of this run.
-        rings = std::make_unique<kestrane::test::sandbox>();
-        SET(PGPKM.pubring, (rings->root() / "pubring.pgp").c_str());
-        SET(PGPKM.pvtring, (rings->root() / "secring.pgp").c_str());
+        rings = std::make_unique<QTemporaryDir>();
+        QVERIFY(rings->isValid());
+        SET(PGPKM.pubring, rings->filePath("pubring.pgp").toLocal8Bit().constData());
+        SET(PGPKM.pvtring, rings->filePath("secring.pgp").toLocal8Bit().constData());
     }
     void cleanupTestCase() { rings.reset(); }
 

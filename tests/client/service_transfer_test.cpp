@@ -5,9 +5,10 @@
 // One service serves the whole program: the library prepares its keyrings
 // and trusts the service's authority once per process, as it does for a
 // filer's run of MVload. The keyrings, the trust file and the service live in
-// the program's sandbox; each test case has a sandbox of its own inside it
-// for its filings and downloads. KESTRANE_PASSPHRASE is unset throughout, so
-// every run of the client asks for the pass phrase.
+// a temporary folder of the program (under the TMPDIR ctest gives it); each
+// test case has a sandbox of its own for its filings, downloads and the
+// library's scratch files. KESTRANE_PASSPHRASE is unset throughout, so every
+// run of the client asks for the pass phrase.
 #include "app_zevload.h"
 #include "dlg_zevload.h"
 #include "filing_service.h"
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -111,7 +113,7 @@ std::string normalised(const std::string& filing) {
 
 class service_transfer_test : public QObject {
     Q_OBJECT
-    std::unique_ptr<kestrane::test::sandbox> program_box;
+    QTemporaryDir program_folder;
     std::unique_ptr<kestrane::test::filing_service> service;
     std::unique_ptr<kestrane::test::sandbox> box;
     std::unique_ptr<app_MVload> app;
@@ -174,28 +176,29 @@ class service_transfer_test : public QObject {
 
   private slots:
     void initTestCase() {
-        program_box = std::make_unique<kestrane::test::sandbox>();
-        program_box->unsetenv("KESTRANE_PASSPHRASE");
-        program_box->unsetenv("KESTRANE_DRIVE_A");
-        program_box->unsetenv("KESTRANE_DRIVE_B");
+        // The program runs in the environment ctest gives it (its own HOME,
+        // XDG folders and TMPDIR); each test case adds a sandbox of its own.
+        QVERIFY(program_folder.isValid());
+        const fs::path root = program_folder.path().toStdString();
+        qunsetenv("KESTRANE_PASSPHRASE");
+        qunsetenv("KESTRANE_DRIVE_A");
+        qunsetenv("KESTRANE_DRIVE_B");
         try {
-            service = std::make_unique<kestrane::test::filing_service>(
-                program_box->root() / "svc", agency, filer_id, filer_password);
+            service = std::make_unique<kestrane::test::filing_service>(root / "svc", agency,
+                                                                       filer_id, filer_password);
             service->start();
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
-        program_box->setenv("KESTRANE_TRUSTED_KEYS", service->trusted_keys().c_str());
-        const fs::path rings = program_box->root() / "keyrings";
-        SET(PGPKM.pubring, (rings / "pubring.pgp").c_str());
-        SET(PGPKM.pvtring, (rings / "secring.pgp").c_str());
+        qputenv("KESTRANE_TRUSTED_KEYS", service->trusted_keys().c_str());
+        SET(PGPKM.pubring, (root / "keyrings" / "pubring.pgp").c_str());
+        SET(PGPKM.pvtring, (root / "keyrings" / "secring.pgp").c_str());
         SET(PGPKM.PGPuser, "Filer Q4 <filer@example.org>");
     }
     void cleanupTestCase() {
         const bool was_running = service && service->running();
         const int status = service ? service->stop() : -1;
         service.reset();
-        program_box.reset();
         if (was_running) QCOMPARE(status, 0);
     }
 
