@@ -351,6 +351,41 @@ class service_transfer_test : public QObject {
         QCOMPARE(asked_masked, QList<bool>{true});
     }
 
+    void an_upload_while_the_service_is_down_stops_with_the_reason_in_a_box() {
+        const fs::path filing = box->write("filings/q4.pdp", "LINE 1\n");
+        QCOMPARE(service->stop(), 0);
+        QString caption;
+        QString text;
+        bool task_modal = false;
+        {
+            modal_driver driver;
+            expect_sheet(driver, filer_password);
+            driver.then("QMessageBox", [&](QWidget* w) {
+                caption = w->windowTitle();
+                text = static_cast<QMessageBox*>(w)->text();
+                // A platform error blocks the whole program, not one window.
+                task_modal = w->windowModality() == Qt::ApplicationModal;
+                static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+            });
+            app->OpenDocumentFile(qpath(filing));
+            QVERIFY(driver.finished());
+        }
+        try {
+            service->start();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        const QStringList lines = active_lines();
+        QVERIFY2(
+            lines.contains("    Connecting to 127.0.0.1:" + QString(INI.TCPHost).section(':', 1)),
+            qPrintable(lines.join("\n")));
+        // A connection that cannot be made stops the transfer; the box said why.
+        QCOMPARE(lines.last(), QString("Cancelled"));
+        QCOMPARE(caption, QString("ERROR 10061"));
+        QVERIFY2(text.contains("[tcp_socket()]"), qPrintable(text));
+        QVERIFY(task_modal);
+    }
+
     void a_wrong_pass_phrase_fails_the_download_and_keeps_the_old_file() {
         // The local key exists, made with the right phrase.
         QCOMPARE(upload(box->write("filings/q4.pdp", "LINE 1\n"), filer_password), QString());
