@@ -225,7 +225,20 @@ class service_transfer_test : public QObject {
     void a_completed_upload_is_stored_as_sent() {
         const std::string content = "HDR|2026|Q4\nLINE 1\r\nLINE 2 kept\rcut here\n\nLAST no LF";
         const fs::path filing = box->write("filings/q4.pdp", content);
+        // The status bar's counts are painted from inside the transfer.
+        struct recorder : QObject {
+            QStringList painted;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::Paint) painted << static_cast<QLabel*>(o)->text();
+                return false;
+            }
+        } counts;
+        frame()->progress_pane()->installEventFilter(&counts);
         QCOMPARE(upload(filing, filer_password), QString());
+        frame()->progress_pane()->removeEventFilter(&counts);
+        counts.painted.removeAll(QString());
+        QVERIFY(!counts.painted.isEmpty());
+        for (const QString& count : counts.painted) QVERIFY2(count.toLong() > 0, qPrintable(count));
 
         const QStringList lines = active_lines();
         QCOMPARE(lines.value(0), "Uploading " + qpath(filing));
