@@ -13,7 +13,7 @@ namespace kestrane::test {
 
 class filing_service {
   public:
-    // Creates the service in `folder` (which must not exist yet) with
+    // Creates the service in `folder` (which must hold none yet) with
     // `agency` and the filer `filer_id` known by `password`. Throws
     // std::runtime_error with the service's own words when a step fails.
     filing_service(const std::filesystem::path& folder, const std::string& agency,
