@@ -316,7 +316,8 @@ class app_test : public QObject {
         const QStringList lines = active_lines();
         QVERIFY(lines.size() >= 3);
         QCOMPARE(lines.value(1), QString("    Using TCP/IP"));
-        // No service answers here: a connection that cannot be made stops the transfer.
+        // No trust file here: the keyrings cannot be prepared, which stops the
+        // transfer before it connects (transfers to a service: service_transfer_test).
         QCOMPARE(lines.last(), QString("Cancelled"));
         for (const QString& line : lines) QVERIFY(!line.contains("secret"));
     }
