@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -88,6 +89,20 @@ class gnupg_home {
     std::filesystem::path path_;
 };
 
+// GnuPG's agent listens on sockets inside the home folder, and a socket's
+// path must fit sockaddr_un. A home whose socket paths would not fit goes
+// into the user's runtime folder, or else /tmp; mkdtemp makes it owner-only.
+std::filesystem::path gnupg_parent(const std::filesystem::path& work_dir) {
+    constexpr std::size_t longest_socket = sizeof "/.gnupg-init-XXXXXX/S.gpg-agent.browser";
+    const auto fits = [](const std::string& dir) {
+        return !dir.empty() && dir.size() + longest_socket <= sizeof(sockaddr_un{}.sun_path);
+    };
+    if (fits(work_dir.string())) return work_dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/' && fits(runtime)) return runtime;
+    return "/tmp";
+}
+
 } // namespace
 
 std::string certify_with_gpg(const std::filesystem::path& work_dir,
@@ -95,7 +110,7 @@ std::string certify_with_gpg(const std::filesystem::path& work_dir,
                              const std::string& authority_fingerprint,
                              const std::string& service_public,
                              const std::string& service_fingerprint) {
-    gnupg_home home(work_dir);
+    gnupg_home home(gnupg_parent(work_dir));
     const auto& h = home.path();
     const auto errors = h / "errors.txt";
     write_private(h / "authority.asc", authority_secret);

@@ -11,7 +11,8 @@ namespace kestrane::service {
 // Certifies the user id of the public key `service_public` (armoured) with
 // the authority's secret key `authority_secret` (armoured, unprotected) and
 // returns the armoured public key with the certification. The temporary home
-// is made under `work_dir` and removed on every way out. Throws
+// is made under `work_dir` (elsewhere when that path is too long for the
+// agent's sockets) and removed on every way out. Throws
 // std::runtime_error with GnuPG's own words when a step fails.
 std::string certify_with_gpg(const std::filesystem::path& work_dir,
                              const std::string& authority_secret,

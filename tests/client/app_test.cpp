@@ -25,6 +25,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
@@ -84,6 +85,7 @@ auto answer_box(QMessageBox::StandardButton button, QStringList* texts = nullptr
 
 class app_test : public QObject {
     Q_OBJECT
+    std::unique_ptr<QTemporaryDir> rings;
     std::unique_ptr<kestrane::test::sandbox> box;
     std::unique_ptr<app_MVload> app;
     fs::path drive;
@@ -107,6 +109,16 @@ class app_test : public QObject {
     }
 
   private slots:
+    void initTestCase() {
+        // The library prepares its keyrings once per process, beside the
+        // program unless told otherwise: here in a folder of this run.
+        rings = std::make_unique<QTemporaryDir>();
+        QVERIFY(rings->isValid());
+        SET(PGPKM.pubring, rings->filePath("pubring.pgp").toLocal8Bit().constData());
+        SET(PGPKM.pvtring, rings->filePath("secring.pgp").toLocal8Bit().constData());
+    }
+    void cleanupTestCase() { rings.reset(); }
+
     void init() {
         box = std::make_unique<kestrane::test::sandbox>();
         drive = box->root() / "driveA";
@@ -304,7 +316,8 @@ class app_test : public QObject {
         const QStringList lines = active_lines();
         QVERIFY(lines.size() >= 3);
         QCOMPARE(lines.value(1), QString("    Using TCP/IP"));
-        // No service answers here: a connection that cannot be made stops the transfer.
+        // No trust file here: the keyrings cannot be prepared, which stops the
+        // transfer before it connects (transfers to a service: service_transfer_test).
         QCOMPARE(lines.last(), QString("Cancelled"));
         for (const QString& line : lines) QVERIFY(!line.contains("secret"));
     }

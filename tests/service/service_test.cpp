@@ -85,6 +85,18 @@ TEST_F(service_test, init_refuses_a_second_service_and_bad_names) {
               fs::perms::none);
 }
 
+// GnuPG's agent cannot bind a socket whose path exceeds 107 bytes; a service
+// folder that deep still gets its certified key.
+TEST_F(service_test, init_certifies_in_a_folder_deeper_than_a_socket_path) {
+    const fs::path deep = box.root() / std::string(60, 'd') / std::string(60, 'e') / "svc";
+    fs::create_directories(deep.parent_path());
+    std::string output;
+    ASSERT_EQ(run_service({"init", deep.string(), "--agency", "IRS1"}, {}, &output), 0) << output;
+    EXPECT_TRUE(client.import(read_file(deep / "service-key.asc")));
+    EXPECT_TRUE(client.import(read_file(deep / "trusted-keys.asc")));
+    EXPECT_TRUE(client.certified_by(service_user, authority_user));
+}
+
 TEST_F(service_test, start_removes_only_stale_staging_files) {
     const fs::path stale = box.write("svc/staging/old.part", "left by a stopped service");
     const fs::path live = box.write("svc/staging/live.part", "being received by another");

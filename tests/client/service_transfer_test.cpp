@@ -1,0 +1,422 @@
+// MVload against the reference filing service: the Upload and Download
+// commands run over TCP/IP through the real library to a kestrane-service
+// on loopback, with every modal window answered by a modal_driver.
+//
+// One service serves the whole program: the library prepares its keyrings
+// and trusts the service's authority once per process, as it does for a
+// filer's run of MVload. The keyrings, the trust file and the service live in
+// a temporary folder of the program (under the TMPDIR ctest gives it); each
+// test case has a sandbox of its own for its filings, downloads and the
+// library's scratch files. KESTRANE_PASSPHRASE is unset throughout, so every
+// run of the client asks for the pass phrase.
+#include "app_zevload.h"
+#include "dlg_zevload.h"
+#include "filing_service.h"
+#include "frame_main.h"
+#include "frame_view.h"
+#include "kestrane.h"
+#include "modal_driver.h"
+#include "sandbox.h"
+#include "viewscrl_base.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace fs = std::filesystem;
+using kestrane::test::read_file;
+
+namespace {
+
+const char* const agency = "MV01";
+const char* const filer_id = "F-1029";
+const char* const filer_password = "right horse battery";
+const char* const pass_phrase = "local phrase 7";
+
+void set(char* field, std::size_t size, const char* value) {
+    std::strncpy(field, value, size - 1);
+    field[size - 1] = '\0';
+}
+#define SET(field, value) set(field, sizeof field, value)
+
+QString qpath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+QStringList transcript(const viewscrl_base* view) {
+    QStringList lines;
+    if (view == nullptr) return lines;
+    for (int32_t i = 0; i < view->lines.count; ++i)
+        lines << QString::fromLatin1(view->lines.data[i].c_str());
+    return lines;
+}
+
+QStringList starting_with(const QStringList& lines, const QString& start) {
+    QStringList found;
+    for (const QString& line : lines)
+        if (line.startsWith(start)) found << line;
+    return found;
+}
+
+// The settings sheet as a filer fills it in: only the password is typed,
+// the rest stands from the settings.
+auto sheet_with_password(const char* password) {
+    return [password](QWidget* w) {
+        auto* sheet = static_cast<dlg_ZEVload*>(w);
+        if (QLineEdit* edit = sheet->page_upld_dnld.edit(1000)) edit->setText(password);
+        sheet->OnOK();
+    };
+}
+void press_ok(QWidget* w) {
+    static_cast<dlg_ZEVload*>(w)->OnOK();
+}
+
+// Types the path into the dialog's file name and presses its default button.
+auto save_as(const fs::path& path) {
+    return [path](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (name == nullptr) return dialog->reject();
+        name->setText(qpath(path));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    };
+}
+
+// What the library sends for a filing: every line cut at its first CR and
+// ended by CR LF, a last line without its LF included.
+std::string normalised(const std::string& filing) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < filing.size()) {
+        auto lf = filing.find('\n', at);
+        if (lf == std::string::npos) lf = filing.size();
+        std::string line = filing.substr(at, lf - at);
+        line.resize(std::min(line.find('\r'), line.size()));
+        out += line + "\r\n";
+        at = lf + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+class service_transfer_test : public QObject {
+    Q_OBJECT
+    QTemporaryDir program_folder;
+    std::unique_ptr<kestrane::test::filing_service> service;
+    std::unique_ptr<kestrane::test::sandbox> box;
+    std::unique_ptr<app_MVload> app;
+    // The pass-phrase dialogs this run of the client showed, and whether
+    // each was masked.
+    QList<bool> asked_masked;
+
+    frame_main* frame() { return app->main_frame(); }
+    QStringList active_lines() { return transcript(frame()->active_view()); }
+
+    void start() {
+        app = std::make_unique<app_MVload>();
+        QVERIFY(app->InitInstance({}));
+        QVERIFY(QTest::qWaitForWindowExposed(frame()));
+    }
+
+    // Answers the pass-phrase dialog as the filer does.
+    std::function<void(QWidget*)> give_pass_phrase(const char* typed = pass_phrase) {
+        return [this, typed](QWidget* w) {
+            auto* ask = static_cast<QInputDialog*>(w);
+            asked_masked << (ask->textEchoMode() == QLineEdit::Password);
+            ask->setTextValue(typed);
+            ask->accept();
+        };
+    }
+
+    // The first transfer of a run asks for the pass phrase after the sheet.
+    void expect_sheet(modal_driver& driver, const char* password) {
+        driver.then("dlg_ZEVload", sheet_with_password(password));
+        if (asked_masked.isEmpty()) driver.then("QInputDialog", give_pass_phrase());
+    }
+
+    QString upload(const fs::path& filing, const char* password) {
+        modal_driver driver;
+        expect_sheet(driver, password);
+        doc* document = app->OpenDocumentFile(qpath(filing));
+        if (document == nullptr) return "no document";
+        if (!driver.finished()) return "a window did not come";
+        if (!driver.unexpected_boxes.isEmpty()) return driver.unexpected_boxes.join(" | ");
+        return {};
+    }
+
+    void download(const fs::path& local, bool over_existing, const char* typed = pass_phrase) {
+        modal_driver driver;
+        driver.then("dlg_ZEVload", press_ok).then("QFileDialog", save_as(local));
+        if (over_existing)
+            driver.then("QMessageBox", [](QWidget* w) {
+                static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
+            });
+        if (asked_masked.isEmpty()) driver.then("QInputDialog", give_pass_phrase(typed));
+        app->OnFileNew();
+        QVERIFY(driver.finished());
+        QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
+    }
+
+    static void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+
+  private slots:
+    void initTestCase() {
+        // The program runs in the environment ctest gives it (its own HOME,
+        // XDG folders and TMPDIR); each test case adds a sandbox of its own.
+        QVERIFY(program_folder.isValid());
+        const fs::path root = program_folder.path().toStdString();
+        qunsetenv("KESTRANE_PASSPHRASE");
+        qunsetenv("KESTRANE_DRIVE_A");
+        qunsetenv("KESTRANE_DRIVE_B");
+        try {
+            service = std::make_unique<kestrane::test::filing_service>(root / "svc", agency,
+                                                                       filer_id, filer_password);
+            service->start();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        qputenv("KESTRANE_TRUSTED_KEYS", service->trusted_keys().c_str());
+        SET(PGPKM.pubring, (root / "keyrings" / "pubring.pgp").c_str());
+        SET(PGPKM.pvtring, (root / "keyrings" / "secring.pgp").c_str());
+        SET(PGPKM.PGPuser, "Filer Q4 <filer@example.org>");
+    }
+    void cleanupTestCase() {
+        const bool was_running = service && service->running();
+        const int status = service ? service->stop() : -1;
+        service.reset();
+        if (was_running) QCOMPARE(status, 0);
+    }
+
+    void init() {
+        box = std::make_unique<kestrane::test::sandbox>();
+        asked_masked.clear();
+        INI.Comm_Method = KESTRANE_METHOD_TCPIP;
+        SET(INI.FilerID, filer_id);
+        SET(INI.FilerFAX, "");
+        SET(INI.FilerEmail, "filer@example.org");
+        SET(INI.Entity, agency);
+        SET(INI.Entity_dnld, agency);
+        SET(INI.TCPHost, service->host().c_str());
+        SET(INI.TCPHost_dnld, service->host().c_str());
+        SET(INI.FeedbackFile, "");
+        SET(INI.SuperID, "");
+        start();
+    }
+    void cleanup() {
+        app.reset();
+        box.reset();
+    }
+
+    void a_completed_upload_is_stored_as_sent() {
+        const std::string content = "HDR|2026|Q4\nLINE 1\r\nLINE 2 kept\rcut here\n\nLAST no LF";
+        const fs::path filing = box->write("filings/q4.pdp", content);
+        // The status bar's counts are painted from inside the transfer.
+        struct recorder : QObject {
+            QStringList painted;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::Paint) painted << static_cast<QLabel*>(o)->text();
+                return false;
+            }
+        } counts;
+        frame()->progress_pane()->installEventFilter(&counts);
+        QCOMPARE(upload(filing, filer_password), QString());
+        frame()->progress_pane()->removeEventFilter(&counts);
+        counts.painted.removeAll(QString());
+        QVERIFY(!counts.painted.isEmpty());
+        for (const QString& count : counts.painted) QVERIFY2(count.toLong() > 0, qPrintable(count));
+
+        const QStringList lines = active_lines();
+        QCOMPARE(lines.value(0), "Uploading " + qpath(filing));
+        QCOMPARE(lines.value(1), QString("    Using TCP/IP"));
+        QVERIFY(lines.contains("    Connecting to " + QString::fromStdString(service->host())));
+        QVERIFY(lines.contains("    Identifying agency MV01"));
+        const QStringList verdicts = starting_with(lines, "    Server response : ");
+        QCOMPARE(verdicts.size(), 1);
+        QVERIFY2(verdicts[0].startsWith("    Server response : ACCEPTED "),
+                 qPrintable(verdicts[0]));
+        QCOMPARE(lines.last(), QString("Succeeded"));
+        for (const QString& line : lines) {
+            QVERIFY(!line.contains(filer_password));
+            QVERIFY(!line.contains(pass_phrase));
+        }
+        QCOMPARE(frame()->progress_pane()->text(), QString());
+
+        const std::string receipt = verdicts[0].section(' ', -1).toStdString();
+        const fs::path stored = service->inbox() / (receipt + ".pdp");
+        QVERIFY2(fs::exists(stored), stored.c_str());
+        QCOMPARE(read_file(stored), normalised(content));
+        const std::string details = read_file(service->inbox() / (receipt + ".txt"));
+        QVERIFY(details.find("FilerID: F-1029\n") != std::string::npos);
+        QVERIFY(details.find("FilerEmail: filer@example.org\n") != std::string::npos);
+    }
+
+    void refused_uploads_fail_with_the_service_reason_data() {
+        QTest::addColumn<QString>("filer");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("wrong password")
+            << filer_id << "wrong horse"
+            << "    Server response : REFUSED: unknown filer or wrong password";
+        QTest::newRow("unknown filer")
+            << "F-9999" << filer_password
+            << "    Server response : REFUSED: unknown filer or wrong password";
+    }
+    void refused_uploads_fail_with_the_service_reason() {
+        QFETCH(QString, filer);
+        QFETCH(QString, password);
+        QFETCH(QString, reason);
+        SET(INI.FilerID, filer.toLatin1().constData());
+        const fs::path filing = box->write("filings/q4.pdp", "LINE 1\n");
+        const std::size_t stored_before =
+            std::distance(fs::directory_iterator(service->inbox()), fs::directory_iterator());
+        const QByteArray typed = password.toLatin1();
+        QCOMPARE(upload(filing, typed.constData()), QString());
+        const QStringList lines = active_lines();
+        QCOMPARE(lines.value(0), "Uploading " + qpath(filing));
+        QVERIFY2(lines.contains(reason), qPrintable(lines.join("\n")));
+        QCOMPARE(lines.last(), QString("Failed"));
+        for (const QString& line : lines) QVERIFY(!line.contains(typed));
+        QCOMPARE(std::size_t(std::distance(fs::directory_iterator(service->inbox()),
+                                           fs::directory_iterator())),
+                 stored_before);
+    }
+
+    void a_download_is_installed_at_the_chosen_path() {
+        // Bytes a text conversion would change: a TCP download is binary.
+        const std::string first = "RECEIPT 1\r\nno LF at the end\n\xe9\xff\x01";
+        const std::string second = "RECEIPT 2\r\n";
+        SET(INI.FileReq, "receipt-q4.txt");
+        std::ofstream(service->outbox() / "receipt-q4.txt", std::ios::binary) << first;
+        const fs::path local = box->root() / "downloads" / "receipt.txt";
+        fs::create_directories(local.parent_path());
+
+        download(local, false);
+        QCOMPARE(frame()->active_frame()->windowTitle(), qpath(local));
+        QStringList lines = active_lines();
+        QCOMPARE(lines.value(0), QString("Downloading receipt-q4.txt"));
+        QCOMPARE(lines.value(1), QString("    Using TCP/IP"));
+        QVERIFY(lines.contains("    Server response : OK"));
+        QCOMPARE(lines.last(), QString("Succeeded"));
+        QCOMPARE(read_file(local), first);
+        QVERIFY(!fs::exists(local.string() + ".~"));
+
+        // The second download keeps the first as the backup.
+        std::ofstream(service->outbox() / "receipt-q4.txt", std::ios::binary | std::ios::trunc)
+            << second;
+        settle();
+        download(local, true);
+        QCOMPARE(frame()->workspace()->subWindowList().size(), 1);
+        QCOMPARE(frame()->active_frame()->windowTitle(), qpath(local));
+        lines = active_lines();
+        QCOMPARE(lines.last(), QString("Succeeded"));
+        QCOMPARE(read_file(local), second);
+        QCOMPARE(read_file(local.string() + ".~"), first);
+        QCOMPARE(asked_masked.size(), 1);
+    }
+
+    void a_download_the_service_refuses_fails_and_installs_nothing() {
+        SET(INI.FileReq, "not-there.txt");
+        const fs::path local = box->root() / "not-there.txt";
+        download(local, false);
+        const QStringList lines = active_lines();
+        QVERIFY2(lines.contains("    Server response : REFUSED: no such file"),
+                 qPrintable(lines.join("\n")));
+        QCOMPARE(lines.last(), QString("Failed"));
+        QVERIFY(!fs::exists(local));
+    }
+
+    void the_pass_phrase_is_asked_once_per_run_and_masked() {
+        const fs::path filing = box->write("filings/q4.pdp", "LINE 1\n");
+        SET(INI.FileReq, "phrase.txt");
+        std::ofstream(service->outbox() / "phrase.txt", std::ios::binary) << "for the key\n";
+        const fs::path local = box->root() / "phrase.txt";
+
+        QCOMPARE(upload(filing, filer_password), QString());
+        QCOMPARE(active_lines().last(), QString("Succeeded"));
+        settle();
+        download(local, false);
+        QCOMPARE(active_lines().last(), QString("Succeeded"));
+        QCOMPARE(read_file(local), std::string("for the key\n"));
+        QCOMPARE(asked_masked, QList<bool>{true});
+
+        // A new run asks again.
+        app.reset();
+        asked_masked.clear();
+        start();
+        settle();
+        QCOMPARE(upload(filing, filer_password), QString());
+        QCOMPARE(active_lines().last(), QString("Succeeded"));
+        QCOMPARE(asked_masked, QList<bool>{true});
+    }
+
+    void an_upload_while_the_service_is_down_stops_with_the_reason_in_a_box() {
+        const fs::path filing = box->write("filings/q4.pdp", "LINE 1\n");
+        QCOMPARE(service->stop(), 0);
+        QString caption;
+        QString text;
+        bool task_modal = false;
+        {
+            modal_driver driver;
+            expect_sheet(driver, filer_password);
+            driver.then("QMessageBox", [&](QWidget* w) {
+                caption = w->windowTitle();
+                text = static_cast<QMessageBox*>(w)->text();
+                // A platform error blocks the whole program, not one window.
+                task_modal = w->windowModality() == Qt::ApplicationModal;
+                static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
+            });
+            app->OpenDocumentFile(qpath(filing));
+            QVERIFY(driver.finished());
+        }
+        try {
+            service->start();
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        const QStringList lines = active_lines();
+        QVERIFY2(
+            lines.contains("    Connecting to 127.0.0.1:" + QString(INI.TCPHost).section(':', 1)),
+            qPrintable(lines.join("\n")));
+        // A connection that cannot be made stops the transfer; the box said why.
+        QCOMPARE(lines.last(), QString("Cancelled"));
+        QCOMPARE(caption, QString("ERROR 10061"));
+        QVERIFY2(text.contains("[tcp_socket()]"), qPrintable(text));
+        QVERIFY(task_modal);
+    }
+
+    void a_wrong_pass_phrase_fails_the_download_and_keeps_the_old_file() {
+        // The local key exists, made with the right phrase.
+        QCOMPARE(upload(box->write("filings/q4.pdp", "LINE 1\n"), filer_password), QString());
+        app.reset();
+        asked_masked.clear();
+        start();
+        SET(INI.FileReq, "wrong-phrase.txt");
+        std::ofstream(service->outbox() / "wrong-phrase.txt", std::ios::binary) << "new\n";
+        const fs::path local = box->write("kept.txt", "kept\n");
+        download(local, true, "not the phrase");
+        QCOMPARE(active_lines().last(), QString("Failed"));
+        QCOMPARE(read_file(local), std::string("kept\n"));
+        QVERIFY(!fs::exists(local.string() + ".~"));
+        const QStringList staged =
+            QDir(QString::fromStdString(box->tmp().string())).entryList(QDir::Files);
+        QVERIFY2(staged.isEmpty(), qPrintable(staged.join(",")));
+    }
+};
+
+QTEST_MAIN(service_transfer_test)
+#include "service_transfer_test.moc"
