@@ -81,14 +81,23 @@ int receive_server_key(connection& link, const std::string& service_key_user) {
     line_buffer line;
     int markers = 0;
     bool written = true;
+    std::size_t block_size = 0;
     while (markers < 2) {
         const char* text = line.read(link);
         if (std::strncmp(text, "-----", 5) == 0) {
             report_message(text, detail_level);
             ++markers;
         }
-        if (markers > 0)
-            written = std::fputs(text, out) >= 0 && std::fputs("\r\n", out) >= 0 && written;
+        if (markers == 0) continue;
+        // A block that never ends would otherwise fill the disk for as long
+        // as the service cares to send.
+        block_size += std::strlen(text) + 2;
+        if (block_size > key_block_limit) {
+            std::fclose(out);
+            report_message("Server public key block too long", detail_level);
+            return 0;
+        }
+        written = std::fputs(text, out) >= 0 && std::fputs("\r\n", out) >= 0 && written;
     }
     written = std::fclose(out) == 0 && written;
     report_message("Replacing public key on ring", detail_level);
