@@ -72,7 +72,10 @@ int identify_agency(connection& link, const char* agency) {
 int receive_server_key(connection& link, const std::string& service_key_user) {
     report_message("Receiving server public key", step_level);
     temp_file key_file("zev");
-    std::FILE* out = key_file.valid() ? std::fopen(key_file.name(), "wb") : nullptr;
+    // Closed on every way out, a line that fails in the middle of the block included.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        key_file.valid() ? std::fopen(key_file.name(), "wb") : nullptr, &std::fclose);
+    std::FILE* out = file.get();
     if (out == nullptr) {
         platform::set_last_error(errno);
         show_system_error("[receive_server_key()]");
@@ -93,13 +96,12 @@ int receive_server_key(connection& link, const std::string& service_key_user) {
         // as the service cares to send.
         block_size += std::strlen(text) + 2;
         if (block_size > key_block_limit) {
-            std::fclose(out);
             report_message("Server public key block too long", detail_level);
             return 0;
         }
         written = std::fputs(text, out) >= 0 && std::fputs("\r\n", out) >= 0 && written;
     }
-    written = std::fclose(out) == 0 && written;
+    written = std::fclose(file.release()) == 0 && written;
     report_message("Replacing public key on ring", detail_level);
     if (!written) return 0;
     if (!pgp_km(false).replace_key(service_key_user.c_str(), key_file.name())) return 0;

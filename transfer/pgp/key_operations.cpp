@@ -130,10 +130,21 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
     if (status != pgp::pgp_sig_good && status != pgp::pgp_sig_good_uncertified) return 0;
     if (std::string(found_signer) != signer) return 0;
 
+    // The content is staged whole beside the destination before anything
+    // there changes: a folder that cannot take it leaves the destination and
+    // its backup as they were, and a crash at any point leaves the
+    // destination old or new, never missing or half written.
+    platform::atomic_file staged(destination);
+    if (!staged.valid() || !platform::copy_into(plain.name(), staged)) {
+        show_system_error("");
+        return 0;
+    }
     const std::string backup = std::string(destination) + ".~";
-    platform::remove_file(backup);
-    platform::rename_file(destination, backup);
-    if (!platform::copy_file_replacing(plain.name(), destination)) {
+    if (platform::file_exists(destination))
+        platform::keep_backup(destination, backup);
+    else
+        platform::remove_file(backup);
+    if (!staged.commit()) {
         show_system_error("");
         return 0;
     }
