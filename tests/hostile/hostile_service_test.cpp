@@ -113,10 +113,18 @@ class hostile_service : public protocol_test, public ::testing::WithParamInterfa
 TEST_P(hostile_service, ends_with_the_outcome_the_user_sees_and_nothing_left) {
     const auto& c = GetParam();
     const auto filing = sb().write("q9.pdp", "line one\nline two\n");
+    // Twice: the first conversation of a process opens what the libraries
+    // keep open; a descriptor lost by a conversation shows in the second.
+    const auto attempt = [&] {
+        captured::clear();
+        sent.clear();
+        play(c.peer);
+        EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), c.result);
+        finish();
+    };
+    attempt();
     const int descriptors = open_descriptor_count();
-    play(c.peer);
-    EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), c.result);
-    finish();
+    attempt();
     EXPECT_TRUE(in_order(c.transcript)) << ::testing::PrintToString(captured::messages);
     EXPECT_EQ(shown("(Input line truncated.)"), c.truncations);
     EXPECT_EQ(captured::boxes.size() > static_cast<std::size_t>(c.truncations), c.box);
@@ -298,17 +306,21 @@ TEST_F(hostile_download, a_destination_that_cannot_be_written_keeps_what_was_the
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        captured::clear();
+        const auto attempt = [&] {
+            captured::clear();
+            serve_script([&, peer_steps = c.peer](int peer) {
+                for (const auto& s : peer_steps) {
+                    if (s.what == act::send) send_all(peer, s.bytes);
+                    if (s.what == act::read_request) sent = read_until(peer, end_marker);
+                    if (s.what == act::reset) reset_connection(peer);
+                }
+            });
+            EXPECT_NE(download_file("budget.txt", c.path.c_str()), KESTRANE_DONE);
+            finish();
+        };
+        attempt(); // see above: the second attempt shows a lost descriptor
         const int descriptors = open_descriptor_count();
-        serve_script([&, peer_steps = c.peer](int peer) {
-            for (const auto& s : peer_steps) {
-                if (s.what == act::send) send_all(peer, s.bytes);
-                if (s.what == act::read_request) sent = read_until(peer, end_marker);
-                if (s.what == act::reset) reset_connection(peer);
-            }
-        });
-        EXPECT_NE(download_file("budget.txt", c.path.c_str()), KESTRANE_DONE);
-        finish();
+        attempt();
         EXPECT_FALSE(captured::boxes.empty());
         EXPECT_EQ(read_file(destination), "current\n");
         EXPECT_EQ(read_file(destination.string() + ".~"), "previous\n");
