@@ -64,6 +64,17 @@ const std::string agencies = "Entity: AG-1\r\nEntity: SEC\r\n";
 const std::string upto_key = greeting + agencies;
 const std::string begin_marker = "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n";
 
+// What this process's descriptors stand for, for a failure message.
+std::string descriptor_listing() {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        text += entry.path().filename().string() + " -> " +
+                fs::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return text;
+}
+
 // Resident memory of this process, in bytes.
 long resident_bytes() {
     std::ifstream statm("/proc/self/statm");
@@ -130,7 +141,7 @@ TEST_P(hostile_service, ends_with_the_outcome_the_user_sees_and_nothing_left) {
     EXPECT_EQ(captured::boxes.size() > static_cast<std::size_t>(c.truncations), c.box);
     EXPECT_EQ(!sent.empty(), c.sends_request);
     EXPECT_EQ(captured::progress.back(), "<end>");
-    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_EQ(open_descriptor_count(), descriptors) << descriptor_listing();
     EXPECT_EQ(scratch_files_left(), std::vector<std::string>{});
 }
 
@@ -324,7 +335,7 @@ TEST_F(hostile_download, a_destination_that_cannot_be_written_keeps_what_was_the
         EXPECT_FALSE(captured::boxes.empty());
         EXPECT_EQ(read_file(destination), "current\n");
         EXPECT_EQ(read_file(destination.string() + ".~"), "previous\n");
-        EXPECT_EQ(open_descriptor_count(), descriptors);
+        EXPECT_EQ(open_descriptor_count(), descriptors) << descriptor_listing();
         EXPECT_EQ(scratch_files_left(), std::vector<std::string>{});
         std::vector<std::string> in_folder;
         for (const auto& e : fs::directory_iterator(folder))

@@ -45,6 +45,7 @@ TEST_F(transfer_durability, key_pair_generation_killed_at_any_step_leaves_whole_
     const auto whole_sec = ring_keys(rings / "secring.pgp");
     ASSERT_TRUE(whole_pub && whole_sec);
     ASSERT_FALSE(whole_pub->empty());
+    std::printf("preparing new keyrings takes %zu file-system steps\n", steps.size());
 
     for (std::size_t step = 1; step <= steps.size(); ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step) + " " + steps[step - 1]);
@@ -94,6 +95,7 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
     finish();
     ASSERT_EQ(read_file(destination), "new\n");
     ASSERT_EQ(read_file(backup), "old\n");
+    std::printf("a download takes %zu file-system steps\n", steps.size());
 
     for (std::size_t step = 1; step <= steps.size(); ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step) + " " + steps[step - 1]);
