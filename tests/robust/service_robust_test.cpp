@@ -7,13 +7,7 @@
 #include "crash_harness.h"
 #include "secret_scan.h"
 
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kestrane::test {
 namespace {
@@ -23,56 +17,6 @@ using namespace std::chrono_literals;
 
 const std::string password = "Hunter 2,\"filer\"";
 const std::string passphrase = "phrase\tof the key \"K9\"";
-
-// kestrane-service serving `dir` on a loopback port, to be killed with SIGKILL.
-class killable_service {
-  public:
-    explicit killable_service(const fs::path& dir) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> text{KESTRANE_SERVICE, "serve", dir.string(), "--listen",
-                                      "127.0.0.1:0"};
-        std::vector<char*> argv;
-        for (auto& a : text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        out_ = out[0];
-        if (rc != 0) throw std::runtime_error("cannot start kestrane-service");
-        std::string notice;
-        char c = 0;
-        pollfd p{out_, POLLIN, 0};
-        while (notice.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 &&
-               ::read(out_, &c, 1) == 1)
-            notice += c;
-        const auto colon = notice.rfind(':');
-        port_ = colon == std::string::npos ? -1 : std::atoi(notice.c_str() + colon + 1);
-    }
-    ~killable_service() {
-        kill();
-        ::close(out_);
-    }
-    killable_service(const killable_service&) = delete;
-    killable_service& operator=(const killable_service&) = delete;
-
-    int port() const { return port_; }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    int port_ = -1;
-};
 
 class service_robust : public cli_test {
   protected:
@@ -186,7 +130,7 @@ TEST_F(service_robust, a_service_killed_part_way_leaves_no_partial_filing) {
     const auto filing = sb.write("big.pdp", text);
     std::chrono::microseconds whole_run{};
     {
-        killable_service service(svc);
+        service_process service({"serve", svc.string(), "--listen", "127.0.0.1:0"});
         ASSERT_EQ(kestrane(upload_args(filing, service.port()), env()).status, 0);
         const auto started = std::chrono::steady_clock::now();
         ASSERT_EQ(kestrane(upload_args(filing, service.port()), env()).status, 0);
@@ -197,12 +141,12 @@ TEST_F(service_robust, a_service_killed_part_way_leaves_no_partial_filing) {
     int accepted = 0;
     for (int i = 1; i <= kills; ++i) {
         const std::size_t before = inbox_filings().size();
-        killable_service service(svc);
+        service_process service({"serve", svc.string(), "--listen", "127.0.0.1:0"});
         ASSERT_GT(service.port(), 0);
         process_result client;
         std::thread upload([&] { client = kestrane(upload_args(filing, service.port()), env()); });
         std::this_thread::sleep_for(whole_run * i * 6 / (5 * kills));
-        service.kill();
+        service.kill_now();
         upload.join();
         const auto filings = inbox_filings();
         for (const auto& f : filings) EXPECT_EQ(f.size(), text.size()) << "a partial filing";

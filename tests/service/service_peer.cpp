@@ -67,6 +67,14 @@ service_process::~service_process() {
     if (out_ >= 0) ::close(out_);
 }
 
+void service_process::kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 int service_process::port() const {
     const auto colon = notice_.rfind(':');
     return colon == std::string::npos ? -1 : std::stoi(notice_.substr(colon + 1));

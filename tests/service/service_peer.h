@@ -27,6 +27,10 @@ class service_process {
     const std::string& notice() const { return notice_; }
     int port() const; // from "listening on HOST:PORT"
 
+    // Ends the service at once with SIGKILL, as a crash would; the destructor
+    // then expects nothing of it.
+    void kill_now();
+
   private:
     pid_t pid_ = -1;
     int out_ = -1;
