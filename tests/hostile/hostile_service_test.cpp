@@ -143,6 +143,12 @@ TEST_P(hostile_service, ends_with_the_outcome_the_user_sees_and_nothing_left) {
     EXPECT_EQ(captured::progress.back(), "<end>");
     EXPECT_EQ(open_descriptor_count(), descriptors) << descriptor_listing();
     EXPECT_EQ(scratch_files_left(), std::vector<std::string>{});
+    // No service displaces the trusted authority on the ring.
+    EXPECT_EQ(count_keys(authority_uid), 1);
+    const auto on_ring = fingerprints_in(pubring());
+    EXPECT_EQ(std::count(on_ring.begin(), on_ring.end(),
+                         fingerprints_in(data_file("authority.asc")).front()),
+              1);
 }
 
 // 10 MB of lines of 1000 characters, and a line of 1 MB: 32 pieces that each
