@@ -34,6 +34,10 @@ std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
                                        COMstate.COMport);
 }
 
+struct file_closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
 struct line_buffer {
     std::vector<char> text = std::vector<char>(line_limit);
     const char* read(connection& link) {
@@ -73,8 +77,8 @@ int receive_server_key(connection& link, const std::string& service_key_user) {
     report_message("Receiving server public key", step_level);
     temp_file key_file("zev");
     // Closed on every way out, a line that fails in the middle of the block included.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-        key_file.valid() ? std::fopen(key_file.name(), "wb") : nullptr, &std::fclose);
+    std::unique_ptr<std::FILE, file_closer> file(
+        key_file.valid() ? std::fopen(key_file.name(), "wb") : nullptr);
     std::FILE* out = file.get();
     if (out == nullptr) {
         platform::set_last_error(errno);
