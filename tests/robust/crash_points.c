@@ -9,11 +9,14 @@
  *   KESTRANE_CRASH_AT=N     die just before step N (1-based)
  *   KESTRANE_CRASH_TORN=1   when step N is a write, write half of it first
  *   KESTRANE_CRASH_TRACE=1  print "step N NAME" on standard error for each step
+ *   KESTRANE_FULL_FOLDER=D  writes to files in folder D fail with ENOSPC, as
+ *                           on a full disk (D is an absolute path)
  *
  * Calls on pipes, terminals and sockets are no steps, so the program may
  * report to its parent freely. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -28,12 +31,15 @@ static int torn;
 static int trace;
 static long steps;
 
+static const char* full_folder;
+
 static void read_settings(void) {
     static int done;
     if (done) return;
     done = 1;
     const char* at = getenv("KESTRANE_CRASH_AT");
     if (at != NULL) crash_at = atol(at);
+    full_folder = getenv("KESTRANE_FULL_FOLDER");
     torn = getenv("KESTRANE_CRASH_TORN") != NULL;
     trace = getenv("KESTRANE_CRASH_TRACE") != NULL;
 }
@@ -72,7 +78,25 @@ static int step(const char* name) {
     return steps == crash_at;
 }
 
+/* True when `fd` is a file directly inside the full folder. */
+static int in_full_folder(int fd) {
+    read_settings();
+    if (full_folder == NULL || full_folder[0] == '\0') return 0;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return 0;
+    path[n] = '\0';
+    const size_t folder_length = strlen(full_folder);
+    return strncmp(path, full_folder, folder_length) == 0 && path[folder_length] == '/' &&
+           strchr(path + folder_length + 1, '/') == NULL;
+}
+
 ssize_t write(int fd, const void* buffer, size_t size) {
+    if (size > 0 && on_disk(fd) && in_full_folder(fd)) {
+        errno = ENOSPC;
+        return -1;
+    }
     if (on_disk(fd) && step("write")) {
         if (torn && size > 1) real_write(fd, buffer, size / 2);
         die();

@@ -34,6 +34,10 @@ std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
                                        COMstate.COMport);
 }
 
+struct file_closer {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+
 struct line_buffer {
     std::vector<char> text = std::vector<char>(line_limit);
     const char* read(connection& link) {
@@ -72,7 +76,10 @@ int identify_agency(connection& link, const char* agency) {
 int receive_server_key(connection& link, const std::string& service_key_user) {
     report_message("Receiving server public key", step_level);
     temp_file key_file("zev");
-    std::FILE* out = key_file.valid() ? std::fopen(key_file.name(), "wb") : nullptr;
+    // Closed on every way out, a line that fails in the middle of the block included.
+    std::unique_ptr<std::FILE, file_closer> file(
+        key_file.valid() ? std::fopen(key_file.name(), "wb") : nullptr);
+    std::FILE* out = file.get();
     if (out == nullptr) {
         platform::set_last_error(errno);
         show_system_error("[receive_server_key()]");
@@ -81,16 +88,24 @@ int receive_server_key(connection& link, const std::string& service_key_user) {
     line_buffer line;
     int markers = 0;
     bool written = true;
+    std::size_t block_size = 0;
     while (markers < 2) {
         const char* text = line.read(link);
         if (std::strncmp(text, "-----", 5) == 0) {
             report_message(text, detail_level);
             ++markers;
         }
-        if (markers > 0)
-            written = std::fputs(text, out) >= 0 && std::fputs("\r\n", out) >= 0 && written;
+        if (markers == 0) continue;
+        // A block that never ends would otherwise fill the disk for as long
+        // as the service cares to send.
+        block_size += std::strlen(text) + 2;
+        if (block_size > key_block_limit) {
+            report_message("Server public key block too long", detail_level);
+            return 0;
+        }
+        written = std::fputs(text, out) >= 0 && std::fputs("\r\n", out) >= 0 && written;
     }
-    written = std::fclose(out) == 0 && written;
+    written = std::fclose(file.release()) == 0 && written;
     report_message("Replacing public key on ring", detail_level);
     if (!written) return 0;
     if (!pgp_km(false).replace_key(service_key_user.c_str(), key_file.name())) return 0;

@@ -2,6 +2,7 @@
 // greeting, its agency list and its key, then one upload or download.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kestrane {
@@ -22,8 +23,13 @@ std::string identify_service(connection& link);
 // Reads the "Entity: <id>" lines until `agency` is named (1) or the list ends (0).
 int identify_agency(connection& link, const char* agency);
 
+// The most text a service's key block may hold, its lines' CR LF included:
+// far more than any real public key with its certifications.
+inline constexpr std::size_t key_block_limit = 1024 * 1024;
+
 // Takes the service's key block off the line, installs it for `service_key_user`
-// and proves it against the trusted authority. Nonzero when proven.
+// and proves it against the trusted authority. Nonzero when proven; 0, before
+// anything is installed, for a block longer than key_block_limit.
 int receive_server_key(connection& link, const std::string& service_key_user);
 
 } // namespace kestrane

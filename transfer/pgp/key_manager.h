@@ -6,6 +6,7 @@
 
 #include "pgp/toolkit.h"
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct trusted_key {
 // "trusted-keys.asc" in the host program's folder, in file order. False when
 // the file is missing, unreadable or holds no key.
 bool load_trusted_keys(std::vector<trusted_key>& keys);
+
+// The first trusted authority that a key listing (as kestrane-keylist writes
+// it) shows as a signer: a line beginning "sig" with the authority's key id
+// at column 10 and its user id at column 31. Null when the listing shows none.
+const trusted_key* listed_signer(std::istream& listing, const std::vector<trusted_key>& trusted);
 
 // Shows "Could not <text of code>" in the "PGP Error" box owned by the host
 // window and, once it is closed, raises kstn_xcpt_PGP.

@@ -42,6 +42,16 @@ bool names_signer(const std::string& line, const trusted_key& key) {
 
 } // namespace
 
+const trusted_key* listed_signer(std::istream& listing, const std::vector<trusted_key>& trusted) {
+    std::string line;
+    while (std::getline(listing, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (const auto& t : trusted)
+            if (names_signer(line, t)) return &t;
+    }
+    return nullptr;
+}
+
 int pgp_km::replace_key(const char* user_id, const char* key_file) {
     if (user_id == nullptr || user_id[0] == '\0' || key_file == nullptr) return 0;
     // Without the trust file the filter below could not tell an authority
@@ -69,17 +79,7 @@ int pgp_km::verify_key(const char* user_id) {
     if (!load_trusted_keys(trusted)) return 0;
 
     std::ifstream in(listing.name());
-    std::string line;
-    const trusted_key* signer = nullptr;
-    while (signer == nullptr && std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        for (const auto& t : trusted) {
-            if (names_signer(line, t)) {
-                signer = &t;
-                break;
-            }
-        }
-    }
+    const trusted_key* signer = listed_signer(in, trusted);
     if (signer == nullptr) return 0;
     // The listing shows 8 hex digits; the full fingerprint settles which key signed.
     return pgp::certified_by(user_id, signer->fingerprint, PGPKM.pubring) ? 1 : 0;
@@ -130,10 +130,21 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
     if (status != pgp::pgp_sig_good && status != pgp::pgp_sig_good_uncertified) return 0;
     if (std::string(found_signer) != signer) return 0;
 
+    // The content is staged whole beside the destination before anything
+    // there changes: a folder that cannot take it leaves the destination and
+    // its backup as they were, and a crash at any point leaves the
+    // destination old or new, never missing or half written.
+    platform::atomic_file staged(destination);
+    if (!staged.valid() || !platform::copy_into(plain.name(), staged)) {
+        show_system_error("");
+        return 0;
+    }
     const std::string backup = std::string(destination) + ".~";
-    platform::remove_file(backup);
-    platform::rename_file(destination, backup);
-    if (!platform::copy_file_replacing(plain.name(), destination)) {
+    if (platform::file_exists(destination))
+        platform::keep_backup(destination, backup);
+    else
+        platform::remove_file(backup);
+    if (!staged.commit()) {
         show_system_error("");
         return 0;
     }

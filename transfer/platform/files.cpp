@@ -55,10 +55,9 @@ bool rename_file(const std::string& from, const std::string& to) {
     return true;
 }
 
-bool copy_file_replacing(const std::string& from, const std::string& to) {
+bool copy_into(const std::string& from, atomic_file& out) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail_with_errno();
-    atomic_file out(to);
     bool good = out.valid();
     char buffer[65536];
     while (good) {
@@ -69,7 +68,28 @@ bool copy_file_replacing(const std::string& from, const std::string& to) {
         good = out.write(buffer, static_cast<std::size_t>(n));
     }
     ::close(in);
-    return good && out.commit();
+    return good;
+}
+
+bool copy_file_replacing(const std::string& from, const std::string& to) {
+    atomic_file out(to);
+    return copy_into(from, out) && out.commit();
+}
+
+bool keep_backup(const std::string& path, const std::string& backup) {
+    // A second name for the file, renamed over the old backup: the backup is
+    // the old one or the new one at every moment.
+    std::string link_name = backup + ".XXXXXX";
+    const int fd = ::mkostemp(link_name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(link_name.c_str());
+        if (::link(path.c_str(), link_name.c_str()) == 0) {
+            if (rename_file(link_name, backup)) return true;
+            ::unlink(link_name.c_str());
+        }
+    }
+    return copy_file_replacing(path, backup);
 }
 
 atomic_file::atomic_file(std::string target) : target_(std::move(target)) {

@@ -48,6 +48,14 @@ class atomic_file {
     int fd_ = -1;
 };
 
+// Appends the whole of file `from` to `out`; false when it cannot be read or written.
+bool copy_into(const std::string& from, atomic_file& out);
+
+// Makes `backup` a copy of `path` (replacing an older backup in one step),
+// leaving `path` where it is: a hard link when the file system has them, else
+// a copy. False when no backup could be made.
+bool keep_backup(const std::string& path, const std::string& backup);
+
 // Replaces `path` with `size` bytes at `data` through an atomic_file.
 bool write_file_atomically(const std::string& path, const void* data, std::size_t size);
 

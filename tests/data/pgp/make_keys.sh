@@ -58,3 +58,6 @@ perl -e 'my ($file, $at) = @ARGV; open my $f, "+<:raw", $file or die; seek $f, $
          read $f, my $b, 1; seek $f, $at, 0; print $f chr(ord($b) ^ 1); close $f' \
     "$home/service.gpg" "$((end - 2))"
 g --enarmor <"$home/service.gpg" | sed 's/ARMORED FILE/PUBLIC KEY BLOCK/; /^Comment:/d' >forged-service.asc
+
+# Keys derived from the ones above, for the hostile-service tests.
+./make_hostile_keys.sh

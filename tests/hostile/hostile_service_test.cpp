@@ -1,0 +1,354 @@
+// The library against services that misbehave: each case is the peer's side
+// as a list of steps (lines and bytes to send, resets, a pause to read the
+// request) and the outcome the user sees: the result, transcript lines and
+// boxes. Whatever the service does, the library never crashes, never waits
+// on a line the peer has closed, keeps no descriptor and no "zev" scratch
+// file, and never reports success it did not have.
+#include "engine/conversation.h"
+#include "pgp/key_manager.h"
+#include "protocol_fixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace kestrane;
+using namespace kestrane::test;
+namespace fs = std::filesystem;
+
+enum class act {
+    send,         // `bytes`, `times` over
+    read_request, // the client's request, up to its end marker
+    reset,        // abort the connection: the client sees a reset
+    keep_open,    // leave the line open until the client hangs up
+};
+
+struct step {
+    act what;
+    std::string bytes = {};
+    std::size_t times = 1;
+};
+
+struct hostile_case {
+    const char* name;
+    std::vector<step> peer;
+    int16_t result;
+    std::vector<std::string> transcript = {}; // lines that must appear, in this order
+    bool box = false;                         // an error box is shown
+    int truncations = 0;                      // "(Input line truncated.)" boxes
+    bool sends_request = false;               // the client gets as far as its request
+};
+
+void PrintTo(const hostile_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string key_block(const std::string& file) {
+    return crlf(read_file(data_file(file)));
+}
+
+const std::string greeting = std::string("KESTRANE: ") + service_uid + "\r\n";
+const std::string agencies = "Entity: AG-1\r\nEntity: SEC\r\n";
+const std::string upto_key = greeting + agencies;
+const std::string begin_marker = "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n";
+
+// What this process's descriptors stand for, for a failure message.
+std::string descriptor_listing() {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        text += entry.path().filename().string() + " -> " +
+                fs::read_symlink(entry.path(), ignored).string() + "\n";
+    }
+    return text;
+}
+
+// Resident memory of this process, in bytes.
+long resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+class hostile_service : public protocol_test, public ::testing::WithParamInterface<hostile_case> {
+  protected:
+    void play(const std::vector<step>& steps) {
+        serve_script([this, steps](int peer) {
+            for (const auto& s : steps) {
+                switch (s.what) {
+                case act::send:
+                    for (std::size_t i = 0; i < s.times; ++i) send_all(peer, s.bytes);
+                    break;
+                case act::read_request:
+                    sent = read_until(peer, end_marker);
+                    break;
+                case act::reset:
+                    reset_connection(peer);
+                    return;
+                case act::keep_open:
+                    read_until_closed(peer, 20000);
+                    return;
+                }
+            }
+        });
+    }
+    int shown(const char* text) {
+        return static_cast<int>(
+            std::count_if(captured::boxes.begin(), captured::boxes.end(), [&](const shown_box& b) {
+                return b.text.find(text) != std::string::npos;
+            }));
+    }
+    bool in_order(const std::vector<std::string>& lines) {
+        auto at = captured::messages.begin();
+        for (const auto& line : lines) {
+            at = std::find(at, captured::messages.end(), line);
+            if (at == captured::messages.end()) return false;
+        }
+        return true;
+    }
+};
+
+TEST_P(hostile_service, ends_with_the_outcome_the_user_sees_and_nothing_left) {
+    const auto& c = GetParam();
+    const auto filing = sb().write("q9.pdp", "line one\nline two\n");
+    // Twice: the first conversation of a process opens what the libraries
+    // keep open; a descriptor lost by a conversation shows in the second.
+    const auto attempt = [&] {
+        captured::clear();
+        sent.clear();
+        play(c.peer);
+        EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), c.result);
+        finish();
+    };
+    attempt();
+    const int descriptors = open_descriptor_count();
+    attempt();
+    EXPECT_TRUE(in_order(c.transcript)) << ::testing::PrintToString(captured::messages);
+    EXPECT_EQ(shown("(Input line truncated.)"), c.truncations);
+    EXPECT_EQ(captured::boxes.size() > static_cast<std::size_t>(c.truncations), c.box);
+    EXPECT_EQ(!sent.empty(), c.sends_request);
+    EXPECT_EQ(captured::progress.back(), "<end>");
+    EXPECT_EQ(open_descriptor_count(), descriptors) << descriptor_listing();
+    EXPECT_EQ(scratch_files_left(), std::vector<std::string>{});
+    // No service displaces the trusted authority on the ring.
+    EXPECT_EQ(count_keys(authority_uid), 1);
+    const auto on_ring = fingerprints_in(pubring());
+    EXPECT_EQ(std::count(on_ring.begin(), on_ring.end(),
+                         fingerprints_in(data_file("authority.asc")).front()),
+              1);
+}
+
+// 10 MB of lines of 1000 characters, and a line of 1 MB: 32 pieces that each
+// fill the 32768-byte buffer.
+const std::string long_line = std::string(999, 'x') + "\n";
+constexpr std::size_t ten_mb_of_lines = 10 * 1024 * 1024 / 1000;
+const std::string one_mb_line = std::string(1024 * 1024, 'y') + "\r\n";
+
+const std::vector<std::string> accepted = {"    Verifying public key",
+                                           "    Server response : ACCEPTED 7"};
+
+INSTANTIATE_TEST_SUITE_P(
+    robust, hostile_service,
+    ::testing::Values(
+        hostile_case{"nothing_then_close", {}, KESTRANE_STOPPED, {}, true},
+        hostile_case{"ten_mb_of_lines_before_the_greeting",
+                     {{act::send, long_line, ten_mb_of_lines},
+                      {act::send, upto_key + key_block("service.asc")},
+                      {act::read_request},
+                      {act::send, "ACCEPTED 7\r\n"}},
+                     KESTRANE_DONE,
+                     {"        Verifying public key", "    Server response : ACCEPTED 7"},
+                     false,
+                     0,
+                     true},
+        hostile_case{"a_one_mb_line_before_the_greeting",
+                     {{act::send, one_mb_line},
+                      {act::send, upto_key + key_block("service.asc")},
+                      {act::read_request},
+                      {act::send, "ACCEPTED 7\r\n"}},
+                     KESTRANE_DONE,
+                     {"    Server response : ACCEPTED 7"},
+                     false,
+                     32,
+                     true},
+        hostile_case{"a_one_mb_verdict",
+                     {{act::send, upto_key + key_block("service.asc")},
+                      {act::read_request},
+                      {act::send, one_mb_line + "ACCEPTED\r\n"}},
+                     KESTRANE_FAILED,
+                     {"    Waiting for server response..."},
+                     false,
+                     1, // the verdict is the line's first piece; the rest is never read
+                     true},
+        hostile_case{"no_key_block",
+                     {{act::send, upto_key + "\r\nno key today\r\n"}},
+                     KESTRANE_STOPPED,
+                     {"    Receiving server public key"},
+                     true},
+        hostile_case{"a_key_block_without_end_marker_on_an_open_line",
+                     {{act::send, upto_key + begin_marker},
+                      {act::send, std::string(64, 'A') + "\r\n", 2 * 1024 * 1024 / 66},
+                      {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        -----BEGIN PGP PUBLIC KEY BLOCK-----",
+                      "        Server public key block too long"}},
+        hostile_case{"a_key_block_holding_the_authority_key",
+                     {{act::send, upto_key + key_block("authority-in-block.asc")},
+                      {act::read_request},
+                      {act::send, "ACCEPTED 7\r\n"}},
+                     KESTRANE_DONE,
+                     {"        Verifying public key"},
+                     false,
+                     0,
+                     true},
+        hostile_case{"only_the_authority_key",
+                     {{act::send, upto_key + key_block("authority.asc")}, {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        Replacing public key on ring"}},
+        hostile_case{"a_key_certified_by_an_untrusted_authority",
+                     {{act::send, upto_key + key_block("untrusted-service.asc")}, {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        Verifying public key"}},
+        hostile_case{"a_verdict_of_empty_lines_then_close",
+                     {{act::send, upto_key + key_block("service.asc")},
+                      {act::read_request},
+                      {act::send, "\r\n", 1000}},
+                     KESTRANE_STOPPED,
+                     {"    Waiting for server response..."},
+                     true,
+                     0,
+                     true},
+        hostile_case{"reset_before_the_greeting",
+                     {{act::send, "Welcome\r\n"}, {act::reset}},
+                     KESTRANE_STOPPED,
+                     {},
+                     true},
+        hostile_case{"reset_in_the_agency_list",
+                     {{act::send, greeting + "Entity: AG-1\r\n"}, {act::reset}},
+                     KESTRANE_STOPPED,
+                     {"    Identifying agency SEC"},
+                     true},
+        hostile_case{"reset_in_the_key_block",
+                     {{act::send, upto_key + begin_marker + "mDMEayVPchYJ\r\n"}, {act::reset}},
+                     KESTRANE_STOPPED,
+                     {"        -----BEGIN PGP PUBLIC KEY BLOCK-----"},
+                     true},
+        hostile_case{
+            "reset_after_the_request",
+            {{act::send, upto_key + key_block("service.asc")}, {act::read_request}, {act::reset}},
+            KESTRANE_STOPPED,
+            {"    Uploading"},
+            true,
+            0,
+            true},
+        hostile_case{"reset_in_the_verdict",
+                     {{act::send, upto_key + key_block("service.asc")},
+                      {act::read_request},
+                      {act::send, "\r\nACCEP"},
+                      {act::reset}},
+                     KESTRANE_STOPPED,
+                     {"    Waiting for server response..."},
+                     true,
+                     0,
+                     true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reading 10 MB of lines before the greeting holds only a line at a time.
+TEST_F(hostile_service, lines_before_the_greeting_take_no_memory_with_them) {
+    long growth = -1;
+    serve_script([&](int peer) {
+        send_all(peer, long_line); // the client is connected and reading
+        const long before = resident_bytes();
+        for (std::size_t i = 0; i < ten_mb_of_lines; ++i) send_all(peer, long_line);
+        send_all(peer, one_mb_line);
+        growth = resident_bytes() - before;
+    });
+    EXPECT_EQ(upload_file(sb().write("q9.pdp", "x\n").c_str(), nullptr, nullptr), KESTRANE_STOPPED);
+    finish();
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 4L * 1024 * 1024) << "the lines are being kept";
+}
+
+// Downloads whose file the destination cannot take, or that is cut off: the
+// destination and its backup stay as they were.
+class hostile_download : public protocol_test {
+  protected:
+    void SetUp() override {
+        protocol_test::SetUp();
+        pgp_km prepared(true);
+        local_key = local_public_key();
+    }
+    std::string message(const std::string& text) {
+        return read_file(make_message(text, local_key, data_file("service-secret.asc")));
+    }
+    fs::path local_key;
+};
+
+TEST_F(hostile_download, a_destination_that_cannot_be_written_keeps_what_was_there) {
+    const fs::path folder = sb().root() / "reports";
+    fs::create_directories(folder);
+    const fs::path destination = folder / "budget.txt";
+    std::ofstream(destination) << "current\n";
+    std::ofstream(destination.string() + ".~") << "previous\n";
+    const fs::path blocked = sb().root() / "not-a-folder";
+    std::ofstream(blocked) << "a file where a folder should be\n";
+
+    const struct {
+        const char* name;
+        fs::path path;
+        std::vector<step> peer;
+    } cases[] = {
+        {"a file where the folder should be",
+         blocked / "budget.txt",
+         {{act::send, opening()}, {act::read_request}, {act::send, "OK\r\n" + message("new\n")}}},
+        {"the file cut off by a reset",
+         destination,
+         {{act::send, opening()},
+          {act::read_request},
+          {act::send, "OK\r\n" + message("new\n").substr(0, 200)},
+          {act::reset}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto attempt = [&] {
+            captured::clear();
+            serve_script([&, peer_steps = c.peer](int peer) {
+                for (const auto& s : peer_steps) {
+                    if (s.what == act::send) send_all(peer, s.bytes);
+                    if (s.what == act::read_request) sent = read_until(peer, end_marker);
+                    if (s.what == act::reset) reset_connection(peer);
+                }
+            });
+            EXPECT_NE(download_file("budget.txt", c.path.c_str()), KESTRANE_DONE);
+            finish();
+        };
+        attempt(); // see above: the second attempt shows a lost descriptor
+        const int descriptors = open_descriptor_count();
+        attempt();
+        EXPECT_FALSE(captured::boxes.empty());
+        EXPECT_EQ(read_file(destination), "current\n");
+        EXPECT_EQ(read_file(destination.string() + ".~"), "previous\n");
+        EXPECT_EQ(open_descriptor_count(), descriptors) << descriptor_listing();
+        EXPECT_EQ(scratch_files_left(), std::vector<std::string>{});
+        std::vector<std::string> in_folder;
+        for (const auto& e : fs::directory_iterator(folder))
+            in_folder.push_back(e.path().filename().string());
+        std::sort(in_folder.begin(), in_folder.end());
+        EXPECT_EQ(in_folder, (std::vector<std::string>{"budget.txt", "budget.txt.~"}));
+    }
+}
+
+} // namespace
