@@ -67,20 +67,11 @@ void list_key(rnp_key_handle_t key) {
         print_line("uid", "", take_string(text));
         if (rnp_key_get_uid_handle_at(key, u, &raw_uid) != RNP_SUCCESS) continue;
         uid_ptr uid(raw_uid);
-        size_t sigs = 0;
-        rnp_uid_get_signature_count(uid.get(), &sigs);
-        for (size_t s = 0; s < sigs; ++s) {
-            rnp_signature_handle_t raw_sig = nullptr;
-            if (rnp_uid_get_signature_at(uid.get(), s, &raw_sig) != RNP_SUCCESS) continue;
-            signature_ptr sig(raw_sig);
-            if (rnp_signature_is_valid(sig.get(), 0) != RNP_SUCCESS) continue;
-            rnp_key_handle_t raw_signer = nullptr;
-            if (rnp_signature_get_signer(sig.get(), &raw_signer) != RNP_SUCCESS ||
-                raw_signer == nullptr)
-                continue;
-            key_ptr signer(raw_signer);
-            print_line("sig", short_id(signer.get()), primary_user_id(signer.get()));
-        }
+        // Only certifications that verify against their signer are listed.
+        any_valid_certifier(uid.get(), [](rnp_key_handle_t signer) {
+            print_line("sig", short_id(signer), primary_user_id(signer));
+            return false;
+        });
     }
 }
 

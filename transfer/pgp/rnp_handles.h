@@ -37,4 +37,26 @@ inline std::string take_string(char* text) {
     return owned;
 }
 
+// Calls `visit(signer)` with the signer's key for every certification on
+// `uid` that verifies cryptographically against a signer key on the ring;
+// stops as soon as `visit` returns true, and says whether it did.
+template <typename Visit>
+bool any_valid_certifier(rnp_uid_handle_t uid, Visit visit) {
+    size_t sigs = 0;
+    rnp_uid_get_signature_count(uid, &sigs);
+    for (size_t s = 0; s < sigs; ++s) {
+        rnp_signature_handle_t raw_sig = nullptr;
+        if (rnp_uid_get_signature_at(uid, s, &raw_sig) != RNP_SUCCESS) continue;
+        signature_ptr sig(raw_sig);
+        if (rnp_signature_is_valid(sig.get(), 0) != RNP_SUCCESS) continue;
+        rnp_key_handle_t raw_signer = nullptr;
+        if (rnp_signature_get_signer(sig.get(), &raw_signer) != RNP_SUCCESS ||
+            raw_signer == nullptr)
+            continue;
+        key_ptr signer(raw_signer);
+        if (visit(signer.get())) return true;
+    }
+    return false;
+}
+
 } // namespace kestrane::pgp

@@ -258,22 +258,11 @@ bool any_third_party_certification(rnp_key_handle_t key, const std::string* only
         }
         bool revoked = false;
         if (rnp_uid_is_revoked(uid.get(), &revoked) == RNP_SUCCESS && revoked) continue;
-        size_t sigs = 0;
-        rnp_uid_get_signature_count(uid.get(), &sigs);
-        for (size_t s = 0; s < sigs; ++s) {
-            rnp_signature_handle_t raw_sig = nullptr;
-            if (rnp_uid_get_signature_at(uid.get(), s, &raw_sig) != RNP_SUCCESS) continue;
-            signature_ptr sig(raw_sig);
-            if (rnp_signature_is_valid(sig.get(), 0) != RNP_SUCCESS) continue;
-            rnp_key_handle_t raw_signer = nullptr;
-            if (rnp_signature_get_signer(sig.get(), &raw_signer) != RNP_SUCCESS ||
-                raw_signer == nullptr)
-                continue;
-            key_ptr signer(raw_signer);
-            const std::string signer_fpr = fingerprint_of(signer.get());
-            if (signer_fpr == own) continue;
-            if (visit(signer_fpr)) return true;
-        }
+        if (any_valid_certifier(uid.get(), [&](rnp_key_handle_t signer) {
+                const std::string signer_fpr = fingerprint_of(signer);
+                return signer_fpr != own && visit(signer_fpr);
+            }))
+            return true;
     }
     return false;
 }
