@@ -410,6 +410,7 @@ class service_transfer_test : public QObject {
         const fs::path local = box->write("kept.txt", "kept\n");
         download(local, true, "not the phrase");
         QCOMPARE(active_lines().last(), QString("Failed"));
+        QVERIFY(active_lines().contains("        Wrong pass phrase for the local key"));
         QCOMPARE(read_file(local), std::string("kept\n"));
         QVERIFY(!fs::exists(local.string() + ".~"));
         const QStringList staged =

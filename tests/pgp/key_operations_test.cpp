@@ -236,7 +236,7 @@ TEST_F(key_operations_test, RejectedMessagesLeaveTheDestinationUntouched) {
         const char* passphrase;
     } cases[] = {
         {"signer differs in letter case", make_message("x\n", local, service_secret, "a.asc"),
-         "test filing service", nullptr},
+         "test-filing-service", nullptr},
         {"another signer", make_message("x\n", local, data_file("other-secret.asc"), "b.asc"),
          service_uid, nullptr},
         {"unsigned", make_message("x\n", local, {}, "c.asc"), service_uid, nullptr},
@@ -250,6 +250,7 @@ TEST_F(key_operations_test, RejectedMessagesLeaveTheDestinationUntouched) {
         {"missing input", path("absent.asc"), service_uid, nullptr},
     };
     const fs::path destination = sb().write("download.txt", "kept\n");
+    captured::messages.clear(); // the keyrings' preparation reports are not what is checked
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(km.receive_file(c.expected_signer, c.message.c_str(), destination.c_str(),
@@ -259,6 +260,9 @@ TEST_F(key_operations_test, RejectedMessagesLeaveTheDestinationUntouched) {
         EXPECT_FALSE(fs::exists(path("download.txt.~")));
     }
     EXPECT_TRUE(captured::boxes.empty());
+    // Only the wrong pass phrase, which the user can mend, is told.
+    EXPECT_EQ(captured::messages,
+              (std::vector<std::string>{"        Wrong pass phrase for the local key"}));
 }
 
 TEST_F(key_operations_test, AFailedCopyIsShownWithTheSystemsReason) {

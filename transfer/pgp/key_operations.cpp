@@ -126,6 +126,9 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
         pgp::receive_file(input, plain.name(), passphrase, &status, found_signer,
                           sizeof found_signer, date, sizeof date, PGPKM.pubring, PGPKM.pvtring);
     if (held) std::fill(held->begin(), held->end(), '\0');
+    // The one failure the user can mend, so it is the one that is told.
+    if (opened == pgp::pgp_bad_passphrase)
+        report_message("Wrong pass phrase for the local key", detail_level);
     if (opened != pgp::pgp_ok) return 0;
     if (status != pgp::pgp_sig_good && status != pgp::pgp_sig_good_uncertified) return 0;
     if (std::string(found_signer) != signer) return 0;
