@@ -1,5 +1,7 @@
 #include "terminal_session.h"
 
+#include "process.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,29 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace kestrane::test {
 
 terminal_result run_on_terminal(const std::vector<std::string>& argv,
                                 const std::vector<std::string>& extra_env,
                                 const std::vector<reply>& replies) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    for (const auto& e : extra_env) env_text.push_back(e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args_text = argv;
-    std::vector<char*> args;
-    for (auto& a : args_text) args.push_back(a.data());
-    args.push_back(nullptr);
+    exec_vectors child(argv, extra_env);
 
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) {
-        ::execve(args[0], args.data(), env.data());
+        ::execve(child.argv()[0], child.argv(), child.envp());
         ::_exit(127);
     }
 

@@ -13,6 +13,17 @@ extern char** environ;
 
 namespace kestrane::test {
 
+exec_vectors::exec_vectors(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& extra_env)
+    : args_text_(argv) {
+    for (char** e = environ; *e != nullptr; ++e) env_text_.emplace_back(*e);
+    env_text_.insert(env_text_.end(), extra_env.begin(), extra_env.end());
+    for (auto& a : args_text_) args_.push_back(a.data());
+    args_.push_back(nullptr);
+    for (auto& e : env_text_) env_.push_back(e.data());
+    env_.push_back(nullptr);
+}
+
 process_result run_process(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extra_env, const std::string& input) {
     int out[2], err[2], in[2];
@@ -25,19 +36,11 @@ process_result run_process(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    for (const auto& e : extra_env) env_text.push_back(e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> args_text = argv;
-    std::vector<char*> args;
-    for (auto& a : args_text) args.push_back(a.data());
-    args.push_back(nullptr);
+    exec_vectors child(argv, extra_env);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    const int rc =
+        ::posix_spawn(&pid, child.argv()[0], &actions, nullptr, child.argv(), child.envp());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -14,6 +14,21 @@ struct process_result {
     std::string err;
 };
 
+// An argument vector and an environment in the form exec and posix_spawn
+// take: this process's environment followed by `extra_env` (NAME=VALUE).
+class exec_vectors {
+  public:
+    exec_vectors(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env);
+    exec_vectors(const exec_vectors&) = delete;
+    exec_vectors& operator=(const exec_vectors&) = delete;
+    char** argv() { return args_.data(); }
+    char** envp() { return env_.data(); }
+
+  private:
+    std::vector<std::string> args_text_, env_text_;
+    std::vector<char*> args_, env_;
+};
+
 process_result run_process(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extra_env = {},
                            const std::string& input = {});
