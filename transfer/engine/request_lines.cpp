@@ -120,7 +120,6 @@ plain_request::plain_request(std::string header, const char* path, bool closing_
 
 plain_request::~plain_request() {
     if (!pending_.empty()) ::explicit_bzero(pending_.data(), pending_.size());
-    delete lines_;
 }
 
 bool plain_request::refill() {
@@ -131,7 +130,7 @@ bool plain_request::refill() {
     switch (phase_) {
     case phase::header:
         phase_ = phase::body;
-        lines_ = new file_lines(path_.c_str());
+        lines_ = std::make_unique<file_lines>(path_.c_str());
         if (!lines_->is_open()) {
             report_cannot_open(path_.c_str());
             phase_ = phase::closing;

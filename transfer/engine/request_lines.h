@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -74,7 +75,7 @@ class plain_request {
     std::string pending_;
     std::size_t offset_ = 0;
     std::string path_;
-    file_lines* lines_ = nullptr;
+    std::unique_ptr<file_lines> lines_; // opened when the header has been read
     long count_ = 0;
     bool closing_empty_line_;
 };
