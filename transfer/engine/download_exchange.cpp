@@ -6,6 +6,7 @@
 #include "pgp/key_manager.h"
 #include "reporting.h"
 #include "request_lines.h"
+#include "settings.h"
 #include "upload_exchange.h"
 
 namespace kestrane {
@@ -17,7 +18,8 @@ int prepare_download_request(const std::string& service_key_user, const char* re
     plain_request request(download_header(remote_name), key_file.name(), false);
     return pgp_km(false).encrypt_stream(
         service_key_user.c_str(),
-        [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, encrypted_path);
+        [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, encrypted_path,
+        transfer_compression());
 }
 
 int download_exchange(connection& link, const char* remote_name, const char* local_path,
