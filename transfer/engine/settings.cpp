@@ -11,6 +11,8 @@ extern "C" {
 KESTRANE_API kestrane_ini INI = {};
 KESTRANE_API kestrane_comstate COMstate = {};
 KESTRANE_API kestrane_pgpkm PGPKM = {};
+KESTRANE_API kestrane_limits LIMITS = {kestrane::default_connect_timeout,
+                                       kestrane::default_idle_timeout};
 }
 
 namespace kestrane {
@@ -47,6 +49,13 @@ text_key filer_keys[] = {
 };
 
 std::string compression_text = default_compression_setting;
+
+// A time limit in seconds; a negative value in the file means the default.
+int32_t seconds(const profile_file& file, const char* key, int32_t fallback) {
+    const long value = file.get_int(settings_section, key, fallback);
+    if (value < 0) return fallback;
+    return value > max_timeout ? max_timeout : static_cast<int32_t>(value);
+}
 
 // One character read from a 128-byte text, as the platform would.
 char first_char(const profile_file& file, const char* key, const char* fallback) {
@@ -105,6 +114,8 @@ void load_settings() {
             file.get_text(settings_section, "Compression", default_compression_setting, 128)
                 .c_str()))
         compression_text = default_compression_setting;
+    LIMITS.ConnectTimeout = seconds(file, "ConnectTimeout", default_connect_timeout);
+    LIMITS.IdleTimeout = seconds(file, "IdleTimeout", default_idle_timeout);
 }
 
 bool save_settings() {
@@ -130,6 +141,8 @@ bool save_settings() {
              std::string(COMstate.COMdial_dnld,
                          ::strnlen(COMstate.COMdial_dnld, sizeof COMstate.COMdial_dnld)));
     file.set(settings_section, "Compression", compression_text);
+    file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
+    file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
     return file.save(path);
 }
 
