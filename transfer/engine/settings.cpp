@@ -140,9 +140,9 @@ bool save_settings() {
     file.set(settings_section, "COMdial_dnld",
              std::string(COMstate.COMdial_dnld,
                          ::strnlen(COMstate.COMdial_dnld, sizeof COMstate.COMdial_dnld)));
-    file.set(settings_section, "Compression", compression_text);
     file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
     file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
+    file.set(settings_section, "Compression", compression_text);
     return file.save(path);
 }
 
