@@ -117,6 +117,9 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* verify_spubkey
  * Fetches `remote_name` from the filing service and installs it, decrypted and
  * signature-checked, at `local_path`, keeping an earlier file there as
  * `local_path` + ".~". Both texts must be non-empty. A diskette method fails.
+ * With INI.FilerPassword set, the request carries INI.FilerID and the password
+ * and the service may also hand out that filer's own files; with it empty the
+ * request names no filer and reaches the service's public files only.
  */
 KESTRANE_API int16_t download_file(const char* remote_name,
                                    const char* local_path) KESTRANE_NOEXCEPT;
