@@ -106,7 +106,7 @@ bool save_settings() {
     file.set(settings_section, "COMdial_dnld",
              std::string(COMstate.COMdial_dnld,
                          ::strnlen(COMstate.COMdial_dnld, sizeof COMstate.COMdial_dnld)));
-    return file.save(path);
+    return file.save_or_report(path);
 }
 
 } // namespace kestrane

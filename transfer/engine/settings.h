@@ -13,7 +13,8 @@ inline constexpr const char* settings_section = "Settings";
 void load_settings();
 
 // Writes the 17 keys, every one every time, keeping the rest of the file.
-// Returns false when the file could not be replaced (the old one is intact).
+// Returns false when the file could not be replaced (the old one is intact);
+// the first such failure in the process is told on standard error.
 bool save_settings();
 
 // Full path of the settings file INI.ini_file names.

@@ -16,6 +16,7 @@
 #ifndef KESTRANE_H
 #define KESTRANE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(KESTRANE_BUILDING_LIBRARY)
@@ -175,6 +176,25 @@ KESTRANE_API void kestrane_set_message_box_handler(kestrane_message_box_handler 
  * reads the environment variable KESTRANE_PASSPHRASE. Nothing stores it.
  */
 KESTRANE_API void kestrane_set_passphrase(const char* passphrase) KESTRANE_NOEXCEPT;
+
+/* Called once for each key of an imported trust file. */
+typedef void (*kestrane_trusted_key_callback)(void* context, const char* user_id,
+                                              const char* fingerprint);
+
+/*
+ * Installs `file`, the agency's published trust file, as this user's trust
+ * file ($XDG_CONFIG_HOME/kestrane/trusted-keys.asc), replacing the old one in
+ * one step. The file must be ASCII-armoured public keys only, each able to
+ * certify and neither revoked nor expired; nothing else is installed. On
+ * success `each` (when not NULL) is called for every key with its primary
+ * user id and 40-digit fingerprint, for the user to compare with what the
+ * agency published, and `text` receives the installed path. Returns 1 when
+ * installed, else 0 with the reason in `text`. `text` is `size` bytes and
+ * always terminated. The keyrings are never touched.
+ */
+KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
+                                                  kestrane_trusted_key_callback each, void* context,
+                                                  char* text, size_t size) KESTRANE_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -132,6 +132,9 @@ key_info describe(rnp_key_handle_t key) {
             info.user_ids.push_back(take_string(uid));
     }
     info.armored = export_public(key, true).value_or(std::string());
+    rnp_key_allows_usage(key, "certify", &info.can_certify);
+    rnp_key_is_revoked(key, &info.revoked);
+    rnp_key_is_expired(key, &info.expired);
     return info;
 }
 

@@ -56,6 +56,9 @@ struct key_info {
     std::string user_id;               // primary user id
     std::vector<std::string> user_ids; // every user id, primary included
     std::string armored;               // the key alone as an ASCII-armoured block
+    bool can_certify = false;          // the primary key may certify others' keys
+    bool revoked = false;
+    bool expired = false;
 };
 using key_filter = std::function<bool(const key_info&)>;
 
