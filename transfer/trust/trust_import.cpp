@@ -42,8 +42,7 @@ std::string form_problem(const std::string& text) {
 std::string key_problem(const pgp::key_info& key) {
     const std::string who = key.user_id.empty() ? key.fingerprint : key.user_id;
     if (key.user_id.empty()) return "the key " + key.fingerprint + " has no user id";
-    if (key.revoked) return who + " is revoked";
-    if (key.expired) return who + " has expired";
+    if (!key.valid_now) return who + " is revoked, has expired or is damaged";
     if (!key.can_certify) return who + " cannot certify keys, so it is no certification authority";
     return {};
 }

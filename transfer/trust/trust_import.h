@@ -16,8 +16,8 @@ struct trust_import_result {
 };
 
 // Checks `file`: at most 1 MiB of ASCII armour holding public keys only
-// (no secret key block), one key at least, each able to certify and neither
-// revoked nor expired. Then replaces the user's trust file
+// (no secret key block), one key at least, each able to certify and valid now
+// (not revoked, not expired). Then replaces the user's trust file
 // (platform::user_trusted_keys_path()) with an exact copy in one step,
 // creating its folder. The keyrings are not touched.
 trust_import_result import_trust_file(const std::string& file);
