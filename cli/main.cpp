@@ -85,8 +85,18 @@ int main(int argc, char** argv) {
     download->get_option("--method")->check(CLI::IsMember(download_methods));
     optional_text(download, "--host", down.host, "Filing service HOST[:PORT] for downloads");
     optional_text(download, "--agency", down.agency, "Agency id for downloads");
+    optional_text(download, "--filer-id", down.filer_id,
+                  "The filer's id: fetch one of the filer's own files");
+    auto* password_stdin =
+        download->add_flag("--password-stdin", secrets.password_stdin,
+                           "Read the filer's password from the first line of standard input");
+    download
+        ->add_flag("--public", down.public_file,
+                   "Fetch one of the service's public files: no filer id, no password")
+        ->excludes(password_stdin)
+        ->excludes("--filer-id");
     download->add_flag("--passphrase-stdin", secrets.passphrase_stdin,
-                       "Read the local key's pass phrase from the first line of standard input");
+                       "Read the local key's pass phrase from the next line of standard input");
 
     CLI::App* settings =
         app.add_subcommand("settings", "Show the settings and where the settings file is");

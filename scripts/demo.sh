@@ -2,7 +2,7 @@
 # The demo: installs what is needed, builds Kestrane, and then, in a fresh
 # temporary folder, sets up a reference filing service, serves it on a free
 # loopback port, delivers the sample filing in examples/ with the command
-# line `kestrane`, fetches a file back from the service's outbox, and files
+# line `kestrane`, fetches the filer's report back from the service's outbox, and files
 # the same filing onto a "diskette" (a folder standing for drive A:).
 #
 # Nothing outside the temporary folder is touched: the programs run from a
@@ -72,22 +72,27 @@ echo "-- exit status $upload_status"
 echo "-- the service's inbox now holds:"
 ls -1 "$svc/inbox"
 
-step "Downloading report-2026-q4.txt from the service's outbox (transcript)"
-cat >"$svc/outbox/report-2026-q4.txt" <<'REPORT'
+step "Publishing report-2026-q4.txt for DEMO-FILER and downloading it (transcript)"
+cat >"$work/report-2026-q4.txt" <<'REPORT'
 DEMO-AGENCY filing report, quarter ending 2026-12-31
 Filer DEMO-FILER: one filing received and accepted.
 Next filing due: 2027-05-15.
 REPORT
+"$work/bin/kestrane-service" publish "$svc" "$work/report-2026-q4.txt" --filer DEMO-FILER
 download_status=0
-"$kestrane" download report-2026-q4.txt -o "$work/report.txt" --method tcp --host "$host" \
-  --agency DEMO-AGENCY || download_status=$?
+printf '%s\n' "$password" |
+  "$kestrane" download report-2026-q4.txt -o "$work/report.txt" --method tcp --host "$host" \
+    --agency DEMO-AGENCY --filer-id DEMO-FILER --password-stdin || download_status=$?
 echo "-- exit status $download_status"
 if [ -f "$work/report.txt" ]; then
   echo "-- the file fetched back:"
   cat "$work/report.txt"
-  cmp -s "$work/report.txt" "$svc/outbox/report-2026-q4.txt" &&
+  cmp -s "$work/report.txt" "$svc/outbox/DEMO-FILER/report-2026-q4.txt" &&
     echo "-- byte for byte the service's copy"
 fi
+echo "-- asked for as a public file, without the password, it is not there:"
+"$kestrane" download report-2026-q4.txt -o "$work/other.txt" --method tcp --host "$host" \
+  --agency DEMO-AGENCY --public || echo "-- exit status $?"
 
 step "The service's log (one line per conversation, no secrets)"
 cat "$svc/service.log"

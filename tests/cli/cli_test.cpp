@@ -58,7 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"empty_password_input",
                    {"upload", "FILING", "--method", "tcp", "--password-stdin", "--filer-id",
                     "NOT-STORED"}},
-        usage_case{"no_password_and_no_terminal", {"upload", "FILING", "--method", "tcp"}}),
+        usage_case{"no_password_and_no_terminal", {"upload", "FILING", "--method", "tcp"}},
+        usage_case{"download_for_nobody",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--agency", "NOT-STORED"}},
+        usage_case{"download_without_password",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--filer-id", "NOT-STORED"}},
+        usage_case{"public_download_with_a_password",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--public",
+                    "--password-stdin", "--agency", "NOT-STORED"}},
+        usage_case{"public_download_for_a_filer",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--public", "--filer-id",
+                    "NOT-STORED"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(cli_test, help_documents_the_exit_statuses_and_exits_0) {
@@ -210,7 +220,7 @@ TEST_F(cli_test, options_persist_by_the_library_rules_and_the_password_never_doe
 
     // A later run keeps what it is not told; a download sets its own fields.
     r = kestrane({"download", "reports/q1.txt", "-o", (sb.root() / "q1.txt").string(), "--method",
-                  "tcp", "--host", "127.0.0.2:1", "--agency", "AG-DL"});
+                  "tcp", "--host", "127.0.0.2:1", "--agency", "AG-DL", "--public"});
     ini = settings_text();
     for (const char* line :
          {"Comm_Method=0\n", "FilerID=F-100\n", "TCPHost=127.0.0.1:1\n", "Entity_dnld=AG-DL\n",

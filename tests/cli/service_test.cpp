@@ -58,12 +58,16 @@ class against_the_service : public cli_test {
         return kestrane(args, {"KESTRANE_PASSPHRASE=" + passphrase}, password + "\n");
     }
 
+    // A download over TCP/IP: with `extra` naming --public or the filer, and
+    // `input` for what --password-stdin reads.
     process_result download(const std::string& remote, const fs::path& local,
-                            std::vector<std::string> extra = {}) {
+                            std::vector<std::string> extra = {"--public"},
+                            const std::string& input = {}, std::vector<std::string> env = {}) {
         std::vector<std::string> args = {"download", remote,   "-o", local.string(), "--method",
                                          "tcp",      "--host", host, "--agency",     "AG-7"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return kestrane(args, {"KESTRANE_PASSPHRASE=" + passphrase});
+        env.push_back("KESTRANE_PASSPHRASE=" + passphrase);
+        return kestrane(args, env, input);
     }
 
     std::vector<fs::path> inbox_filings() const {
@@ -163,7 +167,7 @@ TEST_F(against_the_service, a_download_fetches_the_file_and_keeps_the_old_copy) 
     const fs::path local = sb.root() / "report.txt";
     sb.write("report.txt", "earlier version\n");
 
-    const auto r = download("report.txt", local, {"--json"});
+    const auto r = download("report.txt", local, {"--public", "--json"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(local), report);
     EXPECT_EQ(read_file(local.string() + ".~"), "earlier version\n");
@@ -179,6 +183,71 @@ TEST_F(against_the_service, a_download_fetches_the_file_and_keeps_the_old_copy) 
     EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
     EXPECT_TRUE(ends_with(missing.out, "\nFailed\n")) << missing.out;
     EXPECT_EQ(read_file(local), report);
+}
+
+TEST_F(against_the_service, a_filer_file_is_installed_only_with_that_filer_s_password) {
+    std::string output;
+    ASSERT_EQ(run_service({"add-filer", service_dir.string(), "F200", "--iterations", "10000"},
+                          "F200-password\n", &output),
+              0)
+        << output;
+    ASSERT_EQ(run_service({"publish", service_dir.string(),
+                           sb.write("to-publish/notice.txt", "for F100 only\n").string(), "--filer",
+                           "F100"},
+                          {}, &output),
+              0)
+        << output;
+    const fs::path local = sb.root() / "notice.txt";
+    const auto password_env = "KESTRANE_FILER_PASSWORD=" + filer_password;
+    const struct {
+        const char* what;
+        std::vector<std::string> extra;
+        std::string input;
+        std::vector<std::string> env;
+        int status;
+        const char* verdict;
+    } cases[] = {
+        {"another filer's credentials",
+         {"--filer-id", "F200", "--password-stdin"},
+         "F200-password\n",
+         {},
+         1,
+         "REFUSED: no such file"},
+        {"a wrong password",
+         {"--filer-id", "F100", "--password-stdin"},
+         "F100-guess\n",
+         {},
+         1,
+         "REFUSED: unknown filer or wrong password"},
+        {"no password", {"--public"}, "", {password_env}, 1, "REFUSED: no such file"},
+        {"the filer's password on standard input",
+         {"--filer-id", "F100", "--password-stdin"},
+         filer_password + "\n",
+         {},
+         0,
+         "OK"},
+        // The filer id is kept from the last run, as for uploads.
+        {"the filer's password in the environment", {}, "", {password_env}, 0, "OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sb.write("notice.txt", "the filer's own copy\n");
+        const auto r = download("notice.txt", local, c.extra, c.input, c.env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("Server response : ") + c.verdict), std::string::npos)
+            << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(local), "for F100 only\n");
+            EXPECT_EQ(read_file(local.string() + ".~"), "the filer's own copy\n");
+            fs::remove(local.string() + ".~");
+        } else {
+            EXPECT_EQ(read_file(local), "the filer's own copy\n");
+            EXPECT_FALSE(fs::exists(local.string() + ".~"));
+        }
+    }
+    EXPECT_NE(settings_text().find("FilerID=F100\n"), std::string::npos) << settings_text();
+    EXPECT_TRUE(nowhere_on_disk(filer_password));
+    EXPECT_TRUE(nowhere_on_disk("F200-password"));
 }
 
 TEST_F(against_the_service, options_persist_and_the_password_reaches_no_file) {

@@ -66,14 +66,15 @@ TEST_F(service_robust, password_and_pass_phrase_are_in_no_file_log_or_output) {
         upload = kestrane(args, env(false), password + "\n");
         EXPECT_EQ(upload.status, 0) << upload.out << upload.err;
 
-        sb.write("svc/outbox/report.txt", "your report\n");
+        // The filer's own file: the download carries the password too.
+        sb.write("svc/outbox/ACME/report.txt", "your report\n");
         download = kestrane({"download", "report.txt", "-o", (sb.root() / "got.txt").string(),
                              "--method", "tcp", "--host",
                              "127.0.0.1:" + std::to_string(service.port()), "--agency", "SEC"},
-                            env(false));
+                            env());
         EXPECT_EQ(download.status, 0) << download.out << download.err;
         EXPECT_EQ(read_file(sb.root() / "got.txt"), "your report\n");
-        EXPECT_TRUE(wait_for_text(svc / "service.log", "report.txt"));
+        EXPECT_TRUE(wait_for_text(svc / "service.log", "sent outbox/ACME/report.txt"));
     }
     EXPECT_TRUE(fs::exists(feedback));
     EXPECT_TRUE(no_secret_anywhere(sb.root(), {password, passphrase},

@@ -27,7 +27,9 @@ const char* default_file = "[Settings]\n"
                            "COMdata=8\n"
                            "COMstop=1\n"
                            "COMdial=ATDT\n"
-                           "COMdial_dnld=ATDT\n";
+                           "COMdial_dnld=ATDT\n"
+                           "ConnectTimeout=30\n"
+                           "IdleTimeout=120\n";
 
 class settings_test : public library_test {
   protected:
@@ -37,13 +39,35 @@ class settings_test : public library_test {
     }
 };
 
-TEST_F(settings_test, no_file_gives_the_defaults_and_a_save_writes_all_seventeen_keys) {
+TEST_F(settings_test, no_file_gives_the_defaults_and_a_save_writes_every_key) {
     EXPECT_EQ(INI.Comm_Method, 1);
     EXPECT_STREQ(PGPKM.PGPuser, "UPZNMDC4");
     EXPECT_EQ(COMstate.COMport, 2);
     EXPECT_EQ(COMstate.COMbaud, 19200);
     ASSERT_TRUE(save_settings());
     EXPECT_EQ(read_file(path()), default_file);
+}
+
+TEST_F(settings_test, time_limits_are_read_with_their_bounds_and_written_back) {
+    struct limit_case {
+        const char* stored;
+        int32_t expected;
+    };
+    // 0 stands for "no limit"; a negative or unreadable value means the
+    // default; a huge one is cut so that milliseconds still fit.
+    const limit_case cases[] = {{"45", 45}, {"0", 0}, {"-5", 30}, {"99999999", 86400}};
+    for (const limit_case& c : cases) {
+        write_settings(std::string("[Settings]\nConnectTimeout=") + c.stored +
+                       "\nIdleTimeout=" + c.stored + "\n");
+        load_settings();
+        EXPECT_EQ(LIMITS.ConnectTimeout, c.expected) << c.stored;
+        EXPECT_EQ(LIMITS.IdleTimeout, c.expected == 30 ? 120 : c.expected) << c.stored;
+    }
+    LIMITS = {7, 8};
+    ASSERT_TRUE(save_settings());
+    load_settings();
+    EXPECT_EQ(LIMITS.ConnectTimeout, 7);
+    EXPECT_EQ(LIMITS.IdleTimeout, 8);
 }
 
 TEST_F(settings_test, the_file_is_named_after_the_program_and_lives_in_the_config_folder) {

@@ -10,6 +10,7 @@
 #include "pgp/key_manager.h"
 #include "platform/last_error.h"
 #include "reporting.h"
+#include "settings.h"
 #include "tokens.h"
 #include "upload_exchange.h"
 
@@ -23,15 +24,27 @@ namespace kestrane {
 
 namespace {
 
+int limit_ms(int32_t seconds) {
+    if (seconds <= 0) return 0;
+    return (seconds > max_timeout ? max_timeout : seconds) * 1000;
+}
+
 std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
-    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP)
-        return std::make_unique<tcp_socket>(host, "kestrane", tcp_socket::kestrane_port);
-    char mode[1024];
-    std::snprintf(mode, sizeof mode, "baud=%ld parity=%c data=%c stop=%s",
-                  static_cast<long>(COMstate.COMbaud), COMstate.COMparity, COMstate.COMdata,
-                  COMstate.COMstop);
-    return std::make_unique<com_modem>(is_upload ? COMstate.COMdial : COMstate.COMdial_dnld, mode,
-                                       COMstate.COMport);
+    const int connect_ms = limit_ms(LIMITS.ConnectTimeout);
+    std::unique_ptr<connection> link;
+    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) {
+        link =
+            std::make_unique<tcp_socket>(host, "kestrane", tcp_socket::kestrane_port, connect_ms);
+    } else {
+        char mode[1024];
+        std::snprintf(mode, sizeof mode, "baud=%ld parity=%c data=%c stop=%s",
+                      static_cast<long>(COMstate.COMbaud), COMstate.COMparity, COMstate.COMdata,
+                      COMstate.COMstop);
+        link = std::make_unique<com_modem>(is_upload ? COMstate.COMdial : COMstate.COMdial_dnld,
+                                           mode, COMstate.COMport, connect_ms);
+    }
+    link->set_idle_limit(limit_ms(LIMITS.IdleTimeout));
+    return link;
 }
 
 struct file_closer {
@@ -127,6 +140,10 @@ int run_conversation(const char* host, const char* file, const char* local_path,
                                  : download_exchange(*link, file, local_path, service_key_user);
             result = done ? KESTRANE_DONE : KESTRANE_FAILED;
         }
+    } catch (const kstn_xcpt_cancelled&) {
+        link.reset(); // the raiser closed the line; nothing more goes out
+        report_message("Cancelled by the user", step_level);
+        result = KESTRANE_STOPPED;
     } catch (const kstn_xcpt_PGP&) {
         result = KESTRANE_STOPPED;
     } catch (const kstn_xcpt_conn_closed&) {

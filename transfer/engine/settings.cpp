@@ -11,6 +11,8 @@ extern "C" {
 KESTRANE_API kestrane_ini INI = {};
 KESTRANE_API kestrane_comstate COMstate = {};
 KESTRANE_API kestrane_pgpkm PGPKM = {};
+KESTRANE_API kestrane_limits LIMITS = {kestrane::default_connect_timeout,
+                                       kestrane::default_idle_timeout};
 }
 
 namespace kestrane {
@@ -45,6 +47,13 @@ text_key filer_keys[] = {
     {"TCPHost_dnld", INI.TCPHost_dnld, sizeof INI.TCPHost_dnld, ""},
     {"PGPuser", PGPKM.PGPuser, sizeof PGPKM.PGPuser, "UPZNMDC4"},
 };
+
+// A time limit in seconds; a negative value in the file means the default.
+int32_t seconds(const profile_file& file, const char* key, int32_t fallback) {
+    const long value = file.get_int(settings_section, key, fallback);
+    if (value < 0) return fallback;
+    return value > max_timeout ? max_timeout : static_cast<int32_t>(value);
+}
 
 // One character read from a 128-byte text, as the platform would.
 char first_char(const profile_file& file, const char* key, const char* fallback) {
@@ -82,6 +91,8 @@ void load_settings() {
     copy_text(COMstate.COMdial_dnld,
               file.get_text(settings_section, "COMdial_dnld", "ATDT", sizeof COMstate.COMdial_dnld)
                   .c_str());
+    LIMITS.ConnectTimeout = seconds(file, "ConnectTimeout", default_connect_timeout);
+    LIMITS.IdleTimeout = seconds(file, "IdleTimeout", default_idle_timeout);
 }
 
 bool save_settings() {
@@ -106,6 +117,8 @@ bool save_settings() {
     file.set(settings_section, "COMdial_dnld",
              std::string(COMstate.COMdial_dnld,
                          ::strnlen(COMstate.COMdial_dnld, sizeof COMstate.COMdial_dnld)));
+    file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
+    file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
     return file.save(path);
 }
 

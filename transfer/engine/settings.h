@@ -8,11 +8,18 @@ namespace kestrane {
 
 inline constexpr const char* settings_section = "Settings";
 
-// Computes INI.ini_file and the keyring paths, then reads the 17 keys (their
-// defaults where absent). Fields that are not settings are left alone.
+// Defaults of the time limits, in seconds, and the largest accepted (a
+// longer one is cut to it, so that milliseconds still fit an int).
+inline constexpr int default_connect_timeout = 30;
+inline constexpr int default_idle_timeout = 120;
+inline constexpr int max_timeout = 86400;
+
+// Computes INI.ini_file and the keyring paths, then reads the 19 keys (their
+// defaults where absent) into INI, COMstate, PGPKM.PGPuser and LIMITS.
+// Fields that are not settings are left alone.
 void load_settings();
 
-// Writes the 17 keys, every one every time, keeping the rest of the file.
+// Writes the 19 keys, every one every time, keeping the rest of the file.
 // Returns false when the file could not be replaced (the old one is intact).
 bool save_settings();
 

@@ -11,7 +11,8 @@
  *
  * Every function runs synchronously on the caller's thread and never lets an
  * exception escape. None of them is re-entrant: call them from one thread,
- * one at a time, and never from inside one of the library's callbacks.
+ * one at a time, and never from inside one of the library's callbacks. The
+ * one exception is kestrane_cancel, made to be called from anywhere.
  */
 #ifndef KESTRANE_H
 #define KESTRANE_H
@@ -89,9 +90,21 @@ typedef struct kestrane_pgpkm {
     char pvtring[KESTRANE_PATH_SIZE]; /* path of the secret keyring */
 } kestrane_pgpkm;
 
+/*
+ * Time limits of a transfer over the line, in seconds; settings keys
+ * "ConnectTimeout" and "IdleTimeout". 0 means no limit of the library's own.
+ * A limit that passes ends the transfer with KESTRANE_STOPPED after an
+ * "ERROR 10060" box.
+ */
+typedef struct kestrane_limits {
+    int32_t ConnectTimeout; /* opening the line: the TCP connect, or dialing up to CONNECT; 30 */
+    int32_t IdleTimeout;    /* the longest silence of the service once the line is open; 120 */
+} kestrane_limits;
+
 KESTRANE_API extern kestrane_ini INI;
 KESTRANE_API extern kestrane_comstate COMstate;
 KESTRANE_API extern kestrane_pgpkm PGPKM;
+KESTRANE_API extern kestrane_limits LIMITS;
 
 /* The names initialize_parameter accepts; also the settings and request keys. */
 KESTRANE_API extern const char FILERID[];      /* "FilerID" */
@@ -117,6 +130,9 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* verify_spubkey
  * Fetches `remote_name` from the filing service and installs it, decrypted and
  * signature-checked, at `local_path`, keeping an earlier file there as
  * `local_path` + ".~". Both texts must be non-empty. A diskette method fails.
+ * With INI.FilerPassword set, the request carries INI.FilerID and the password
+ * and the service may also hand out that filer's own files; with it empty the
+ * request names no filer and reaches the service's public files only.
  */
 KESTRANE_API int16_t download_file(const char* remote_name,
                                    const char* local_path) KESTRANE_NOEXCEPT;
@@ -175,6 +191,17 @@ KESTRANE_API void kestrane_set_message_box_handler(kestrane_message_box_handler 
  * reads the environment variable KESTRANE_PASSPHRASE. Nothing stores it.
  */
 KESTRANE_API void kestrane_set_passphrase(const char* passphrase) KESTRANE_NOEXCEPT;
+
+/*
+ * Asks the running upload or download to stop. Safe to call from any thread
+ * and from a signal handler; returns at once. The transfer ends at its next
+ * read or write on the line (or while it waits for the keyrings): it reports
+ * "Cancelled by the user", closes the connection or hangs the modem up,
+ * removes its scratch files, installs nothing and returns KESTRANE_STOPPED;
+ * the settings stay as after any other transfer. A call while no transfer
+ * runs does nothing: each transfer starts with the request forgotten.
+ */
+KESTRANE_API void kestrane_cancel(void) KESTRANE_NOEXCEPT;
 
 #ifdef __cplusplus
 }
