@@ -351,10 +351,11 @@ int app_ZEVload::message_box(void* context, void* owner, const char* caption, co
 
 int app_ZEVload::show_message_box(void* owner, const char* caption, const char* text, int icon,
                                   int buttons) {
-    // What ends a stopped transfer is said in its transcript too.
-    stop_reason_ = (QByteArray(caption != nullptr ? caption : "") + ": " +
-                    QByteArray(text != nullptr ? text : ""))
-                       .simplified();
+    // An error box says what stopped a transfer: the transcript says it too.
+    if (icon == KESTRANE_MB_ICONERROR)
+        stop_reason_ = (QByteArray(caption != nullptr ? caption : "") + ": " +
+                        QByteArray(text != nullptr ? text : ""))
+                           .simplified();
     QMessageBox::Icon shown = QMessageBox::NoIcon;
     switch (icon) {
     case KESTRANE_MB_ICONERROR:
@@ -434,9 +435,9 @@ doc* app_ZEVload::OpenDocumentFile(const QString& path) {
     if (sheet.DoModal() == QDialog::Accepted && (!over_a_line() || ensure_passphrase())) {
         const int16_t verify = verify_server_key();
         const int16_t md5 = compute_md5();
-        begin_transfer(mode_upload, QFileInfo(document->path_name()).size(), [file, verify, md5] {
-            return upload_file(file.constData(), &verify, &md5);
-        });
+        start_transfer(
+            filing, mode_upload, QFileInfo(document->path_name()).size(),
+            [file, verify, md5] { return upload_file(file.constData(), &verify, &md5); });
         return document;
     }
     end_command(KESTRANE_STOPPED, true);
@@ -489,10 +490,10 @@ void app_ZEVload::OnFileNew() {
         save.selectFile(QFile::decodeName(remote));
         if (save.exec() == QDialog::Accepted && !save.selectedFiles().isEmpty()) {
             const QString local = save.selectedFiles().constFirst();
-            if (filing) filing->setWindowTitle(local);
+            if (transfer_window_) transfer_window_->setWindowTitle(local);
             if (!over_a_line() || ensure_passphrase()) {
                 const QByteArray target = native(local);
-                begin_transfer(mode_download, 0, [remote, target] {
+                start_transfer(transfer_window_, mode_download, 0, [remote, target] {
                     return download_file(remote.constData(), target.constData());
                 });
                 return;
@@ -502,7 +503,10 @@ void app_ZEVload::OnFileNew() {
     end_command(KESTRANE_STOPPED, true);
 }
 
-void app_ZEVload::begin_transfer(int32_t mode, qint64 total, std::function<int16_t()> job) {
+bool app_ZEVload::start_transfer(frame_view* window, int32_t mode, qint64 total,
+                                 std::function<int16_t()> job) {
+    if (!frame_ || transfer_running()) return false;
+    transfer_window_ = window;
     transfer_mode_ = mode;
     transfer_total_ = total;
     progress_run_ = 0;
@@ -514,7 +518,7 @@ void app_ZEVload::begin_transfer(int32_t mode, qint64 total, std::function<int16
         connect(transfer_window_.data(), &frame_view::cancel_clicked, this,
                 &app_ZEVload::OnCancelTransfer, Qt::UniqueConnection);
     }
-    worker_.start(std::move(job));
+    return worker_.start(std::move(job));
 }
 
 void app_ZEVload::on_transfer_finished(int result) {

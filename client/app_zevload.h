@@ -104,6 +104,14 @@ class app_ZEVload : public QObject {
     // Help > About.
     void OnAppAbout();
 
+    // Runs `job` (a call into the library returning its result) on the
+    // worker thread for the filing window `window`: the lines and counts it
+    // reports go there, and its result line follows when it returns. `mode`
+    // is the transfer mode; `total` the size of an upload's filing (0 when
+    // unknown). False, and nothing started, while a transfer runs.
+    bool start_transfer(frame_view* window, int32_t mode, qint64 total,
+                        std::function<int16_t()> job);
+
     bool transfer_running() const { return worker_.running(); }
     // Returns once the running transfer has ended and its result line is
     // written, answering nothing itself (see transfer_worker::wait).
@@ -125,9 +133,6 @@ class app_ZEVload : public QObject {
     void transfer_ended(int result);
 
   private:
-    // Starts `job` for the current filing window; `total` is the size of an
-    // upload's filing (0 when unknown).
-    void begin_transfer(int32_t mode, qint64 total, std::function<int16_t()> job);
     void on_transfer_finished(int result);
     // Writes the reason of a stop and the result line, and ends the command.
     void end_command(int32_t result, bool user_cancelled);

@@ -7,7 +7,14 @@
 #include <QPointer>
 #include <QThread>
 
-transfer_worker::transfer_worker(QObject* parent) : QObject(parent) {}
+namespace {
+constexpr int repeat_cancel_ms = 100;
+}
+
+transfer_worker::transfer_worker(QObject* parent) : QObject(parent) {
+    repeat_cancel_.setInterval(repeat_cancel_ms);
+    connect(&repeat_cancel_, &QTimer::timeout, this, [] { kestrane_cancel(); });
+}
 
 transfer_worker::~transfer_worker() {
     if (!running()) return;
@@ -36,12 +43,15 @@ void transfer_worker::on_thread_finished() {
     if (!thread_) return;
     thread_->wait();
     thread_.reset();
+    repeat_cancel_.stop();
     emit finished(result_);
 }
 
 void transfer_worker::cancel() {
     if (!running()) return;
     cancelled_ = true;
+    kestrane_cancel();
+    repeat_cancel_.start();
 }
 
 void transfer_worker::wait() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -61,4 +62,7 @@ class transfer_worker : public QObject {
     std::unique_ptr<QThread> thread_;
     std::atomic<int> result_{0};
     bool cancelled_ = false;
+    // The library forgets a request made before its transfer began, so the
+    // request is repeated until the transfer has returned.
+    QTimer repeat_cancel_;
 };
