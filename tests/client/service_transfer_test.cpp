@@ -158,9 +158,15 @@ class service_transfer_test : public QObject {
         return {};
     }
 
-    void download(const fs::path& local, bool over_existing, const char* typed = pass_phrase) {
+    // A download through the sheet, with `password` typed there when given.
+    void download(const fs::path& local, bool over_existing, const char* typed = pass_phrase,
+                  const char* password = nullptr) {
         modal_driver driver;
-        driver.then("dlg_ZEVload", press_ok).then("QFileDialog", save_as(local));
+        if (password != nullptr)
+            driver.then("dlg_ZEVload", sheet_with_password(password));
+        else
+            driver.then("dlg_ZEVload", press_ok);
+        driver.then("QFileDialog", save_as(local));
         if (over_existing)
             driver.then("QMessageBox", [](QWidget* w) {
                 static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
@@ -348,6 +354,32 @@ class service_transfer_test : public QObject {
                  qPrintable(lines.join("\n")));
         QCOMPARE(lines.last(), QString("Failed"));
         QVERIFY(!fs::exists(local));
+    }
+
+    void a_filer_file_comes_only_with_the_password_typed_in_the_sheet() {
+        SET(INI.FileReq, "assessment.txt");
+        fs::create_directories(service->outbox() / filer_id);
+        std::ofstream(service->outbox() / filer_id / "assessment.txt", std::ios::binary)
+            << "for F-1029 only\n";
+        const fs::path local = box->write("assessment.txt", "kept\n");
+        const struct {
+            const char* password;
+            const char* verdict;
+        } refused[] = {{"", "REFUSED: no such file"},
+                       {"wrong horse", "REFUSED: unknown filer or wrong password"}};
+        for (const auto& c : refused) {
+            download(local, true, pass_phrase, c.password);
+            const QStringList lines = active_lines();
+            QVERIFY2(lines.contains(QString("    Server response : ") + c.verdict),
+                     qPrintable(lines.join("\n")));
+            QCOMPARE(read_file(local), std::string("kept\n"));
+            QVERIFY(!fs::exists(local.string() + ".~"));
+            settle();
+        }
+        download(local, true, pass_phrase, filer_password);
+        QCOMPARE(active_lines().last(), QString("Succeeded"));
+        QCOMPARE(read_file(local), std::string("for F-1029 only\n"));
+        QCOMPARE(read_file(local.string() + ".~"), std::string("kept\n"));
     }
 
     void the_pass_phrase_is_asked_once_per_run_and_masked() {
