@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev            # MD5 through OpenSSL's EVP interface
   librnp-dev            # OpenPGP
+  nettle-dev            # the service's password hash (PBKDF2-HMAC-SHA256)
   qt6-base-dev          # the desktop client
   libcli11-dev          # command-line parsing
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -15,6 +16,7 @@ packages=(
   xvfb xauth            # real windows for GUI checks
   fonts-liberation      # Liberation Mono, metric-compatible with Courier New
   clang-format
+  systemd               # systemd-analyze verify checks the service unit
   clang-14 libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
 )
 

@@ -75,7 +75,8 @@ bool pgp_client::certified_by(const std::string& user_id, const std::string& aut
     return found;
 }
 
-std::string pgp_client::encrypt_to(const std::string& user_id, const std::string& plain) {
+std::string pgp_client::encrypt_to(const std::string& user_id, const std::string& plain,
+                                   int zlib_level) {
     rnp_key_handle_t key = by_user(ffi_, user_id);
     if (!key) throw std::runtime_error("no key for " + user_id);
     rnp_input_t in = nullptr;
@@ -86,6 +87,7 @@ std::string pgp_client::encrypt_to(const std::string& user_id, const std::string
     rnp_op_encrypt_create(&op, ffi_, in, out);
     rnp_op_encrypt_add_recipient(op, key);
     rnp_op_encrypt_set_armor(op, true);
+    if (zlib_level >= 0) rnp_op_encrypt_set_compression(op, "ZLIB", zlib_level);
     const auto rc = rnp_op_encrypt_execute(op);
     std::string text = memory_of(out);
     rnp_op_encrypt_destroy(op);
@@ -115,6 +117,20 @@ std::string pgp_client::make_filer_key(const std::string& user_id) {
     std::string text = memory_of(out);
     rnp_output_destroy(out);
     rnp_key_handle_destroy(primary);
+    return text;
+}
+
+std::string pgp_client::secret_key(const std::string& user_id) {
+    rnp_key_handle_t key = nullptr;
+    if (rnp_locate_key(ffi_, "userid", user_id.c_str(), &key) != RNP_SUCCESS || key == nullptr)
+        return {};
+    rnp_output_t out = nullptr;
+    rnp_output_to_memory(&out, 0);
+    rnp_key_export(key, out,
+                   RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_SECRET | RNP_KEY_EXPORT_SUBKEYS);
+    std::string text = memory_of(out);
+    rnp_output_destroy(out);
+    rnp_key_handle_destroy(key);
     return text;
 }
 

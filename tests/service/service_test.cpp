@@ -1,14 +1,12 @@
 // kestrane-service as a real process on loopback TCP and on a
 // pseudo-terminal, driven by a scripted filer (pgp_client + service_peer).
-#include "pgp_client.h"
-#include "process.h"
-#include "sandbox.h"
-#include "service_peer.h"
+#include "service_fixture.h"
 
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -19,54 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string password = "s3cret pass phrase";
-const std::string service_user = "KESTRANE-SERVICE";
-const std::string authority_user = "KAMO-ID Certification Authority";
-const std::string filer_user = "UPZNMDC4";
-
-class service_test : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string output;
-        ASSERT_EQ(
-            run_service({"init", dir.string(), "--agency", "IRS1", "--agency", "ST2"}, {}, &output),
-            0)
-            << output;
-        ASSERT_EQ(run_service({"add-filer", dir.string(), "F100", "--iterations", "10000"},
-                              password + "\n", &output),
-                  0)
-            << output;
-    }
-
-    std::unique_ptr<service_process> serve(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"serve", dir.string(), "--listen", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<service_process>(args);
-    }
-
-    // The opening, with the service key checked and put on the client's ring.
-    greeting open(line_peer& peer) {
-        greeting g = read_greeting(peer);
-        EXPECT_TRUE(client.import(g.key_block));
-        return g;
-    }
-
-    // A whole conversation: opening, `plain` encrypted and sent, verdict line.
-    std::string converse(int port, const std::string& plain) {
-        line_peer peer(connect_loopback(port));
-        open(peer);
-        peer.send(wire_form(client.encrypt_to(service_user, plain)));
-        return peer.read_line();
-    }
-
-    fs::path inbox() const { return dir / "inbox"; }
-    std::string log() const { return read_file(dir / "service.log"); }
-
-    sandbox box;
-    fs::path dir = box.root() / "svc";
-    pgp_client client;
-};
 
 TEST_F(service_test, init_refuses_a_second_service_and_bad_names) {
     std::string output;
@@ -97,13 +47,37 @@ TEST_F(service_test, init_certifies_in_a_folder_deeper_than_a_socket_path) {
     EXPECT_TRUE(client.certified_by(service_user, authority_user));
 }
 
-TEST_F(service_test, start_removes_only_stale_staging_files) {
-    const fs::path stale = box.write("svc/staging/old.part", "left by a stopped service");
-    const fs::path live = box.write("svc/staging/live.part", "being received by another");
-    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(48));
+// What no conversation holds is left over; another service on the same
+// folder holds a lock on the file it is receiving.
+TEST_F(service_test, staging_files_no_conversation_holds_are_swept) {
+    const fs::path orphan = box.write("svc/staging/old.part", "left by a killed service");
+    const fs::path held = box.write("svc/staging/live.part", "being received by another");
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto service = serve({"--sweep-interval", "1"});
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_TRUE(fs::exists(held));
+    // While it runs, the regular sweep finds what appears and is not held.
+    const fs::path later = box.write("svc/staging/later.part", "left meanwhile");
+    for (int i = 0; i < 100 && fs::exists(later); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(later));
+    EXPECT_TRUE(fs::exists(held));
+    ::close(holder);
+}
+
+TEST_F(service_test, staging_of_a_killed_service_goes_at_the_next_start) {
     auto service = serve();
-    EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(live));
+    line_peer peer(connect_loopback(service->port()));
+    open(peer);
+    const std::string wire = wire_form(client.encrypt_to(
+        service_user, upload_request("IRS1", "F100", password, std::string(400000, 'k')), 0));
+    peer.send(wire.substr(0, wire.size() / 2));
+    for (int i = 0; i < 200 && files_under(dir / "staging").empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(files_under(dir / "staging").empty());
+    service->kill_now();
+    service = serve();
+    EXPECT_TRUE(files_under(dir / "staging").empty());
 }
 
 TEST_F(service_test, greeting_names_the_service_its_agencies_and_a_certified_key) {
@@ -282,26 +256,21 @@ TEST_F(service_test, trickling_client_is_cut_off_at_the_conversation_time_limit)
     EXPECT_TRUE(wait_for_text(dir / "service.log", "time limit reached"));
 }
 
-TEST_F(service_test, connections_beyond_the_client_cap_are_closed_at_once) {
+TEST_F(service_test, connections_beyond_the_client_cap_wait_their_turn) {
     auto service = serve({"--max-clients", "1"});
-    {
-        line_peer first(connect_loopback(service->port()));
-        read_greeting(first);
-        line_peer second(connect_loopback(service->port()));
-        EXPECT_TRUE(second.closed_within(5s));
-        EXPECT_TRUE(wait_for_text(dir / "service.log", "1 conversations already running"));
-    }
-    // Once the first has gone, its place is free again (the service notices
-    // the close when it next reads; allow it a bounded number of tries).
-    std::string verdict;
-    for (int attempt = 0; attempt < 50 && verdict.empty(); ++attempt) {
-        try {
-            verdict = converse(service->port(), upload_request("IRS1", "F100", password, "c\r\n"));
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    EXPECT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+    auto first = std::make_unique<line_peer>(connect_loopback(service->port()));
+    open(*first);
+    line_peer second(connect_loopback(service->port()));
+    // Not turned away: it waits until the first is done.
+    EXPECT_FALSE(second.closed_within(1s));
+    first->send(wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "c\r\n"))));
+    EXPECT_EQ(first->read_line().rfind("ACCEPTED ", 0), 0u);
+    first.reset();
+    open(second);
+    second.send(wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "d\r\n"))));
+    EXPECT_EQ(second.read_line().rfind("ACCEPTED ", 0), 0u);
 }
 
 class download_test : public service_test {
@@ -329,9 +298,74 @@ class download_test : public service_test {
         return a;
     }
 
+    // GnuPG's listing of the packets of `message`, opened with the filer's
+    // secret key: an independent look at how the service compressed it.
+    std::string gpg_packets(const std::string& message) {
+        const fs::path home = box.root() / "gnupg";
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms::owner_all);
+        std::ofstream(box.root() / "filer-secret.asc") << client.secret_key(filer_user);
+        std::ofstream(box.root() / "download.pgp", std::ios::binary) << message;
+        const std::string homedir = "--homedir=" + home.string();
+        run_process({"/usr/bin/gpg", homedir, "--batch", "--quiet", "--import",
+                     (box.root() / "filer-secret.asc").string()});
+        const auto listed = run_process({"/usr/bin/gpg", homedir, "--batch", "--list-packets",
+                                         (box.root() / "download.pgp").string()});
+        run_process({"/usr/bin/gpgconf", homedir, "--kill", "all"});
+        return listed.out;
+    }
+
     std::string key_block;
     std::string content;
 };
+
+// Compressible content, so that the compression shows in the answer.
+struct download_compression_case {
+    const char* setting; // service.ini's Compression, or null for none given
+    const char* listed;  // in GnuPG's packet listing; "" for no compressed packet
+};
+
+class download_compression_test : public download_test,
+                                  public ::testing::WithParamInterface<download_compression_case> {
+};
+
+// OpenPGP numbers the algorithms: 2 is ZLIB, 3 is BZip2.
+TEST_P(download_compression_test, answers_over_tcp_are_compressed_as_set) {
+    const download_compression_case& c = GetParam();
+    if (c.setting != nullptr) {
+        std::ofstream ini(dir / "service.ini", std::ios::app);
+        ini << "Compression=" << c.setting << "\n";
+    }
+    auto service = serve();
+    const answer a = fetch(service->port(), "budget.txt", true);
+    ASSERT_EQ(a.line, "OK");
+    const auto opened = client.open(a.data);
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.content, content);
+    const std::string packets = gpg_packets(a.data);
+    ASSERT_NE(packets.find(":pubkey enc packet:"), std::string::npos) << packets;
+    if (*c.listed != '\0')
+        EXPECT_NE(packets.find(c.listed), std::string::npos) << packets;
+    else
+        EXPECT_EQ(packets.find(":compressed packet:"), std::string::npos) << packets;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    settings, download_compression_test,
+    ::testing::Values(download_compression_case{nullptr, ":compressed packet: algo=2"},
+                      download_compression_case{"auto", ":compressed packet: algo=2"},
+                      download_compression_case{"bzip2", ":compressed packet: algo=3"},
+                      download_compression_case{"none", ""}),
+    [](const auto& info) {
+        return std::string(info.param.setting ? info.param.setting : "unset");
+    });
+
+TEST_F(service_test, serve_refuses_an_unknown_compression) {
+    std::ofstream(dir / "service.ini", std::ios::app) << "Compression=zip\n";
+    std::string output;
+    EXPECT_NE(run_service({"serve", dir.string(), "--listen", "127.0.0.1:0"}, {}, &output), 0);
+    EXPECT_NE(output.find("Compression \"zip\""), std::string::npos) << output;
+}
 
 TEST_F(download_test, binary_and_armoured_answers_open_with_the_filer_key) {
     auto service = serve();
@@ -433,6 +467,8 @@ TEST_F(modem_test, answers_a_dial_and_carries_an_upload_and_an_armoured_download
         ASSERT_TRUE(opened.ok);
         EXPECT_EQ(opened.content, content);
         EXPECT_EQ(opened.signer, service_user);
+        // The bytes are what a modem line costs: BZip2 unless told otherwise.
+        EXPECT_NE(gpg_packets(message).find(":compressed packet: algo=3"), std::string::npos);
     }
 }
 
