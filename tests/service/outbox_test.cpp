@@ -91,6 +91,13 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
     ASSERT_EQ(publish("notice.txt", "the public notice\n", ""), 0);
     ASSERT_EQ(publish("budget.txt", "public budget\r\n", ""), 0);
     ASSERT_EQ(publish("assessment.txt", "F200's assessment\n", "F200"), 0);
+    // A filer's folder that is a symbolic link leads nowhere, not into private/.
+    std::string output;
+    ASSERT_EQ(run_service({"add-filer", dir.string(), "F300", "--iterations", "10000"},
+                          f200_password + "\n", &output),
+              0)
+        << output;
+    fs::create_directory_symlink(dir / "private", dir / "outbox" / "F300");
     auto service = std::make_unique<service_process>(
         std::vector<std::string>{"serve", dir.string(), "--listen", "127.0.0.1:0"});
 
@@ -126,6 +133,7 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
         {"a path into a folder", "", nullptr, "F200/assessment.txt", none, ""},
         {"up and back", "F100", &f100_password, "../notice.txt", none, ""},
         {"absolute", "F100", &f100_password, "/etc/passwd", none, ""},
+        {"through a linked folder", "F300", &f200_password, "filers", none, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
