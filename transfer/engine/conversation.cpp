@@ -12,6 +12,7 @@
 #include "reporting.h"
 #include "settings.h"
 #include "tokens.h"
+#include "trust/service_key.h"
 #include "upload_exchange.h"
 
 #include <cerrno>
@@ -86,7 +87,8 @@ int identify_agency(connection& link, const char* agency) {
     }
 }
 
-int receive_server_key(connection& link, const std::string& service_key_user) {
+int receive_server_key(connection& link, const std::string& service_key_user,
+                       std::string* fingerprint) {
     report_message("Receiving server public key", step_level);
     temp_file key_file("zev");
     // Closed on every way out, a line that fails in the middle of the block included.
@@ -121,9 +123,13 @@ int receive_server_key(connection& link, const std::string& service_key_user) {
     written = std::fclose(file.release()) == 0 && written;
     report_message("Replacing public key on ring", detail_level);
     if (!written) return 0;
-    if (!pgp_km(false).replace_key(service_key_user.c_str(), key_file.name())) return 0;
+    // Proven on a scratch copy first: a block that fails leaves the rings as they were.
+    trust::offered_key offered;
+    if (!offered.valid() || !offered.stage(service_key_user, key_file.name())) return 0;
     report_message("Verifying public key", detail_level);
-    return pgp_km(false).verify_key(service_key_user.c_str());
+    if (!offered.prove(service_key_user) || !offered.install()) return 0;
+    if (fingerprint != nullptr) *fingerprint = offered.fingerprint();
+    return 1;
 }
 
 int run_conversation(const char* host, const char* file, const char* local_path, bool is_upload) {
@@ -133,11 +139,12 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         pgp_km keyrings(true);
         link = open_connection(host, is_upload);
         const std::string service_key_user = identify_service(*link);
+        std::string fingerprint;
         if (identify_agency(*link, is_upload ? INI.Entity : INI.Entity_dnld) &&
-            receive_server_key(*link, service_key_user)) {
-            const int done = is_upload
-                                 ? upload_exchange(*link, file, service_key_user)
-                                 : download_exchange(*link, file, local_path, service_key_user);
+            receive_server_key(*link, service_key_user, &fingerprint)) {
+            const service_key key{service_key_user, fingerprint};
+            const int done = is_upload ? upload_exchange(*link, file, key)
+                                       : download_exchange(*link, file, local_path, key);
             result = done ? KESTRANE_DONE : KESTRANE_FAILED;
         }
     } catch (const kstn_xcpt_cancelled&) {

@@ -5,6 +5,7 @@
 #include "pgp/key_manager.h"
 #include "reporting.h"
 #include "request_lines.h"
+#include "settings.h"
 
 namespace kestrane {
 
@@ -23,7 +24,7 @@ void send_file_lines(connection& link, const char* path) {
     report_progress(-1);
 }
 
-int upload_exchange(connection& link, const char* file, const std::string& service_key_user) {
+int upload_exchange(connection& link, const char* file, const service_key& key) {
     temp_file encrypted("zev");
     report_message("Preparing to upload", step_level);
     // The plain request holds the filer's password: it is produced line by
@@ -31,9 +32,9 @@ int upload_exchange(connection& link, const char* file, const std::string& servi
     plain_request request(upload_header(), file, true);
     if (!encrypted.valid() ||
         !pgp_km(false).encrypt_stream(
-            service_key_user.c_str(),
+            key.user_id.c_str(),
             [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
-            encrypted.name()))
+            encrypted.name(), key.fingerprint.c_str(), transfer_compression()))
         return 0;
     report_message("Uploading", step_level);
     send_file_lines(link, encrypted.name());

@@ -2,6 +2,8 @@
 // service's key, sent line by line, and the service's verdict.
 #pragma once
 
+#include "conversation.h"
+
 #include <string>
 
 namespace kestrane {
@@ -9,7 +11,7 @@ namespace kestrane {
 class connection;
 
 // 1 when the service's verdict line contains "ACCEPTED", else 0.
-int upload_exchange(connection& link, const char* file, const std::string& service_key_user);
+int upload_exchange(connection& link, const char* file, const service_key& key);
 
 // Sends the file at `path` line by line, normalised, then the end marker
 // 0x1A 0x0A, reporting the running count of bytes sent.

@@ -123,7 +123,7 @@ bool load_trusted_keys(std::vector<trusted_key>& keys) {
         return false;
     for (auto& k : found) {
         if (k.armored.empty() || k.user_id.empty()) return false;
-        keys.push_back({std::move(k.armored), k.key_id, k.user_id, k.fingerprint});
+        keys.push_back({std::move(k.armored), k.key_id, k.user_id, k.fingerprint, k.valid_now});
     }
     return !keys.empty();
 }
