@@ -25,14 +25,14 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
-#include <QMenuBar>
-#include <QProgressBar>
-#include <QSignalSpy>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -183,7 +183,6 @@ class service_transfer_test : public QObject {
         QVERIFY(driver.finished());
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
     }
-
 
     // A filing that compresses badly, so that what is sent stays about its size.
     fs::path large_filing(std::size_t megabytes) {
