@@ -2,6 +2,7 @@
 // back, and shows the settings, from the command line. A host of the
 // transfer library like any other: it uses only the public interface.
 #include "commands.h"
+#include "trust_commands.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -101,6 +102,18 @@ int main(int argc, char** argv) {
     CLI::App* settings =
         app.add_subcommand("settings", "Show the settings and where the settings file is");
 
+    // The agency's keys this account trusts; each action is a command of the group.
+    CLI::App* trust =
+        app.add_subcommand("trust", "The certification authority keys this account trusts");
+    trust->require_subcommand(1);
+    std::string trust_file;
+    CLI::App* trust_import = trust->add_subcommand(
+        "import",
+        "Check the agency's trusted-keys.asc and install it as this account's trust file");
+    trust_import->add_option("FILE", trust_file, "The trust file the agency published")
+        ->required()
+        ->check(CLI::ExistingFile);
+
     try {
         app.parse(argc, argv);
         if (down.local.empty() && download->parsed())
@@ -115,5 +128,6 @@ int main(int argc, char** argv) {
     if (upload->parsed()) return run_upload(up, secrets, mode);
     if (download->parsed()) return run_download(down, secrets, mode);
     if (settings->parsed()) return show_settings(mode);
+    if (trust_import->parsed()) return run_trust_import(trust_file, mode);
     return exit_usage;
 }

@@ -41,7 +41,7 @@ void save_bar_state(QMainWindow& main, const std::string& key) {
     file.set(section, "toolbars", main.saveState().toBase64().toStdString());
     if (main.statusBar() != nullptr)
         file.set(section, "statusbar", main.statusBar()->isHidden() ? "0" : "1");
-    file.save(path);
+    file.save_or_report(path);
 }
 
 // How long, after the window is shown, the window manager may take to frame

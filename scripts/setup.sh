@@ -17,6 +17,7 @@ packages=(
   openbox               # a window manager on Xvfb, for the placement test
   fonts-liberation      # Liberation Mono, metric-compatible with Courier New
   clang-format
+  systemd               # systemd-analyze verify checks the service unit
   clang-14 libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
 )
 

@@ -17,6 +17,7 @@
 #ifndef KESTRANE_H
 #define KESTRANE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(KESTRANE_BUILDING_LIBRARY)
@@ -214,6 +215,25 @@ KESTRANE_API const char* kestrane_compression(void) KESTRANE_NOEXCEPT;
  * runs does nothing: each transfer starts with the request forgotten.
  */
 KESTRANE_API void kestrane_cancel(void) KESTRANE_NOEXCEPT;
+
+/* Called once for each key of an imported trust file. */
+typedef void (*kestrane_trusted_key_callback)(void* context, const char* user_id,
+                                              const char* fingerprint);
+
+/*
+ * Installs `file`, the agency's published trust file, as this user's trust
+ * file ($XDG_CONFIG_HOME/kestrane/trusted-keys.asc), replacing the old one in
+ * one step. The file must be ASCII-armoured public keys only, each able to
+ * certify and valid now (not revoked, not expired); nothing else is installed. On
+ * success `each` (when not NULL) is called for every key with its primary
+ * user id and 40-digit fingerprint, for the user to compare with what the
+ * agency published, and `text` receives the installed path. Returns 1 when
+ * installed, else 0 with the reason in `text`. `text` is `size` bytes and
+ * always terminated. The keyrings are never touched.
+ */
+KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
+                                                  kestrane_trusted_key_callback each, void* context,
+                                                  char* text, size_t size) KESTRANE_NOEXCEPT;
 
 #ifdef __cplusplus
 }
