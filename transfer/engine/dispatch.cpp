@@ -5,6 +5,7 @@
 #include "library_strings.h"
 #include "platform/drives.h"
 #include "platform/message_box.h"
+#include "platform/temp_name.h"
 #include "reporting.h"
 #include "sstring.h"
 
@@ -26,6 +27,9 @@ const char* method_name(int method) noexcept {
 }
 
 int dispatch_transfer(const char* file, const char* local_path, bool is_upload) {
+    // What runs killed before us left behind may hold a filing or a partly
+    // decrypted download: it goes before this run makes files of its own.
+    platform::remove_abandoned_scratch_files("zev");
     const int method = INI.Comm_Method;
     report_message(sstring("Using ") + method_name(method), step_level);
     switch (method) {
