@@ -182,8 +182,8 @@ TEST_F(key_operations_test, WithdrawnTrustIsNotProvenWhateverTheListingShows) {
     };
     std::vector<pgp::key_info> authority;
     ASSERT_EQ(pgp::read_keys(data_file("second-authority.asc").c_str(), authority), 0);
-    fake_listing("sig       " + authority.at(0).key_id + "             " +
-                 authority.at(0).user_id + "\n");
+    fake_listing("sig       " + authority.at(0).key_id + "             " + authority.at(0).user_id +
+                 "\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pgp_km km(false);

@@ -115,8 +115,8 @@ TEST_F(keylist_test, ListsOnlyCertificationsValidNow) {
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<pgp::key_info> authority;
         ASSERT_EQ(pgp::read_keys(data_file(c.authority).c_str(), authority), 0);
-        const std::string line = "sig       " + authority.at(0).key_id + "             " +
-                                 authority.at(0).user_id;
+        const std::string line =
+            "sig       " + authority.at(0).key_id + "             " + authority.at(0).user_id;
         const auto lines = sig_lines(r.out);
         EXPECT_EQ(std::find(lines.begin(), lines.end(), line) != lines.end(), c.listed) << r.out;
     }
