@@ -260,6 +260,7 @@ int show_settings(const output_mode& mode) {
         {"COMstop", COMstate.COMstop},
         {"COMdial", COMstate.COMdial},
         {"COMdial_dnld", COMstate.COMdial_dnld},
+        {"Compression", kestrane_compression()},
     };
     const std::string path = settings_file_path();
     std::string out;

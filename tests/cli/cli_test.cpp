@@ -252,8 +252,9 @@ TEST_F(cli_test, settings_shows_every_key_and_never_a_password_field) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("{\"settings_file\":\"" + (sb.config() / "kestrane.INI").string(), 0), 0u)
         << r.out;
-    for (const char* key : {"\"Comm_Method\":\"1\"", "\"PGPuser\":\"UPZNMDC4\"",
-                            "\"COMbaud\":\"19200\"", "\"COMdial_dnld\":\"ATDT\""})
+    for (const char* key :
+         {"\"Comm_Method\":\"1\"", "\"PGPuser\":\"UPZNMDC4\"", "\"COMbaud\":\"19200\"",
+          "\"COMdial_dnld\":\"ATDT\"", "\"Compression\":\"auto\""})
         EXPECT_NE(r.out.find(key), std::string::npos) << key;
     EXPECT_EQ(r.out.find("Password"), std::string::npos);
 }

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,6 +152,7 @@ class service_transfer_test : public QObject {
         expect_sheet(driver, password);
         doc* document = app->OpenDocumentFile(qpath(filing));
         if (document == nullptr) return "no document";
+        app->wait_for_transfer();
         if (!driver.finished()) return "a window did not come";
         if (!driver.unexpected_boxes.isEmpty()) return driver.unexpected_boxes.join(" | ");
         return {};
@@ -171,6 +173,7 @@ class service_transfer_test : public QObject {
             });
         if (asked_masked.isEmpty()) driver.then("QInputDialog", give_pass_phrase(typed));
         app->OnFileNew();
+        app->wait_for_transfer();
         QVERIFY(driver.finished());
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
     }
@@ -244,7 +247,14 @@ class service_transfer_test : public QObject {
         frame()->progress_pane()->removeEventFilter(&counts);
         counts.painted.removeAll(QString());
         QVERIFY(!counts.painted.isEmpty());
-        for (const QString& count : counts.painted) QVERIFY2(count.toLong() > 0, qPrintable(count));
+        // Bytes with their unit; while the filing is read, its share of it.
+        const QRegularExpression shown(R"(^\d+(\.\d)? (bytes|KB|MB)( of \S+ \S+ \x{b7} \d+ %)?$)");
+        for (const QString& count : counts.painted)
+            QVERIFY2(shown.match(count).hasMatch(), qPrintable(count));
+        const QString of_filing = QString(" of %1 bytes").arg(content.size());
+        QVERIFY2(std::any_of(counts.painted.begin(), counts.painted.end(),
+                             [&](const QString& c) { return c.contains(of_filing); }),
+                 qPrintable(counts.painted.join(" | ")));
 
         const QStringList lines = active_lines();
         QCOMPARE(lines.value(0), "Uploading " + qpath(filing));
@@ -413,6 +423,7 @@ class service_transfer_test : public QObject {
                 static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
             });
             app->OpenDocumentFile(qpath(filing));
+            app->wait_for_transfer();
             QVERIFY(driver.finished());
         }
         try {
@@ -424,8 +435,12 @@ class service_transfer_test : public QObject {
         QVERIFY2(
             lines.contains("    Connecting to 127.0.0.1:" + QString(INI.TCPHost).section(':', 1)),
             qPrintable(lines.join("\n")));
-        // A connection that cannot be made stops the transfer; the box said why.
-        QCOMPARE(lines.last(), QString("Cancelled"));
+        // A connection that cannot be made stops the transfer; the box said
+        // why, and so does the transcript.
+        QCOMPARE(lines.last(), QString("Stopped"));
+        const QString reason = lines.value(lines.size() - 2);
+        QVERIFY2(reason.startsWith("ERROR 10061: ") && reason.contains("[tcp_socket()]"),
+                 qPrintable(reason));
         QCOMPARE(caption, QString("ERROR 10061"));
         QVERIFY2(text.contains("[tcp_socket()]"), qPrintable(text));
         QVERIFY(task_modal);

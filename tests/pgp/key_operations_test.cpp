@@ -257,7 +257,21 @@ TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {
     for (const char* name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(name));
 }
 
-TEST_F(key_operations_test, EncryptionIsArmouredCompressedAndOpensWithTheServiceKey) {
+struct compression_case {
+    compression how;
+    const char* listed; // GnuPG's packet listing, "" for no compressed packet
+    bool smaller;       // the armoured message is well under the filing's size
+};
+
+void PrintTo(const compression_case& c, std::ostream* os) {
+    *os << c.how.algorithm << " " << c.how.level;
+}
+
+class encryption_compression_test : public key_operations_test,
+                                    public ::testing::WithParamInterface<compression_case> {};
+
+TEST_P(encryption_compression_test, IsArmouredCompressedAsAskedAndOpensInGnuPG) {
+    const compression_case& c = GetParam();
     pgp_km km(false);
     ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
     std::string filing;
@@ -265,13 +279,29 @@ TEST_F(key_operations_test, EncryptionIsArmouredCompressedAndOpensWithTheService
         filing += "LINE " + std::to_string(i) + " AMOUNT 1200.00 ENTITY 0042 STATEMENT TEXT\r\n";
     const fs::path input = sb().write("filing.pdp", filing);
 
-    ASSERT_EQ(km.encrypt_file(service_uid, input.c_str(), path("filing.asc").c_str()), 1);
+    ASSERT_EQ(km.encrypt_file(service_uid, input.c_str(), path("filing.asc").c_str(), c.how), 1);
 
     const std::string armoured = read_file(path("filing.asc"));
     EXPECT_EQ(armoured.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
-    EXPECT_LT(armoured.size(), filing.size() * 4 / 10);
-    EXPECT_EQ(gpg_decrypt(path("filing.asc"), data_file("service-secret.asc")), filing);
+    EXPECT_EQ(armoured.size() < filing.size() * 4 / 10, c.smaller) << armoured.size();
+    std::string packets;
+    EXPECT_EQ(gpg_decrypt(path("filing.asc"), data_file("service-secret.asc"), &packets), filing);
+    if (*c.listed != '\0')
+        EXPECT_NE(packets.find(c.listed), std::string::npos) << packets;
+    else
+        EXPECT_EQ(packets.find(":compressed packet:"), std::string::npos) << packets;
 }
+
+// OpenPGP numbers the algorithms: 2 is ZLIB, 3 is BZip2.
+INSTANTIATE_TEST_SUITE_P(
+    Choices, encryption_compression_test,
+    ::testing::Values(compression_case{{"ZLIB", 1}, ":compressed packet: algo=2", true},
+                      compression_case{{"ZLIB", 9}, ":compressed packet: algo=2", true},
+                      compression_case{{"BZip2", 9}, ":compressed packet: algo=3", true},
+                      compression_case{{"Uncompressed", 0}, "", false}),
+    [](const auto& info) {
+        return std::string(info.param.how.algorithm) + std::to_string(info.param.how.level);
+    });
 
 TEST_F(key_operations_test, StreamEncryptionTakesItsTextFromTheReader) {
     pgp_km km(false);

@@ -29,7 +29,8 @@ const char* default_file = "[Settings]\n"
                            "COMdial=ATDT\n"
                            "COMdial_dnld=ATDT\n"
                            "ConnectTimeout=30\n"
-                           "IdleTimeout=120\n";
+                           "IdleTimeout=120\n"
+                           "Compression=auto\n";
 
 class settings_test : public library_test {
   protected:
@@ -170,3 +171,53 @@ TEST(program_path, names_follow_the_last_separator_and_dot) {
 }
 
 } // namespace
+
+struct compression_case {
+    const char* stored;  // the settings file's value
+    const char* kept;    // what the library holds and writes back
+    const char* network; // algorithm and level over TCP/IP
+    const char* modem;   // and over a modem line
+};
+
+class compression_setting_test : public settings_test,
+                                 public ::testing::WithParamInterface<compression_case> {};
+
+std::string named(const compression& c) {
+    return std::string(c.algorithm) + " " + std::to_string(c.level);
+}
+
+TEST_P(compression_setting_test, names_the_compression_for_each_line) {
+    const compression_case& c = GetParam();
+    write_settings(std::string("[Settings]\nCompression=") + c.stored + "\n");
+    load_settings();
+    EXPECT_EQ(compression_setting(), c.kept);
+    INI.Comm_Method = KESTRANE_METHOD_TCPIP;
+    EXPECT_EQ(named(transfer_compression()), c.network);
+    INI.Comm_Method = KESTRANE_METHOD_DIALUP;
+    EXPECT_EQ(named(transfer_compression()), c.modem);
+    ASSERT_TRUE(save_settings());
+    EXPECT_NE(read_file(path()).find(std::string("Compression=") + c.kept + "\n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(values, compression_setting_test,
+                         ::testing::Values(compression_case{"auto", "auto", "ZLIB 1", "BZip2 9"},
+                                           compression_case{"zlib1", "zlib1", "ZLIB 1", "ZLIB 1"},
+                                           compression_case{"ZLIB9", "ZLIB9", "ZLIB 9", "ZLIB 9"},
+                                           compression_case{"bzip2", "bzip2", "BZip2 9", "BZip2 9"},
+                                           compression_case{"none", "none", "Uncompressed 0",
+                                                            "Uncompressed 0"},
+                                           // Values the library does not know count as the default.
+                                           compression_case{"zlib0", "auto", "ZLIB 1", "BZip2 9"},
+                                           compression_case{"zlib10", "auto", "ZLIB 1", "BZip2 9"},
+                                           compression_case{"gzip", "auto", "ZLIB 1", "BZip2 9"},
+                                           compression_case{"", "auto", "ZLIB 1", "BZip2 9"}),
+                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+
+TEST_F(settings_test, hosts_set_the_compression_only_to_a_known_value) {
+    EXPECT_EQ(kestrane_set_compression("bzip2"), 1);
+    EXPECT_STREQ(kestrane_compression(), "bzip2");
+    EXPECT_EQ(kestrane_set_compression("zip"), 0);
+    EXPECT_EQ(kestrane_set_compression(nullptr), 0);
+    EXPECT_STREQ(kestrane_compression(), "bzip2");
+}

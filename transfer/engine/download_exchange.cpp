@@ -6,6 +6,7 @@
 #include "pgp/key_manager.h"
 #include "reporting.h"
 #include "request_lines.h"
+#include "settings.h"
 #include "upload_exchange.h"
 
 namespace kestrane {
@@ -18,7 +19,7 @@ int prepare_download_request(const service_key& key, const char* remote_name,
     return pgp_km(false).encrypt_stream(
         key.user_id.c_str(),
         [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, encrypted_path,
-        key.fingerprint.c_str());
+        key.fingerprint.c_str(), transfer_compression());
 }
 
 int download_exchange(connection& link, const char* remote_name, const char* local_path,

@@ -2,6 +2,8 @@
 // exported records when the library is loaded and written back at unload.
 #pragma once
 
+#include "compression.h"
+
 #include <string>
 
 namespace kestrane {
@@ -14,14 +16,23 @@ inline constexpr int default_connect_timeout = 30;
 inline constexpr int default_idle_timeout = 120;
 inline constexpr int max_timeout = 86400;
 
-// Computes INI.ini_file and the keyring paths, then reads the 19 keys (their
-// defaults where absent) into INI, COMstate, PGPKM.PGPuser and LIMITS.
+// Computes INI.ini_file and the keyring paths, then reads the 20 keys (their
+// defaults where absent) into INI, COMstate, PGPKM.PGPuser, LIMITS and
+// the Compression setting.
 // Fields that are not settings are left alone.
 void load_settings();
 
-// Writes the 19 keys, every one every time, keeping the rest of the file.
+// Writes the 20 keys, every one every time, keeping the rest of the file.
 // Returns false when the file could not be replaced (the old one is intact).
 bool save_settings();
+
+// The "Compression" setting as it stands ("auto" unless set otherwise).
+const std::string& compression_setting();
+// Sets it when `text` is one of the values parse_compression knows; false
+// (nothing changed) otherwise.
+bool set_compression_setting(const char* text);
+// What the setting names for the line of INI.Comm_Method.
+compression transfer_compression();
 
 // Full path of the settings file INI.ini_file names.
 std::string settings_path();

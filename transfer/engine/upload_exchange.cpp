@@ -5,6 +5,7 @@
 #include "pgp/key_manager.h"
 #include "reporting.h"
 #include "request_lines.h"
+#include "settings.h"
 
 namespace kestrane {
 
@@ -33,7 +34,7 @@ int upload_exchange(connection& link, const char* file, const service_key& key) 
         !pgp_km(false).encrypt_stream(
             key.user_id.c_str(),
             [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
-            encrypted.name(), key.fingerprint.c_str()))
+            encrypted.name(), key.fingerprint.c_str(), transfer_compression()))
         return 0;
     report_message("Uploading", step_level);
     send_file_lines(link, encrypted.name());

@@ -193,6 +193,18 @@ KESTRANE_API void kestrane_set_message_box_handler(kestrane_message_box_handler 
 KESTRANE_API void kestrane_set_passphrase(const char* passphrase) KESTRANE_NOEXCEPT;
 
 /*
+ * The "Compression" setting (settings key "Compression", default "auto"):
+ * how the library compresses what it encrypts for the service. "auto" is
+ * ZLIB level 1 over TCP/IP and BZip2 level 9 over a modem line; "zlib1" to
+ * "zlib9", "bzip2" and "none" name one choice for every line (letter case
+ * ignored). kestrane_set_compression returns 1 when it knew the value, 0
+ * (nothing changed) otherwise; kestrane_compression returns the value in use,
+ * valid until the next call that sets it.
+ */
+KESTRANE_API int16_t kestrane_set_compression(const char* value) KESTRANE_NOEXCEPT;
+KESTRANE_API const char* kestrane_compression(void) KESTRANE_NOEXCEPT;
+
+/*
  * Asks the running upload or download to stop. Safe to call from any thread
  * and from a signal handler; returns at once. The transfer ends at its next
  * read or write on the line (or while it waits for the keyrings): it reports

@@ -99,8 +99,9 @@ class pgp_km {
     int extract_key(const char* user_id, const char* key_file);
 
     // Encrypts `input` to `recipient` (no local certification needed),
-    // compressed and ASCII-armoured, into `output`. 1 on success.
-    int encrypt_file(const char* recipient, const char* input, const char* output);
+    // compressed as `how` says and ASCII-armoured, into `output`. 1 on success.
+    int encrypt_file(const char* recipient, const char* input, const char* output,
+                     const compression& how = {});
 
     // As encrypt_file, with the plain text read from `reader` (0 at the end),
     // so that it never reaches the disk; memory does not grow with its size.
@@ -108,7 +109,7 @@ class pgp_km {
     // one the authority check proved), which must carry `recipient` as its
     // primary user id.
     int encrypt_stream(const char* recipient, const pgp::plain_reader& reader, const char* output,
-                       const char* fingerprint = nullptr);
+                       const char* fingerprint = nullptr, const compression& how = {});
 
     // Opens `input` with the local secret key unlocked by `passphrase` (null:
     // the host's or $KESTRANE_PASSPHRASE). 1 when it carries an acceptable

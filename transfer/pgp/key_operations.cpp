@@ -109,17 +109,21 @@ int pgp_km::extract_key(const char* user_id, const char* key_file) {
     return pgp::extract_key(user_id, key_file, PGPKM.pubring, PGPKM.pvtring) == pgp::pgp_ok ? 1 : 0;
 }
 
-int pgp_km::encrypt_file(const char* recipient, const char* input, const char* output) {
+int pgp_km::encrypt_file(const char* recipient, const char* input, const char* output,
+                         const compression& how) {
     if (recipient == nullptr) return 0;
     const std::string list = pgp::recipient_list(recipient);
-    return pgp::encrypt_file(input, output, list.c_str(), PGPKM.pubring) == pgp::pgp_ok ? 1 : 0;
+    return pgp::encrypt_file(input, output, list.c_str(), PGPKM.pubring, nullptr, how) ==
+                   pgp::pgp_ok
+               ? 1
+               : 0;
 }
 
 int pgp_km::encrypt_stream(const char* recipient, const pgp::plain_reader& reader,
-                           const char* output, const char* fingerprint) {
+                           const char* output, const char* fingerprint, const compression& how) {
     if (recipient == nullptr) return 0;
     const std::string list = pgp::recipient_list(recipient);
-    return pgp::encrypt_stream(reader, output, list.c_str(), PGPKM.pubring, fingerprint) ==
+    return pgp::encrypt_stream(reader, output, list.c_str(), PGPKM.pubring, fingerprint, how) ==
                    pgp::pgp_ok
                ? 1
                : 0;

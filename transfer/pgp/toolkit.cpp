@@ -166,7 +166,7 @@ bool write_to_atomic_file(void* app_ctx, const void* buf, size_t len) {
 
 // Encrypts `in` into `output`: the shared body of encrypt_file and encrypt_stream.
 int encrypt_input(rnp_input_t in, const char* output, const char* recipients, const char* pubring,
-                  const char* fingerprint) {
+                  const char* fingerprint, const compression& how) {
     const auto ids = parse_recipients(recipients);
     if (!ids || empty(output) || empty(pubring)) return pgp_bad_argument;
     if (!empty(fingerprint) && ids->size() != 1) return pgp_bad_argument;
@@ -195,11 +195,9 @@ int encrypt_input(rnp_input_t in, const char* output, const char* recipients, co
         if (!key) return pgp_key_not_found;
         if (rnp_op_encrypt_add_recipient(op.get(), key.get()) != RNP_SUCCESS) return pgp_failed;
     }
-    // Filings are text and a modem line is slow: compressing first is what
-    // makes the line time short. ZLIB is what other OpenPGP tools use by default.
     if (rnp_op_encrypt_set_armor(op.get(), true) != RNP_SUCCESS ||
         rnp_op_encrypt_set_cipher(op.get(), RNP_ALGNAME_AES_256) != RNP_SUCCESS ||
-        rnp_op_encrypt_set_compression(op.get(), "ZLIB", 6) != RNP_SUCCESS ||
+        rnp_op_encrypt_set_compression(op.get(), how.algorithm, how.level) != RNP_SUCCESS ||
         rnp_op_encrypt_execute(op.get()) != RNP_SUCCESS)
         return pgp_failed;
     op.reset();
@@ -491,23 +489,23 @@ std::string recipient_list(const std::string& user_id) {
 }
 
 int encrypt_file(const char* input, const char* output, const char* recipients, const char* pubring,
-                 const char* fingerprint) {
+                 const char* fingerprint, const compression& how) {
     if (empty(input)) return pgp_bad_argument;
     rnp_input_t raw = nullptr;
     if (rnp_input_from_path(&raw, input) != RNP_SUCCESS) return pgp_failed;
     input_ptr in(raw);
-    return encrypt_input(in.get(), output, recipients, pubring, fingerprint);
+    return encrypt_input(in.get(), output, recipients, pubring, fingerprint, how);
 }
 
 int encrypt_stream(const plain_reader& reader, const char* output, const char* recipients,
-                   const char* pubring, const char* fingerprint) {
+                   const char* pubring, const char* fingerprint, const compression& how) {
     if (!reader) return pgp_bad_argument;
     reader_context context{&reader};
     rnp_input_t raw = nullptr;
     if (rnp_input_from_callback(&raw, read_from_reader, nullptr, &context) != RNP_SUCCESS)
         return pgp_failed;
     input_ptr in(raw);
-    return encrypt_input(in.get(), output, recipients, pubring, fingerprint);
+    return encrypt_input(in.get(), output, recipients, pubring, fingerprint, how);
 }
 
 int receive_file(const char* input, const char* output, const char* passphrase,

@@ -6,6 +6,8 @@
 // new one, never a mix). Nothing here shows a dialog or writes a message.
 #pragma once
 
+#include "compression.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -97,12 +99,12 @@ int generate_key(const char* user_id, const char* passphrase, const char* pubrin
 std::string recipient_list(const std::string& user_id);
 
 // Encrypts `input` to the recipients (the first key with each user id, with no
-// certification needed), compressed with ZLIB and ASCII-armoured, unsigned,
-// into `output`, which is replaced only when the whole message was written.
-// With `fingerprint`, the one recipient is the key with that fingerprint, and
-// its primary user id must be the one in the list.
+// certification needed), compressed as `how` says and
+// ASCII-armoured, unsigned, into `output`, which is replaced only when the whole message was
+// written. With `fingerprint`, the one recipient is the key with that fingerprint, and its primary
+// user id must be the one in the list.
 int encrypt_file(const char* input, const char* output, const char* recipients, const char* pubring,
-                 const char* fingerprint = nullptr);
+                 const char* fingerprint = nullptr, const compression& how = {});
 
 // The plain text source of encrypt_stream: fills up to `size` bytes and
 // returns how many, 0 at the end. An exception it throws fails the encryption.
@@ -111,7 +113,8 @@ using plain_reader = std::function<std::size_t(char* buffer, std::size_t size)>;
 // As encrypt_file, with the plain text taken from `reader`: it never reaches a
 // file, and memory use does not grow with its length.
 int encrypt_stream(const plain_reader& reader, const char* output, const char* recipients,
-                   const char* pubring, const char* fingerprint = nullptr);
+                   const char* pubring, const char* fingerprint = nullptr,
+                   const compression& how = {});
 
 // Decrypts `input` with the secret key in `pvtring` unlocked by `passphrase`,
 // and checks its signature against `pubring`. On success `output` holds the
