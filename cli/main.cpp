@@ -2,6 +2,7 @@
 // back, and shows the settings, from the command line. A host of the
 // transfer library like any other: it uses only the public interface.
 #include "commands.h"
+#include "trust_commands.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -101,6 +102,15 @@ int main(int argc, char** argv) {
     CLI::App* settings =
         app.add_subcommand("settings", "Show the settings and where the settings file is");
 
+    CLI::App* trust = app.add_subcommand("trust", "The services met before and their keys");
+    trust->require_subcommand(1);
+    CLI::App* trust_list =
+        trust->add_subcommand("list", "Show each known service host with its user id and key");
+    std::string forget_host;
+    CLI::App* trust_forget = trust->add_subcommand(
+        "forget", "Forget a service host, so that the next conversation records it afresh");
+    trust_forget->add_option("HOST", forget_host, "The host as listed by trust list")->required();
+
     try {
         app.parse(argc, argv);
         if (down.local.empty() && download->parsed())
@@ -115,5 +125,7 @@ int main(int argc, char** argv) {
     if (upload->parsed()) return run_upload(up, secrets, mode);
     if (download->parsed()) return run_download(down, secrets, mode);
     if (settings->parsed()) return show_settings(mode);
+    if (trust_list->parsed()) return list_trust(mode);
+    if (trust_forget->parsed()) return forget_trust(forget_host, mode);
     return exit_usage;
 }

@@ -1,0 +1,19 @@
+// The trust commands of the command line: the services met before, as the
+// library pins them in known-services.
+#pragma once
+
+#include "transcript.h"
+
+#include <string>
+
+namespace kestrane::cli {
+
+// Prints every pinned service (host, agency, service user id, key
+// fingerprint, first and last seen); 0, or 1 when the file cannot be read.
+int list_trust(const output_mode& mode);
+
+// Removes the pins of `host`; 0 when it removed one, 1 when there was none
+// or the file could not be written.
+int forget_trust(const std::string& host, const output_mode& mode);
+
+} // namespace kestrane::cli
