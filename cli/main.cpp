@@ -102,8 +102,18 @@ int main(int argc, char** argv) {
     CLI::App* settings =
         app.add_subcommand("settings", "Show the settings and where the settings file is");
 
-    CLI::App* trust = app.add_subcommand("trust", "The services met before and their keys");
+    // The agency's keys this account trusts and the services met before; each
+    // action is a command of the group.
+    CLI::App* trust = app.add_subcommand(
+        "trust", "The certification authority keys this account trusts, and the services met");
     trust->require_subcommand(1);
+    std::string trust_file;
+    CLI::App* trust_import = trust->add_subcommand(
+        "import",
+        "Check the agency's trusted-keys.asc and install it as this account's trust file");
+    trust_import->add_option("FILE", trust_file, "The trust file the agency published")
+        ->required()
+        ->check(CLI::ExistingFile);
     CLI::App* trust_list =
         trust->add_subcommand("list", "Show each known service host with its user id and key");
     std::string forget_host;
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
     if (upload->parsed()) return run_upload(up, secrets, mode);
     if (download->parsed()) return run_download(down, secrets, mode);
     if (settings->parsed()) return show_settings(mode);
+    if (trust_import->parsed()) return run_trust_import(trust_file, mode);
     if (trust_list->parsed()) return list_trust(mode);
     if (trust_forget->parsed()) return forget_trust(forget_host, mode);
     return exit_usage;

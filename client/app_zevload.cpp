@@ -329,7 +329,7 @@ void app_ZEVload::ExitInstance() {
         else
             profile.erase(recent_section, key);
     }
-    profile.save(path);
+    profile.save_or_report(path);
 }
 
 void app_ZEVload::add_to_recent_file_list(const QString& path) {

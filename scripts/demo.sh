@@ -6,8 +6,9 @@
 # the same filing onto a "diskette" (a folder standing for drive A:).
 #
 # Nothing outside the temporary folder is touched: the programs run from a
-# copy there (the library keeps its keyrings beside the program), and HOME,
-# the XDG folders and TMPDIR point into it. The service is stopped on every
+# portable copy there (a file kestrane-portable beside them keeps the keyrings
+# and the trust file beside the programs), and HOME, the XDG folders and
+# TMPDIR point into it. The service is stopped on every
 # way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,7 @@ trap 'exit 130' INT TERM
 
 mkdir -p "$work/bin" "$work/home" "$work/config" "$work/data" "$work/tmp" "$work/drive-a"
 cp build/bin/kestrane build/bin/kestrane-keylist build/bin/kestrane-service "$work/bin/"
+touch "$work/bin/kestrane-portable"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp"
 # The local key pair is made on first use and protected by this pass phrase.
 export KESTRANE_PASSPHRASE="demo pass phrase"

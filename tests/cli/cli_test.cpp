@@ -230,9 +230,9 @@ TEST_F(cli_test, options_persist_by_the_library_rules_and_the_password_never_doe
     // Over the line the password is taken and used, and still goes nowhere.
     r = kestrane({"upload", filing.string(), "--password-stdin", "--passphrase-stdin"}, {},
                  "Hunter2-Secret\nPhrase-Secret\n");
-    // Taken, and then stopped: no agency trust file is installed beside the program.
+    // Taken, and then stopped: no agency trust file is installed.
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.out.find("Cannot read trusted key file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Trusted key file not found (looked in "), std::string::npos) << r.out;
     const auto shown = kestrane({"settings"});
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.out.find("Settings file: " + (sb.config() / "kestrane.INI").string() + "\n"),

@@ -40,11 +40,12 @@ class against_the_service : public cli_test {
         filing_path = sb.write("q4.pdp", filing);
     }
 
-    // The agency's trust file beside the program, as a filer installs it.
+    // The agency's trust file, installed as a filer does it.
     void install_trust(const fs::path& from) {
-        fs::copy_file(from / "trusted-keys.asc", program.parent_path() / "trusted-keys.asc",
-                      fs::copy_options::overwrite_existing);
+        const auto r = kestrane({"trust", "import", (from / "trusted-keys.asc").string()});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
+    fs::path user_trust_file() const { return sb.config() / "kestrane/trusted-keys.asc"; }
 
     // An upload over TCP/IP with the password on standard input.
     process_result upload(const std::string& password, std::vector<std::string> extra = {}) {
@@ -123,17 +124,34 @@ TEST_F(against_the_service, a_key_from_another_authority_fails_with_1_before_sen
     EXPECT_TRUE(inbox_filings().empty());
 }
 
-TEST_F(against_the_service, no_trust_file_stops_the_upload_with_2_and_says_so) {
-    fs::remove(program.parent_path() / "trusted-keys.asc");
+TEST_F(against_the_service, no_trust_file_stops_the_upload_with_2_and_names_the_places) {
+    if (fs::exists("/etc/kestrane/trusted-keys.asc"))
+        GTEST_SKIP() << "this machine has a trust file for every account";
+    const fs::path beside = program.parent_path() / "trusted-keys.asc";
+    fs::copy_file(user_trust_file(), beside);
+    fs::remove(user_trust_file());
+    // Beside an installed program the file is not looked for.
     const auto r = upload(filer_password);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("Cannot read trusted key file " +
-                         (program.parent_path() / "trusted-keys.asc").string()),
+    EXPECT_NE(r.out.find("Trusted key file not found (looked in " + user_trust_file().string() +
+                         ", /etc/kestrane/trusted-keys.asc)"),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(ends_with(r.out, "\nCancelled\n")) << r.out;
     EXPECT_NE(r.err.find("kestrane: PGP Error: "), std::string::npos) << r.err;
     EXPECT_TRUE(inbox_filings().empty());
+}
+
+TEST_F(against_the_service, a_portable_tree_uses_the_trust_file_beside_its_programs) {
+    fs::copy_file(user_trust_file(), program.parent_path() / "trusted-keys.asc");
+    fs::remove(user_trust_file());
+    sb.write("bin/kestrane-portable", "");
+    const auto r = upload(filer_password);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(inbox_filings().size(), 1u);
+    // The keyrings of a portable tree lie beside its programs too.
+    EXPECT_TRUE(fs::exists(program.parent_path() / "pubring.pgp"));
+    EXPECT_FALSE(fs::exists(sb.root() / "data/kestrane"));
 }
 
 TEST_F(against_the_service, json_carries_the_verdict_and_the_receipt) {

@@ -75,8 +75,9 @@ TEST_F(cli_e2e_test, a_download_exits_0_and_a_refused_one_1_leaving_the_file_alo
               0u)
         << r.out;
     EXPECT_EQ(read_file(local), "report\r\nbody");
-    // The local key pair was made beside the program copy, not elsewhere.
-    EXPECT_TRUE(fs::exists(program.parent_path() / "secring.pgp"));
+    // The local key pair was made in the data folder, never beside the program.
+    EXPECT_TRUE(fs::exists(sb.root() / "data/kestrane/secring.pgp"));
+    EXPECT_FALSE(fs::exists(program.parent_path() / "secring.pgp"));
 
     r = run({"download", "../service.ini", "-o", local.string(), "--public"});
     EXPECT_EQ(r.status, 1) << r.err;

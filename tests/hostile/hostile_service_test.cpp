@@ -6,6 +6,7 @@
 // file, and never reports success it did not have.
 #include "engine/conversation.h"
 #include "pgp/key_manager.h"
+#include "platform/program_path.h"
 #include "protocol_fixture.h"
 
 #include <algorithm>
@@ -128,7 +129,8 @@ class hostile_service : public protocol_test, public ::testing::WithParamInterfa
     }
     // Pins the host the service now listens on to service_uid and the key in `key_file`.
     void pin_host(const char* key_file) {
-        std::ofstream(fs::path(PGPKM.pubring).parent_path() / "known-services")
+        fs::create_directories(platform::keyring_folder());
+        std::ofstream(platform::keyring_folder() + "known-services")
             << INI.TCPHost << "\tSEC\t" << service_uid << '\t'
             << fingerprints_in(data_file(key_file)).at(0)
             << "\t2026-01-01T00:00:00Z\t2026-01-01T00:00:00Z\n";

@@ -242,6 +242,31 @@ TEST_F(key_operations_test, AListingThatClaimsTheAuthorityIsNotEnough) {
     EXPECT_EQ(km.verify_key(other_uid), 0);
 }
 
+// A host outside the programs' folder, with no kestrane-keylist anywhere:
+// the check says where it looked instead of failing in silence.
+TEST_F(key_operations_test, AMissingListingProgramIsToldWithThePlacesLookedAt) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    testing::set_listing_program("");
+    const fs::path empty = sb().root() / "empty";
+    fs::create_directories(empty);
+    const platform::program_places nowhere{empty.string(), "", "/nonexistent"};
+    testing::set_listing_places(&nowhere);
+    captured::clear();
+    EXPECT_EQ(km.verify_key(service_uid), 0);
+    testing::set_listing_places(nullptr);
+    EXPECT_EQ(captured::messages,
+              std::vector<std::string>{"    kestrane-keylist not found (looked in " +
+                                       empty.string() + "/, PATH (/nonexistent))"});
+
+    // Found through the same search, the key is proven.
+    const platform::program_places on_path{empty.string(), "",
+                                           fs::path(KESTRANE_KEYLIST).parent_path().string()};
+    testing::set_listing_places(&on_path);
+    EXPECT_EQ(km.verify_key(service_uid), 1);
+    testing::set_listing_places(nullptr);
+}
+
 TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {
     pgp_km km(false);
     const fs::path args = path("args.txt");

@@ -2,7 +2,7 @@
 // file keeps of lines it does not understand.
 #include "pgp_fixture.h"
 
-#include "engine/settings.h"
+#include "platform/program_path.h"
 #include "trust/known_services.h"
 
 #include <fstream>
@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 using known_services_test = library_test;
 
 TEST_F(known_services_test, the_pin_records_follows_a_rekey_and_refuses_another_identity) {
-    copy_text(PGPKM.pubring, (sb().root() / "pubring.pgp").c_str());
-    const fs::path file = sb().root() / "known-services";
+    const fs::path file = platform::keyring_folder() + "known-services";
+    fs::create_directories(file.parent_path());
     ASSERT_EQ(trust::known_services_path(), file.string());
     {
         std::ofstream damaged(file);
@@ -59,8 +59,8 @@ TEST_F(known_services_test, the_pin_records_follows_a_rekey_and_refuses_another_
 }
 
 TEST_F(known_services_test, a_file_that_cannot_be_read_refuses_the_service) {
-    copy_text(PGPKM.pubring, (sb().root() / "pubring.pgp").c_str());
-    fs::create_directory(sb().root() / "known-services"); // a folder where the file should be
+    fs::create_directories(platform::keyring_folder() +
+                           "known-services"); // a folder where the file should be
     EXPECT_FALSE(trust::admit_service("filing.example:667", "AG-7", "Svc", "AAAA"));
 }
 

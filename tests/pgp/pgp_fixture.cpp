@@ -39,6 +39,7 @@ void pgp_test::SetUp() {
 void pgp_test::TearDown() {
     testing::forget_keyrings();
     testing::set_listing_program("");
+    testing::set_listing_places(nullptr);
     kestrane_set_passphrase(nullptr);
     library_test::TearDown();
 }

@@ -3,6 +3,7 @@
 #include "platform/program_path.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -152,15 +153,39 @@ TEST_F(settings_test, a_hand_edited_file_keeps_its_other_content) {
     EXPECT_NE(text.find("COMdial_dnld=ATDT\n"), std::string::npos);
 }
 
-TEST_F(settings_test, keyrings_lie_beside_the_program_when_it_may_write_there) {
+TEST_F(settings_test, the_keyring_folder_follows_kestrane_home_portability_and_xdg) {
     EXPECT_EQ(std::string(PGPKM.pubring), platform::keyring_folder() + "pubring.pgp");
     EXPECT_EQ(std::string(PGPKM.pvtring), platform::keyring_folder() + "secring.pgp");
-    EXPECT_EQ(platform::keyring_folder_for("/opt/kestrane/", true), "/opt/kestrane/");
-    EXPECT_EQ(platform::keyring_folder_for("/usr/bin/", false),
-              (sb().root() / "data/kestrane/").string());
+    const std::string root = sb().root().string();
+    struct row {
+        const char* name;
+        const char* kestrane_home; // null: unset
+        const char* data_home;     // null: unset
+        bool portable;
+        std::string expected;
+    };
+    const row rows[] = {
+        {"data home", nullptr, "/srv/data", false, "/srv/data/kestrane/"},
+        {"no data home", nullptr, nullptr, false, root + "/.local/share/kestrane/"},
+        {"relative data home is ignored", nullptr, "data", false, root + "/.local/share/kestrane/"},
+        {"portable tree", nullptr, "/srv/data", true, "/opt/kestrane/"},
+        {"KESTRANE_HOME before all", "/srv/rings", "/srv/data", true, "/srv/rings/"},
+        {"relative KESTRANE_HOME", "rings", nullptr, false,
+         std::filesystem::current_path().string() + "/rings/"},
+        {"empty KESTRANE_HOME", "", "/srv/data", false, "/srv/data/kestrane/"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.kestrane_home ? sb().setenv("KESTRANE_HOME", r.kestrane_home)
+                        : sb().unsetenv("KESTRANE_HOME");
+        r.data_home ? sb().setenv("XDG_DATA_HOME", r.data_home) : sb().unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(platform::keyring_folder_for("/opt/kestrane/", r.portable), r.expected);
+    }
+    // Without HOME the account's home from the password database, never the current folder.
+    sb().unsetenv("HOME");
     sb().unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(platform::keyring_folder_for("/usr/bin/", false),
-              (sb().root() / ".local/share/kestrane/").string());
+    sb().unsetenv("KESTRANE_HOME");
+    EXPECT_EQ(platform::keyring_folder_for("/usr/bin/", false).rfind('/', 0), 0u);
 }
 
 TEST(program_path, names_follow_the_last_separator_and_dot) {

@@ -143,7 +143,7 @@ bool save_settings() {
     file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
     file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
     file.set(settings_section, "Compression", compression_text);
-    return file.save(path);
+    return file.save_or_report(path);
 }
 
 } // namespace kestrane

@@ -23,7 +23,8 @@ inline constexpr int max_timeout = 86400;
 void load_settings();
 
 // Writes the 20 keys, every one every time, keeping the rest of the file.
-// Returns false when the file could not be replaced (the old one is intact).
+// Returns false when the file could not be replaced (the old one is intact);
+// the first such failure in the process is told on standard error.
 bool save_settings();
 
 // The "Compression" setting as it stands ("auto" unless set otherwise).

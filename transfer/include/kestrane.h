@@ -17,6 +17,7 @@
 #ifndef KESTRANE_H
 #define KESTRANE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(KESTRANE_BUILDING_LIBRARY)
@@ -215,9 +216,28 @@ KESTRANE_API const char* kestrane_compression(void) KESTRANE_NOEXCEPT;
  */
 KESTRANE_API void kestrane_cancel(void) KESTRANE_NOEXCEPT;
 
+/* Called once for each key of an imported trust file. */
+typedef void (*kestrane_trusted_key_callback)(void* context, const char* user_id,
+                                              const char* fingerprint);
+
 /*
- * The services this filer has met, kept in the file "known-services" beside
- * the keyrings: each service host (or modem dial command) and agency is
+ * Installs `file`, the agency's published trust file, as this user's trust
+ * file ($XDG_CONFIG_HOME/kestrane/trusted-keys.asc), replacing the old one in
+ * one step. The file must be ASCII-armoured public keys only, each able to
+ * certify and valid now (not revoked, not expired); nothing else is installed. On
+ * success `each` (when not NULL) is called for every key with its primary
+ * user id and 40-digit fingerprint, for the user to compare with what the
+ * agency published, and `text` receives the installed path. Returns 1 when
+ * installed, else 0 with the reason in `text`. `text` is `size` bytes and
+ * always terminated. The keyrings are never touched.
+ */
+KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
+                                                  kestrane_trusted_key_callback each, void* context,
+                                                  char* text, size_t size) KESTRANE_NOEXCEPT;
+
+/*
+ * The services this filer has met, kept in the file "known-services" in the
+ * keyring folder: each service host (or modem dial command) and agency is
  * pinned to the service user id and key fingerprint first proven there, with
  * the first and last time seen (UTC, "YYYY-MM-DDTHH:MM:SSZ"). A conversation
  * that finds another user id at a pinned host ends before anything is sent.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pgp/toolkit.h"
+#include "platform/places.h"
 
 #include <istream>
 #include <string>
@@ -21,10 +22,14 @@ struct trusted_key {
     bool valid_now = false;  // a revoked or expired authority vouches for nothing
 };
 
-// The trusted authority keys: the file named by $KESTRANE_TRUSTED_KEYS, else
-// "trusted-keys.asc" in the host program's folder, in file order. False when
-// the file is missing, unreadable or holds no key.
+// The trusted authority keys of the trust file (platform::trusted_keys_file()),
+// in file order. False when there is no such file, or it is unreadable or
+// holds no key.
 bool load_trusted_keys(std::vector<trusted_key>& keys);
+
+// Why load_trusted_keys() found nothing, for the user: the file it could not
+// read, or every place it looked at when there is none.
+std::string trust_file_problem();
 
 // The first trusted authority valid now that a key listing (as kestrane-keylist writes
 // it) shows as a signer: a line beginning "sig" with the authority's key id
@@ -126,6 +131,9 @@ namespace testing {
 void forget_keyrings();
 // Runs `program` instead of kestrane-keylist from the host's folder (empty: default).
 void set_listing_program(const std::string& program);
+// Looks for kestrane-keylist in `places` instead of this process's places
+// (nullptr: this process's).
+void set_listing_places(const platform::program_places* places);
 } // namespace testing
 
 } // namespace kestrane

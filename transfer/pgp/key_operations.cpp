@@ -5,7 +5,6 @@
 #include "kestrane.h"
 #include "platform/files.h"
 #include "platform/passphrase.h"
-#include "platform/program_path.h"
 #include "platform/spawn.h"
 
 #include <algorithm>
@@ -17,10 +16,21 @@ namespace kestrane {
 namespace {
 
 std::string listing_program_override;
+std::optional<platform::program_places> listing_places_override;
 
-std::string listing_program() {
+// The key-listing program, or nothing (said at step level) when it is
+// nowhere: a missing program must not look like an unproven key.
+std::optional<std::string> listing_program() {
     if (!listing_program_override.empty()) return listing_program_override;
-    return platform::program_folder() + "kestrane-keylist";
+    const auto search = platform::find_program(
+        "kestrane-keylist",
+        listing_places_override ? *listing_places_override : platform::default_program_places());
+    if (search.found.empty()) {
+        report_message(("kestrane-keylist not found (looked in " + search.looked_in + ")").c_str(),
+                       step_level);
+        return std::nullopt;
+    }
+    return search.found;
 }
 
 bool claims_authority(const pgp::key_info& key, const std::vector<trusted_key>& trusted) {
@@ -90,11 +100,12 @@ int pgp_km::verify_key(const char* user_id) {
 
 int pgp_km::verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint) {
     if (user_id == nullptr || user_id[0] == '\0') return 0;
+    const auto program = listing_program();
+    if (!program) return 0;
     temp_file listing("zev");
     if (!listing.valid()) return 0;
     // The program's exit status is not used: its listing is the answer.
-    platform::run_program(listing_program(), {"+nomanual", "-kvv", user_id, pubring},
-                          listing.name());
+    platform::run_program(*program, {"+nomanual", "-kvv", user_id, pubring}, listing.name());
     std::vector<trusted_key> trusted;
     if (!load_trusted_keys(trusted)) return 0;
 
@@ -184,6 +195,12 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
 namespace testing {
 void set_listing_program(const std::string& program) {
     listing_program_override = program;
+}
+void set_listing_places(const platform::program_places* places) {
+    if (places != nullptr)
+        listing_places_override = *places;
+    else
+        listing_places_override.reset();
 }
 } // namespace testing
 

@@ -133,6 +133,7 @@ key_info describe(rnp_key_handle_t key) {
     }
     info.armored = export_public(key, true).value_or(std::string());
     info.valid_now = key_valid_now(key);
+    rnp_key_allows_usage(key, "certify", &info.can_certify);
     return info;
 }
 

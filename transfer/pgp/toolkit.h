@@ -59,6 +59,7 @@ struct key_info {
     std::vector<std::string> user_ids; // every user id, primary included
     std::string armored;               // the key alone as an ASCII-armoured block
     bool valid_now = false;            // not revoked, not expired, self-signatures hold
+    bool can_certify = false;          // the primary key may certify others' keys
 };
 using key_filter = std::function<bool(const key_info&)>;
 

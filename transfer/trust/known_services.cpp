@@ -3,6 +3,7 @@
 #include "engine/reporting.h"
 #include "kestrane.h"
 #include "platform/files.h"
+#include "platform/program_path.h"
 
 #include <algorithm>
 #include <ctime>
@@ -47,10 +48,7 @@ void detail(const std::string& text) {
 } // namespace
 
 std::string known_services_path() {
-    const std::string ring = PGPKM.pubring;
-    const std::size_t slash = ring.rfind('/');
-    return (slash == std::string::npos ? std::string() : ring.substr(0, slash + 1)) +
-           "known-services";
+    return platform::keyring_folder() + "known-services";
 }
 
 std::string pin_field(const std::string& text, bool lower) {
@@ -152,7 +150,8 @@ bool admit_service(const std::string& place, const std::string& agency, const st
         updated.first_seen = known->first_seen;
     }
     list->put(updated);
-    if (!list->save(path)) detail("Cannot write " + path + ": this service is not recorded");
+    if (!platform::create_folders(platform::keyring_folder()) || !list->save(path))
+        detail("Cannot write " + path + ": this service is not recorded");
     return true;
 }
 

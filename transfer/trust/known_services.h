@@ -1,5 +1,5 @@
-// The services this filer has met: the file "known-services" beside the
-// keyrings pins each service host and agency to the service user id and key
+// The services this filer has met: the file "known-services" in the keyring
+// folder pins each service host and agency to the service user id and key
 // first proven there, so that the authority's word for one identity cannot be
 // used to pass off another at a known host.
 #pragma once
@@ -20,7 +20,7 @@ struct pin {
     std::string last_seen;
 };
 
-// The path of the pinning file: the keyring folder (that of PGPKM.pubring).
+// The path of the pinning file, in the keyring folder.
 std::string known_services_path();
 
 // The pins as read from a file; lines that are not pins (comments, damage)
