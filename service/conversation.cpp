@@ -2,6 +2,7 @@
 
 #include "filer_registry.h"
 #include "inbox.h"
+#include "receipt.h"
 #include "request_sink.h"
 #include "request_stream.h"
 #include "service_keys.h"
@@ -153,8 +154,8 @@ std::string answer_download(channel& line, line_kind kind, const service_context
            std::to_string(sent) + " bytes";
 }
 
-std::string answer_upload(channel& line, const service_context& ctx, request_sink& sink,
-                          outcome& out) {
+std::string answer_upload(channel& line, const service_context& ctx, rnp_ffi_t ffi,
+                          request_sink& sink, outcome& out) {
     const request_header& h = *sink.header();
     out.filer = log_field(h.filer_id);
     if (!check_filer(ctx.paths.filers(), h.filer_id, h.password)) {
@@ -165,16 +166,41 @@ std::string answer_upload(channel& line, const service_context& ctx, request_sin
         return "refused: unknown filer or wrong password";
     }
     inbox_entry* entry = sink.entry();
-    if (entry == nullptr || !sink.finish_filing() ||
-        !entry->commit(filing_details(h, entry->receipt(), sink.filing_bytes()))) {
+    const bool finished = entry != nullptr && sink.finish_filing();
+    const filing_identity identity{h.filer_id, h.entity, sink.filing_sha256(), h.super_id};
+    receipt_book book(ctx.paths.dir);
+    if (finished) {
+        if (const auto earlier = book.find(identity, receipt_book::repeat_window)) {
+            // Sent again (an answer lost on the way, say): the first receipt stands.
+            sink.discard_filing();
+            line.write_line("ACCEPTED " + earlier->receipt);
+            if (!earlier->signed_text.empty()) send_receipt(line, earlier->signed_text);
+            line.finish();
+            return "accepted duplicate of " + earlier->receipt;
+        }
+    }
+    if (!finished || !entry->commit(filing_details(h, entry->receipt(), sink.filing_bytes()))) {
         sink.discard_filing();
         line.write_line(refusal("the filing cannot be stored, try again later"));
         line.finish();
         return "failed: cannot store the filing";
     }
+    const receipt_details details{entry->receipt(), h.entity, h.filer_id,
+                                  utc_stamp(),      h.md5,    sink.filing_bytes(),
+                                  identity.sha256};
+    std::string signed_text;
+    std::string unsigned_note;
+    try {
+        signed_text = clear_sign(ffi, ctx.fingerprint, receipt_body(details));
+    } catch (const std::exception& e) {
+        unsigned_note = std::string(" (") + e.what() + ")";
+    }
+    book.add(identity, {entry->receipt(), signed_text});
     line.write_line("ACCEPTED " + entry->receipt());
+    if (!signed_text.empty()) send_receipt(line, signed_text);
     line.finish();
-    return "accepted " + entry->receipt() + " " + std::to_string(sink.filing_bytes()) + " bytes";
+    return "accepted " + entry->receipt() + " " + std::to_string(sink.filing_bytes()) + " bytes" +
+           unsigned_note;
 }
 
 std::string converse(channel& line, line_kind kind, const service_context& ctx, outcome& out) {
@@ -231,7 +257,7 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx, 
     out.agency = log_field(h.entity);
     if (!serves(ctx, h.entity)) return refuse("agency not served here");
     return h.is_download() ? answer_download(line, kind, ctx, ffi.get(), sink, out)
-                           : answer_upload(line, ctx, sink, out);
+                           : answer_upload(line, ctx, ffi.get(), sink, out);
 }
 
 } // namespace

@@ -75,6 +75,7 @@ bool request_sink::take_body(const char* data, std::size_t size) {
             return false;
         }
         filing_bytes_ += count;
+        digest_.update(bytes, count);
         return true;
     };
     if (size >= 2) {
@@ -93,6 +94,7 @@ bool request_sink::finish_filing() {
     if (!entry_) return false;
     if (held_ == "\r\n") return true;
     filing_bytes_ += held_.size();
+    digest_.update(held_.data(), held_.size());
     return entry_->write(held_.data(), held_.size());
 }
 

@@ -128,6 +128,7 @@ TEST_F(settings_test, a_hand_edited_file_keeps_its_other_content) {
 }
 
 TEST_F(settings_test, keyrings_lie_beside_the_program_when_it_may_write_there) {
+    load_settings();
     EXPECT_EQ(std::string(PGPKM.pubring), platform::keyring_folder() + "pubring.pgp");
     EXPECT_EQ(std::string(PGPKM.pvtring), platform::keyring_folder() + "secring.pgp");
     EXPECT_EQ(platform::keyring_folder_for("/opt/kestrane/", true), "/opt/kestrane/");

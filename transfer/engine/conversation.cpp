@@ -7,10 +7,12 @@
 #include "connections/temp_file.h"
 #include "download_exchange.h"
 #include "kestrane.h"
+#include "pgp/cleartext.h"
 #include "pgp/key_manager.h"
 #include "platform/last_error.h"
 #include "reporting.h"
 #include "tokens.h"
+#include "transfer_journal.h"
 #include "upload_exchange.h"
 
 #include <cerrno>
@@ -122,6 +124,8 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         const std::string service_key_user = identify_service(*link);
         if (identify_agency(*link, is_upload ? INI.Entity : INI.Entity_dnld) &&
             receive_server_key(*link, service_key_user)) {
+            const auto keys = pgp::fingerprints_of(service_key_user.c_str(), PGPKM.pubring);
+            journal_service(service_key_user, keys.empty() ? std::string() : keys.front());
             const int done = is_upload
                                  ? upload_exchange(*link, file, service_key_user)
                                  : download_exchange(*link, file, local_path, service_key_user);
@@ -135,6 +139,7 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         // kstn_xcpt_conn_error and anything else: the raiser has told the user.
         result = KESTRANE_FAILED;
     }
+    if (link) journal_bytes_received(static_cast<std::int64_t>(link->bytes_received()));
     link.reset(); // closes the socket or hangs up the line
     report_progress(-1);
     return result;

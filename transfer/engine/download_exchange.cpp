@@ -4,8 +4,10 @@
 #include "connections/temp_file.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
+#include "platform/sha256.h"
 #include "reporting.h"
 #include "request_lines.h"
+#include "transfer_journal.h"
 #include "upload_exchange.h"
 
 namespace kestrane {
@@ -30,15 +32,23 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
         if (!encrypted.valid() ||
             !prepare_download_request(service_key_user, remote_name, encrypted.name()))
             return 0;
-        send_file_lines(link, encrypted.name());
-        if (link.await_response().find("OK") == std::string::npos) return 0;
+        journal_request_sent({}, 0, send_file_lines(link, encrypted.name()));
+        const std::string verdict = link.await_response();
+        const bool ok = verdict.find("OK") != std::string::npos;
+        journal_verdict(verdict, ok);
+        if (!ok) return 0;
     }
     report_message("Downloading", step_level);
     temp_file received("zev");
     if (!received.valid()) return 0;
     link.recvfile(received.name());
     // The local pass phrase: the host's, else $KESTRANE_PASSPHRASE.
-    return pgp_km(false).receive_file(service_key_user.c_str(), received.name(), local_path);
+    if (!pgp_km(false).receive_file(service_key_user.c_str(), received.name(), local_path))
+        return 0;
+    std::uint64_t size = 0;
+    const std::string digest = platform::sha256_file(local_path, &size);
+    journal_content(digest, digest.empty() ? -1 : static_cast<std::int64_t>(size));
+    return 1;
 }
 
 } // namespace kestrane

@@ -2,13 +2,17 @@
 
 #include "connections/connection.h"
 #include "connections/temp_file.h"
+#include "kestrane.h"
+#include "pgp/cleartext.h"
 #include "pgp/key_manager.h"
+#include "receipt.h"
 #include "reporting.h"
 #include "request_lines.h"
+#include "transfer_journal.h"
 
 namespace kestrane {
 
-void send_file_lines(connection& link, const char* path) {
+std::int64_t send_file_lines(connection& link, const char* path) {
     file_lines lines(path);
     std::string line;
     long count = 0;
@@ -21,6 +25,7 @@ void send_file_lines(connection& link, const char* path) {
     }
     link.sendstr("\x1a\n");
     report_progress(-1);
+    return count + 2;
 }
 
 int upload_exchange(connection& link, const char* file, const std::string& service_key_user) {
@@ -36,8 +41,15 @@ int upload_exchange(connection& link, const char* file, const std::string& servi
             encrypted.name()))
         return 0;
     report_message("Uploading", step_level);
-    send_file_lines(link, encrypted.name());
-    return link.await_response().find("ACCEPTED") != std::string::npos ? 1 : 0;
+    const std::int64_t sent = send_file_lines(link, encrypted.name());
+    const platform::sha256_digest& filing = request.body_digest();
+    journal_request_sent(filing.hex(), static_cast<std::int64_t>(filing.bytes()), sent);
+    const std::string verdict = link.await_response();
+    const bool accepted = verdict.find("ACCEPTED") != std::string::npos;
+    journal_verdict(verdict, accepted);
+    if (!accepted) return 0;
+    return check_receipt(link, pgp::fingerprints_of(service_key_user.c_str(), PGPKM.pubring),
+                         filing.hex(), filing.bytes());
 }
 
 } // namespace kestrane

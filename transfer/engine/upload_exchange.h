@@ -2,6 +2,7 @@
 // service's key, sent line by line, and the service's verdict.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kestrane {
@@ -12,7 +13,8 @@ class connection;
 int upload_exchange(connection& link, const char* file, const std::string& service_key_user);
 
 // Sends the file at `path` line by line, normalised, then the end marker
-// 0x1A 0x0A, reporting the running count of bytes sent.
-void send_file_lines(connection& link, const char* path);
+// 0x1A 0x0A, reporting the running count of bytes sent. Returns the bytes
+// sent, end marker included.
+std::int64_t send_file_lines(connection& link, const char* path);
 
 } // namespace kestrane
