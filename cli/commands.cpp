@@ -52,7 +52,7 @@ struct secret_error {
     std::string text;
 };
 
-// The filer's password for an upload over the line: from standard input when
+// The filer's password for a transfer over the line: from standard input when
 // asked, else KESTRANE_FILER_PASSWORD, else a prompt on the terminal.
 std::string filer_password(const secret_sources& secrets) {
     if (secrets.password_stdin) {
@@ -198,9 +198,21 @@ int run_download(const download_request& request, const secret_sources& secrets,
                  const output_mode& mode) {
     const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
     if (over_the_line(method)) {
+        // A filer's own files need the filer's id and password; a public file neither.
+        if (!request.public_file && !request.filer_id && INI.FilerID[0] == '\0') {
+            complain("a download names the filer with --filer-id ID (or FilerID in the "
+                     "settings), or asks for a public file with --public");
+            return exit_usage;
+        }
         try {
+            if (!request.public_file) {
+                std::string password = filer_password(secrets);
+                initialize_parameter(FILERPASSWD, password.c_str());
+                wipe(password);
+            }
             give_passphrase(secrets);
         } catch (const secret_error& e) {
+            forget_secrets();
             complain(e.text);
             return exit_usage;
         }
@@ -214,6 +226,7 @@ int run_download(const download_request& request, const secret_sources& secrets,
     }
     if (request.host) store(INI.TCPHost_dnld, *request.host);
     if (request.agency) store(INI.Entity_dnld, *request.agency);
+    if (request.filer_id) initialize_parameter(FILERID, request.filer_id->c_str());
     store(INI.FileReq, request.remote);
 
     install_hooks(mode);
@@ -259,6 +272,7 @@ int show_settings(const output_mode& mode) {
         {"COMstop", COMstate.COMstop},
         {"COMdial", COMstate.COMdial},
         {"COMdial_dnld", COMstate.COMdial_dnld},
+        {"Compression", kestrane_compression()},
     };
     const std::string path = settings_file_path();
     std::string out;

@@ -31,7 +31,8 @@ struct upload_request {
 
 struct download_request {
     std::string remote, local;
-    std::optional<std::string> method, host, agency;
+    std::optional<std::string> method, host, agency, filer_id;
+    bool public_file = false; // no filer id and no password: the service's public files only
 };
 
 int run_upload(const upload_request& request, const secret_sources& secrets,

@@ -3,6 +3,7 @@
 // transfer library like any other: it uses only the public interface.
 #include "commands.h"
 #include "history.h"
+#include "trust_commands.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -90,8 +91,18 @@ int main(int argc, char** argv) {
     download->get_option("--method")->check(CLI::IsMember(download_methods));
     optional_text(download, "--host", down.host, "Filing service HOST[:PORT] for downloads");
     optional_text(download, "--agency", down.agency, "Agency id for downloads");
+    optional_text(download, "--filer-id", down.filer_id,
+                  "The filer's id: fetch one of the filer's own files");
+    auto* password_stdin =
+        download->add_flag("--password-stdin", secrets.password_stdin,
+                           "Read the filer's password from the first line of standard input");
+    download
+        ->add_flag("--public", down.public_file,
+                   "Fetch one of the service's public files: no filer id, no password")
+        ->excludes(password_stdin)
+        ->excludes("--filer-id");
     download->add_flag("--passphrase-stdin", secrets.passphrase_stdin,
-                       "Read the local key's pass phrase from the first line of standard input");
+                       "Read the local key's pass phrase from the next line of standard input");
 
     CLI::App* settings =
         app.add_subcommand("settings", "Show the settings and where the settings file is");
@@ -111,6 +122,17 @@ int main(int argc, char** argv) {
     receipt->add_option("--verify", receipt_file, "Check the signed receipt saved in FILE")
         ->check(CLI::ExistingFile);
     receipt->require_option(1);
+    // The agency's keys this account trusts; each action is a command of the group.
+    CLI::App* trust =
+        app.add_subcommand("trust", "The certification authority keys this account trusts");
+    trust->require_subcommand(1);
+    std::string trust_file;
+    CLI::App* trust_import = trust->add_subcommand(
+        "import",
+        "Check the agency's trusted-keys.asc and install it as this account's trust file");
+    trust_import->add_option("FILE", trust_file, "The trust file the agency published")
+        ->required()
+        ->check(CLI::ExistingFile);
 
     try {
         app.parse(argc, argv);
@@ -130,5 +152,6 @@ int main(int argc, char** argv) {
     if (receipt->parsed())
         return receipt_file.empty() ? show_receipt(receipt_id, mode)
                                     : verify_receipt(receipt_file, mode);
+    if (trust_import->parsed()) return run_trust_import(trust_file, mode);
     return exit_usage;
 }

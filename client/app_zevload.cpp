@@ -12,7 +12,9 @@
 #include "viewscrl_base.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,6 +23,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 #include <cstring>
 #include <ctime>
@@ -44,10 +47,6 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
-void write_line(const QByteArray& text) {
-    message_callback(text.constData());
-}
-
 bool over_a_line() {
     return INI.Comm_Method == KESTRANE_METHOD_TCPIP || INI.Comm_Method == KESTRANE_METHOD_DIALUP;
 }
@@ -59,15 +58,33 @@ bool same_ascii_name(const char* a, const QString& b) {
 
 } // namespace
 
-const char* result_line(int32_t result) {
+const char* result_line(int32_t result, bool user_cancelled) {
     switch (result) {
     case KESTRANE_DONE:
         return "Succeeded";
     case KESTRANE_STOPPED:
-        return "Cancelled";
+        return user_cancelled ? "Cancelled" : "Stopped";
     default:
         return "Failed";
     }
+}
+
+QString byte_text(qint64 bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) value /= 1024, ++unit;
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString progress_text(qint64 count, qint64 total) {
+    if (total <= 0) return byte_text(count);
+    // Line ends sent as CR LF can make the count pass the file's size.
+    const qint64 shown = std::min(count, total);
+    return QStringLiteral("%1 of %2 \u00b7 %3 %")
+        .arg(byte_text(shown), byte_text(total))
+        .arg(shown * 100 / total);
 }
 
 // ---- command line ----
@@ -113,6 +130,11 @@ void ParseCommandLine(commandline_ZEVload& info, const QStringList& arguments) {
 
 extern "C" void message_callback(const char* text) {
     if (the_app == nullptr || the_app->main_frame() == nullptr) return;
+    if (transfer_worker::off_gui_thread()) {
+        const QByteArray line(text != nullptr ? text : "");
+        transfer_worker::post_to_gui(the_app, [line] { the_app->transfer_line(line); });
+        return;
+    }
     viewscrl_base* view = the_app->main_frame()->active_view();
     if (view == nullptr) return;
     dynarray<sstring> one(1);
@@ -144,16 +166,32 @@ progress_state& progress() {
 
 } // namespace
 
+namespace {
+
+// Shows a count that passed the pacing, or empties the pane for null: at once
+// on the GUI thread, queued behind the transfer's lines from the worker.
+void show_count(const char* text) {
+    if (!transfer_worker::off_gui_thread()) {
+        the_app->transfer_count(QByteArray(text != nullptr ? text : ""));
+        return;
+    }
+    const QByteArray count(text != nullptr ? text : "");
+    transfer_worker::post_to_gui(the_app, [count] { the_app->transfer_count(count); });
+}
+
+} // namespace
+
+// Paced where the library calls it, so that a transfer that reports millions
+// of counts queues only a few dozen a second for the GUI thread.
 extern "C" void progress_callback(const char* text) {
     if (the_app == nullptr || the_app->main_frame() == nullptr) return;
-    frame_main* frame = the_app->main_frame();
     progress_state& state = progress();
     if (text == nullptr || text[0] == '\0') {
         // The run's last count is shown before the pane empties.
-        if (state.pending[0] != '\0') frame->set_status_text(state.pending, ID_INDICATOR_PROGRESS);
+        if (state.pending[0] != '\0') show_count(state.pending);
         state.pending[0] = '\0';
         state.painted_at = -1;
-        frame->set_status_text(nullptr, ID_INDICATOR_PROGRESS);
+        show_count(nullptr);
         return;
     }
     const int64_t now = coarse_ms();
@@ -162,17 +200,48 @@ extern "C" void progress_callback(const char* text) {
         return;
     }
     state.pending[0] = '\0';
-    frame->set_status_text(text, ID_INDICATOR_PROGRESS);
+    show_count(text);
     state.painted_at = now;
+}
+
+void app_ZEVload::transfer_line(const QByteArray& text) {
+    frame_view* target = transfer_window_ ? transfer_window_.data() : frame_->active_frame();
+    if (target == nullptr || target->view() == nullptr) return;
+    dynarray<sstring> one(1);
+    one.at(0) = text.constData();
+    target->view()->append_lines(one);
+}
+
+void app_ZEVload::transfer_count(const QByteArray& text) {
+    if (!frame_) return;
+    if (text.isEmpty()) {
+        frame_->set_status_text(nullptr, ID_INDICATOR_PROGRESS);
+        if (worker_.running()) ++progress_run_;
+        return;
+    }
+    const qint64 count = text.toLongLong();
+    // Only an upload's first run counts the filing being read.
+    const qint64 total = worker_.running() && transfer_mode_ == mode_upload && progress_run_ == 0
+                             ? transfer_total_
+                             : 0;
+    frame_->set_status_text(progress_text(count, total).toLatin1().constData(),
+                            ID_INDICATOR_PROGRESS);
+    if (worker_.running() && transfer_window_)
+        transfer_window_->set_progress(
+            total > 0 ? static_cast<int>(std::min(count, total) * 100 / total) : -1);
 }
 
 // ---- the application ----
 
 app_ZEVload::app_ZEVload() {
     the_app = this;
+    connect(&worker_, &transfer_worker::finished, this, &app_ZEVload::on_transfer_finished);
 }
 
 app_ZEVload::~app_ZEVload() {
+    // The library must have returned before the hooks and the frame go.
+    worker_.cancel();
+    worker_.wait();
     kestrane_set_message_box_handler(nullptr, nullptr);
     frame_.reset();
     if (the_app == this) the_app = nullptr;
@@ -203,6 +272,9 @@ bool app_ZEVload::InitInstance(const QStringList& arguments) {
     frame_ = std::make_unique<frame_main>();
     frame_->set_recent_files(recent_);
     connect(frame_.get(), &frame_main::upload_requested, this, &app_ZEVload::OnFileOpen);
+    connect(frame_.get(), &frame_main::download_requested, this, &app_ZEVload::OnFileNew);
+    connect(frame_.get(), &frame_main::cancel_requested, this, &app_ZEVload::OnCancelTransfer);
+    frame_->confirm_close = [this] { return confirm_quit(); };
     connect(frame_.get(), &frame_main::about_requested, this, &app_ZEVload::OnAppAbout);
     connect(frame_.get(), &frame_main::recent_file_requested, this,
             [this](const QString& path) { OpenDocumentFile(path); });
@@ -237,6 +309,7 @@ bool app_ZEVload::ProcessShellCommand(const commandline_ZEVload& info) {
     case commandline_ZEVload::FilePrintTo:
         // The filing is uploaded; the print request after it has no handler.
         OpenDocumentFile(info.file_name);
+        worker_.wait();
         return false;
     case commandline_ZEVload::AppUnregister:
         // The client registers nothing with the desktop, so nothing is removed.
@@ -256,7 +329,7 @@ void app_ZEVload::ExitInstance() {
         else
             profile.erase(recent_section, key);
     }
-    profile.save(path);
+    profile.save_or_report(path);
 }
 
 void app_ZEVload::add_to_recent_file_list(const QString& path) {
@@ -266,8 +339,23 @@ void app_ZEVload::add_to_recent_file_list(const QString& path) {
     if (frame_) frame_->set_recent_files(recent_);
 }
 
-int app_ZEVload::message_box(void*, void* owner, const char* caption, const char* text, int icon,
-                             int buttons) {
+int app_ZEVload::message_box(void* context, void* owner, const char* caption, const char* text,
+                             int icon, int buttons) {
+    auto* app = static_cast<app_ZEVload*>(context);
+    int answer = KESTRANE_IDOK;
+    // A transfer on the worker waits here until the user has answered.
+    transfer_worker::call_on_gui(
+        app, [&] { answer = app->show_message_box(owner, caption, text, icon, buttons); });
+    return answer;
+}
+
+int app_ZEVload::show_message_box(void* owner, const char* caption, const char* text, int icon,
+                                  int buttons) {
+    // An error box says what stopped a transfer: the transcript says it too.
+    if (icon == KESTRANE_MB_ICONERROR)
+        stop_reason_ = (QByteArray(caption != nullptr ? caption : "") + ": " +
+                        QByteArray(text != nullptr ? text : ""))
+                           .simplified();
     QMessageBox::Icon shown = QMessageBox::NoIcon;
     switch (icon) {
     case KESTRANE_MB_ICONERROR:
@@ -288,7 +376,11 @@ int app_ZEVload::message_box(void*, void* owner, const char* caption, const char
                     static_cast<QWidget*>(owner));
     box.setEscapeButton(ok_cancel ? QMessageBox::Cancel : QMessageBox::Ok);
     const int chosen = box.exec();
-    return ok_cancel && chosen != QMessageBox::Ok ? KESTRANE_IDCANCEL : KESTRANE_IDOK;
+    if (ok_cancel && chosen != QMessageBox::Ok) {
+        box_cancelled_ = true;
+        return KESTRANE_IDCANCEL;
+    }
+    return KESTRANE_IDOK;
 }
 
 bool app_ZEVload::ensure_passphrase() {
@@ -310,6 +402,11 @@ bool app_ZEVload::ensure_passphrase() {
 
 doc* app_ZEVload::OpenDocumentFile(const QString& path) {
     if (!frame_) return nullptr;
+    // One transfer at a time: its window and transcript stay as they are.
+    if (transfer_running()) {
+        QApplication::beep();
+        return nullptr;
+    }
     if (frame_->active_frame() != nullptr && frame_->active_frame()->document() != nullptr)
         frame_->close_active_filing();
 
@@ -327,22 +424,23 @@ doc* app_ZEVload::OpenDocumentFile(const QString& path) {
         if (filing == nullptr) return nullptr;
         add_to_recent_file_list(filing->document()->path_name());
     }
+    transfer_window_ = filing;
     doc* document = filing->document();
     const QByteArray file = native(document->path_name());
     write_line("Uploading " + file);
 
-    int32_t result = KESTRANE_STOPPED;
     dlg_ZEVload sheet(mode_upload, frame_.get());
     connect(&sheet, &dlg_ZEVload::help_requested, frame_.get(),
             [this] { frame_->help_command(ID_HELP); });
-    if (sheet.DoModal() == QDialog::Accepted) {
-        if (!over_a_line() || ensure_passphrase()) {
-            const int16_t verify = verify_server_key();
-            const int16_t md5 = compute_md5();
-            result = upload_file(file.constData(), &verify, &md5);
-        }
+    if (sheet.DoModal() == QDialog::Accepted && (!over_a_line() || ensure_passphrase())) {
+        const int16_t verify = verify_server_key();
+        const int16_t md5 = compute_md5();
+        start_transfer(
+            filing, mode_upload, QFileInfo(document->path_name()).size(),
+            [file, verify, md5] { return upload_file(file.constData(), &verify, &md5); });
+        return document;
     }
-    write_line(result_line(result));
+    end_command(KESTRANE_STOPPED, true);
     return document;
 }
 
@@ -360,13 +458,17 @@ void app_ZEVload::OnFileOpen() {
 
 void app_ZEVload::OnFileNew() {
     if (!frame_) return;
+    if (transfer_running()) {
+        QApplication::beep();
+        return;
+    }
     if (frame_->active_frame() != nullptr && frame_->active_frame()->document() != nullptr)
         frame_->close_active_filing();
     frame_view* filing = frame_->new_filing();
     if (filing == nullptr) return;
+    transfer_window_ = filing;
     doc* document = filing->document();
 
-    int32_t result = KESTRANE_STOPPED;
     dlg_ZEVload sheet(mode_download, frame_.get());
     connect(&sheet, &dlg_ZEVload::help_requested, frame_.get(),
             [this] { frame_->help_command(ID_HELP); });
@@ -380,16 +482,81 @@ void app_ZEVload::OnFileNew() {
         save.setOption(QFileDialog::DontUseNativeDialog);
         save.setAcceptMode(QFileDialog::AcceptSave);
         save.setFileMode(QFileDialog::AnyFile);
-        save.setDirectory(QCoreApplication::applicationDirPath() + QLatin1Char('/'));
+        // Where a desktop user keeps documents; the program's folder is
+        // usually not even writable.
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+        save.setDirectory(folder);
         save.selectFile(QFile::decodeName(remote));
         if (save.exec() == QDialog::Accepted && !save.selectedFiles().isEmpty()) {
             const QString local = save.selectedFiles().constFirst();
-            if (frame_view* active = frame_->active_frame()) active->setWindowTitle(local);
-            if (!over_a_line() || ensure_passphrase())
-                result = download_file(remote.constData(), native(local).constData());
+            if (transfer_window_) transfer_window_->setWindowTitle(local);
+            if (!over_a_line() || ensure_passphrase()) {
+                const QByteArray target = native(local);
+                start_transfer(transfer_window_, mode_download, 0, [remote, target] {
+                    return download_file(remote.constData(), target.constData());
+                });
+                return;
+            }
         }
     }
-    write_line(result_line(result));
+    end_command(KESTRANE_STOPPED, true);
+}
+
+bool app_ZEVload::start_transfer(frame_view* window, int32_t mode, qint64 total,
+                                 std::function<int16_t()> job) {
+    if (!frame_ || transfer_running()) return false;
+    transfer_window_ = window;
+    transfer_mode_ = mode;
+    transfer_total_ = total;
+    progress_run_ = 0;
+    stop_reason_.clear();
+    box_cancelled_ = false;
+    frame_->set_transfer_running(true);
+    if (transfer_window_) {
+        transfer_window_->set_busy(true);
+        connect(transfer_window_.data(), &frame_view::cancel_clicked, this,
+                &app_ZEVload::OnCancelTransfer, Qt::UniqueConnection);
+    }
+    return worker_.start(std::move(job));
+}
+
+void app_ZEVload::on_transfer_finished(int result) {
+    if (frame_) frame_->set_transfer_running(false);
+    if (transfer_window_) transfer_window_->set_busy(false);
+    end_command(result, worker_.cancel_requested() || box_cancelled_);
+}
+
+void app_ZEVload::end_command(int32_t result, bool user_cancelled) {
+    if (result == KESTRANE_STOPPED && !user_cancelled && !stop_reason_.isEmpty())
+        write_line(stop_reason_);
+    write_line(result_line(result, user_cancelled));
+    transfer_window_.clear();
+    emit transfer_ended(result);
+}
+
+void app_ZEVload::write_line(const QByteArray& text) {
+    if (transfer_window_) {
+        transfer_line(text);
+        return;
+    }
+    message_callback(text.constData());
+}
+
+void app_ZEVload::OnCancelTransfer() {
+    worker_.cancel();
+}
+
+bool app_ZEVload::confirm_quit() {
+    if (!transfer_running()) return true;
+    QMessageBox ask(QMessageBox::Question, QStringLiteral("MVload"),
+                    QStringLiteral("A transfer is running. Stop it and quit?"),
+                    QMessageBox::Yes | QMessageBox::No, frame_.get());
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) return false;
+    worker_.cancel();
+    worker_.wait();
+    return true;
 }
 
 void app_ZEVload::OnAppAbout() {

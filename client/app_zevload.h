@@ -6,7 +6,10 @@
 // program's edition.
 #pragma once
 
+#include "transfer_worker.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +18,7 @@
 
 class doc;
 class frame_main;
+class frame_view;
 
 // The command line as the classic framework reads it, plus the download
 // request. A switch is an argument that begins with "-"; since "/" begins
@@ -54,7 +58,9 @@ void ParseCommandLine(commandline_ZEVload& info, const QStringList& arguments);
 // The library's hooks. Each line goes to the transcript of the active filing
 // window, and is dropped when there is none; each count goes to the status
 // bar's progress pane, repainted at most a few dozen times a second while the
-// last count of a run is always shown; null or empty empties the pane.
+// last count of a run is always shown; null or empty empties the pane. Called
+// by a transfer on the worker thread, they queue the line or count for the
+// GUI thread, where it goes to the filing window of that transfer.
 extern "C" void message_callback(const char* text);
 extern "C" void progress_callback(const char* text);
 
@@ -76,8 +82,10 @@ class app_ZEVload : public QObject {
     void ExitInstance();
 
     // The Upload command: closes the active filing window, opens one for
-    // `path` and uploads it with a transcript. Null when the file cannot be
-    // opened (its cause was shown).
+    // `path`, asks for the settings and starts the upload on the worker
+    // thread; the transcript ends with the result line when it returns. Null
+    // when the file cannot be opened (its cause was shown) or while another
+    // transfer runs.
     virtual doc* OpenDocumentFile(const QString& path);
 
     // The first and second option of the upload call.
@@ -86,11 +94,32 @@ class app_ZEVload : public QObject {
 
     // File > Upload: the open dialog, then OpenDocumentFile.
     void OnFileOpen();
-    // The Download command.
+    // The Download command (File > Download, Ctrl+D, a D switch): the
+    // sheet in download mode, the save dialog, then the download on the
+    // worker thread.
     void OnFileNew();
+    // File > Cancel Transfer, Escape or the filing window's Cancel button:
+    // asks the library to stop the running transfer.
+    void OnCancelTransfer();
     // Help > About.
     void OnAppAbout();
 
+    // Runs `job` (a call into the library returning its result) on the
+    // worker thread for the filing window `window`: the lines and counts it
+    // reports go there, and its result line follows when it returns. `mode`
+    // is the transfer mode; `total` the size of an upload's filing (0 when
+    // unknown). False, and nothing started, while a transfer runs.
+    bool start_transfer(frame_view* window, int32_t mode, qint64 total,
+                        std::function<int16_t()> job);
+
+    bool transfer_running() const { return worker_.running(); }
+    // Returns once the running transfer has ended and its result line is
+    // written, answering nothing itself (see transfer_worker::wait).
+    void wait_for_transfer() { worker_.wait(); }
+
+    // A line or count the running transfer reported, on the GUI thread.
+    void transfer_line(const QByteArray& text);
+    void transfer_count(const QByteArray& text);
     frame_main* main_frame() const { return frame_.get(); }
 
     // The recent-file list, newest first, at most four.
@@ -99,7 +128,20 @@ class app_ZEVload : public QObject {
     // The framework's profile file of the client: its program name + ".INI".
     static QString profile_name();
 
+  signals:
+    // A transfer's result line has been written.
+    void transfer_ended(int result);
+
   private:
+    void on_transfer_finished(int result);
+    // Writes the reason of a stop and the result line, and ends the command.
+    void end_command(int32_t result, bool user_cancelled);
+    // Writes one of the client's own lines to the command's transcript.
+    void write_line(const QByteArray& text);
+    // Whether the user agrees to quit: asked while a transfer runs, which
+    // is stopped and waited for on Yes.
+    bool confirm_quit();
+    int show_message_box(void* owner, const char* caption, const char* text, int icon, int buttons);
     bool ProcessShellCommand(const commandline_ZEVload& info);
     void add_to_recent_file_list(const QString& path);
     // Gives the library the pass phrase once per run when the environment
@@ -111,6 +153,17 @@ class app_ZEVload : public QObject {
     std::unique_ptr<frame_main> frame_;
     QStringList recent_;
     bool passphrase_given_ = false;
+
+    transfer_worker worker_;
+    // The filing window of the running command; its transcript gets the lines.
+    QPointer<frame_view> transfer_window_;
+    int32_t transfer_mode_ = 0;
+    qint64 transfer_total_ = 0;
+    int progress_run_ = 0; // counting runs ended so far in this transfer
+    // The last box the library showed in this transfer, as a transcript line.
+    QByteArray stop_reason_;
+    // The user answered Cancel to a box of the library.
+    bool box_cancelled_ = false;
 };
 
 class app_MVload : public app_ZEVload {
@@ -120,5 +173,13 @@ class app_MVload : public app_ZEVload {
     int16_t compute_md5() override { return 0; }
 };
 
-// The transcript's result line of a transfer result.
-const char* result_line(int32_t result);
+// The transcript's result line of a transfer result: "Succeeded", "Failed",
+// and for a stop "Cancelled" when the user asked for it, else "Stopped".
+const char* result_line(int32_t result, bool user_cancelled);
+
+// A count of bytes with its unit: "512 bytes", "4.0 KB", "3.2 MB".
+QString byte_text(qint64 bytes);
+
+// The progress pane's text for `count` bytes of `total` (0: no total):
+// "3.2 MB of 50.0 MB · 6 %", or the count alone.
+QString progress_text(qint64 count, qint64 total);

@@ -7,6 +7,7 @@ enum command_id : int {
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
     ID_FILE_PRINT = 57607,
+    ID_TRANSFER_CANCEL = 32800, // File > Cancel Transfer, Escape
     ID_FILE_MRU_FILE1 = 57616,
     ID_APP_ABOUT = 57664,
     ID_APP_EXIT = 57665,

@@ -14,6 +14,8 @@ const char* command_prompt(int id) {
         return "Upload an electronic filing\nUpload";
     case ID_FILE_PRINT:
         return "Print the active document\nPrint";
+    case ID_TRANSFER_CANCEL:
+        return "Stop the running transfer\nCancel Transfer";
     case ID_APP_ABOUT:
         return "Display program information, version number and copyright\nAbout";
     case ID_APP_EXIT:
@@ -49,6 +51,23 @@ QPixmap upload_image() {
     return image;
 }
 
+// A sheet of paper with an arrow coming down onto it.
+QPixmap download_image() {
+    QPixmap image(16, 15);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setPen(QColor(64, 64, 64));
+    p.setBrush(Qt::white);
+    p.drawRect(3, 6, 9, 8);
+    p.drawLine(5, 9, 10, 9);
+    p.drawLine(5, 11, 10, 11);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 70, 150));
+    p.drawPolygon(QPolygon({QPoint(11, 8), QPoint(15, 4), QPoint(13, 4), QPoint(13, 0),
+                            QPoint(9, 0), QPoint(9, 4), QPoint(7, 4)}));
+    return image;
+}
+
 // A printer: paper in, body, paper out.
 QPixmap print_image() {
     QPixmap image(16, 15);
@@ -72,6 +91,8 @@ QIcon command_image(int id) {
     switch (id) {
     case ID_FILE_OPEN:
         return QIcon(upload_image());
+    case ID_FILE_NEW:
+        return QIcon(download_image());
     case ID_FILE_PRINT:
         return QIcon(print_image());
     default:

@@ -249,7 +249,9 @@ QString dlgpg_upld_dnld::caption() const {
 void dlgpg_upld_dnld::OnInitDialog() {
     property_page::OnInitDialog();
     const bool up = mode == mode_upload;
-    for (const int id : {1000, 1006, 1007, 1008, 1004, 1005, 1001}) control(id)->setEnabled(up);
+    // A download takes the filer's password and id too: with them the
+    // service also hands out the filer's own files.
+    for (const int id : {1007, 1008, 1004, 1005, 1001}) control(id)->setEnabled(up);
     label(1009)->setText(up ? QStringLiteral("This filing a&mends")
                             : QStringLiteral("&Remote file to get"));
 }
@@ -275,6 +277,10 @@ void dlgpg_upld_dnld::DoDataExchange(data_exchange& dx) {
                                                   INI.Comm_Method == KESTRANE_METHOD_DIALUP);
     text_field(dx, 1000, INI.FilerPassword, sizeof INI.FilerPassword, required);
     text_field(dx, 1006, INI.FilerID, sizeof INI.FilerID, required);
+    // An empty password downloads a public file; a password needs the id it belongs to.
+    if (dx.saving() && mode == mode_download && INI.FilerPassword[0] != '\0' &&
+        INI.FilerID[0] == '\0')
+        field_fail(dx, 1006, true);
     text_field(dx, 1007, INI.FilerFAX, sizeof INI.FilerFAX, false);
     text_field(dx, 1008, INI.FilerEmail, sizeof INI.FilerEmail, false);
     // An upload over a line needs at least one way of reaching the filer.

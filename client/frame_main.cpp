@@ -77,10 +77,21 @@ QAction* frame_main::command(int id) const {
 }
 
 void frame_main::build_menu() {
-    QAction* upload = make_command(ID_FILE_OPEN, QStringLiteral("&Upload...\t^u"));
+    // The menus show each shortcut in the desktop's own words ("Ctrl+U").
+    QAction* upload = make_command(ID_FILE_OPEN, QStringLiteral("&Upload..."));
     upload->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
     upload->setIcon(command_image(ID_FILE_OPEN));
     connect(upload, &QAction::triggered, this, &frame_main::upload_requested);
+
+    QAction* download = make_command(ID_FILE_NEW, QStringLiteral("&Download..."));
+    download->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    download->setIcon(command_image(ID_FILE_NEW));
+    connect(download, &QAction::triggered, this, &frame_main::download_requested);
+
+    QAction* cancel = make_command(ID_TRANSFER_CANCEL, QStringLiteral("&Cancel Transfer"));
+    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    cancel->setEnabled(false);
+    connect(cancel, &QAction::triggered, this, &frame_main::cancel_requested);
 
     // Stands for the recent-file list until one is kept.
     QAction* recent = make_command(ID_FILE_MRU_FILE1, QStringLiteral("Recent File"));
@@ -109,6 +120,8 @@ void frame_main::build_menu() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("file"));
     file->addAction(upload);
+    file->addAction(download);
+    file->addAction(cancel);
     file->addSeparator();
     file->addAction(recent);
     file->addSeparator();
@@ -125,12 +138,22 @@ void frame_main::build_menu() {
 
     // The shortcuts work wherever the focus is in the frame.
     addAction(upload);
+    addAction(download);
+    addAction(cancel);
     addAction(help);
 
     // Print is on the toolbar only, and nothing handles it.
     QAction* print = make_command(ID_FILE_PRINT, QStringLiteral("&Print"));
     print->setIcon(command_image(ID_FILE_PRINT));
     print->setEnabled(false);
+}
+
+void frame_main::set_transfer_running(bool running) {
+    command(ID_FILE_OPEN)->setEnabled(!running);
+    command(ID_FILE_NEW)->setEnabled(!running);
+    command(ID_TRANSFER_CANCEL)->setEnabled(running);
+    for (QAction* entry : std::as_const(recent_)) entry->setEnabled(!running);
+    setAcceptDrops(!running);
 }
 
 void frame_main::set_recent_files(const QStringList& paths) {
@@ -179,6 +202,7 @@ void frame_main::build_toolbar() {
     toolbar_->setFloatable(true);
     toolbar_->setAllowedAreas(Qt::AllToolBarAreas);
     toolbar_->addAction(command(ID_FILE_OPEN));
+    toolbar_->addAction(command(ID_FILE_NEW));
     toolbar_->addSeparator();
     toolbar_->addAction(command(ID_FILE_PRINT));
     addToolBar(Qt::TopToolBarArea, toolbar_);
@@ -291,6 +315,10 @@ void frame_main::show_at_startup() {
 }
 
 void frame_main::closeEvent(QCloseEvent* event) {
+    if (confirm_close && !confirm_close()) {
+        event->ignore();
+        return;
+    }
     // The filing windows go first, each saving its placement; then the frame.
     // A transcript is never modified, so none of them refuses to close.
     workspace_->closeAllSubWindows();

@@ -59,6 +59,10 @@ class frame_main : public QMainWindow {
     // The action of a command id, or null.
     QAction* command(int id) const;
 
+    // While a transfer runs, Upload, Download and the recent files are
+    // disabled and File > Cancel Transfer (Escape) is enabled.
+    void set_transfer_running(bool running);
+
     QMdiArea* workspace() const { return workspace_; }
     QToolBar* toolbar() const { return toolbar_; }
     QLabel* progress_pane() const { return progress_pane_; }
@@ -68,10 +72,17 @@ class frame_main : public QMainWindow {
     // user's browser.
     std::function<void(const QString&)> show_open_error;
     std::function<void(const QUrl&)> open_url;
+    // Asked before the frame closes; false keeps it open. The application
+    // asks here whether a running transfer is to be stopped.
+    std::function<bool()> confirm_close;
 
   signals:
     // File > Upload, Ctrl+U or the toolbar's Upload button.
     void upload_requested();
+    // File > Download, Ctrl+D or the toolbar's Download button.
+    void download_requested();
+    // File > Cancel Transfer or Escape.
+    void cancel_requested();
     // Help > About.
     void about_requested();
     // An entry of the recent-file list was chosen.

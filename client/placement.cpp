@@ -48,5 +48,5 @@ void placement_write(std::string_view key, const placement& p) {
     const int32_t edges[] = {p.left, p.top, p.right, p.bottom};
     for (int i = 0; i < 4; ++i) file.set(section, edge_keys[i], std::to_string(edges[i]));
     // save() replaces the file through a flushed temporary: the explicit flush.
-    file.save(path);
+    file.save_or_report(path);
 }

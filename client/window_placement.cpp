@@ -34,7 +34,7 @@ void save_bar_state(QMainWindow& main, const std::string& key) {
     file.set(section, "toolbars", main.saveState().toBase64().toStdString());
     if (main.statusBar() != nullptr)
         file.set(section, "statusbar", main.statusBar()->isHidden() ? "0" : "1");
-    file.save(path);
+    file.save_or_report(path);
 }
 
 // Applies an outer rectangle: Qt positions windows by their frame but sizes

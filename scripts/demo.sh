@@ -2,12 +2,13 @@
 # The demo: installs what is needed, builds Kestrane, and then, in a fresh
 # temporary folder, sets up a reference filing service, serves it on a free
 # loopback port, delivers the sample filing in examples/ with the command
-# line `kestrane`, fetches a file back from the service's outbox, and files
+# line `kestrane`, fetches the filer's report back from the service's outbox, and files
 # the same filing onto a "diskette" (a folder standing for drive A:).
 #
 # Nothing outside the temporary folder is touched: the programs run from a
-# copy there (the library keeps its keyrings beside the program), and HOME,
-# the XDG folders and TMPDIR point into it. The service is stopped on every
+# portable copy there (a file kestrane-portable beside them keeps the keyrings
+# and the trust file beside the programs), and HOME, the XDG folders and
+# TMPDIR point into it. The service is stopped on every
 # way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,7 @@ trap 'exit 130' INT TERM
 
 mkdir -p "$work/bin" "$work/home" "$work/config" "$work/data" "$work/tmp" "$work/drive-a"
 cp build/bin/kestrane build/bin/kestrane-keylist build/bin/kestrane-service "$work/bin/"
+touch "$work/bin/kestrane-portable"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp"
 # The local key pair is made on first use and protected by this pass phrase.
 export KESTRANE_PASSPHRASE="demo pass phrase"
@@ -88,22 +90,27 @@ again_status=0
 printf '%s\n' "$password" | "$kestrane" upload "$work/q4-2026.pdp" --password-stdin || again_status=$?
 echo "-- exit status $again_status"
 
-step "Downloading report-2026-q4.txt from the service's outbox (transcript)"
-cat >"$svc/outbox/report-2026-q4.txt" <<'REPORT'
+step "Publishing report-2026-q4.txt for DEMO-FILER and downloading it (transcript)"
+cat >"$work/report-2026-q4.txt" <<'REPORT'
 DEMO-AGENCY filing report, quarter ending 2026-12-31
 Filer DEMO-FILER: one filing received and accepted.
 Next filing due: 2027-05-15.
 REPORT
+"$work/bin/kestrane-service" publish "$svc" "$work/report-2026-q4.txt" --filer DEMO-FILER
 download_status=0
-"$kestrane" download report-2026-q4.txt -o "$work/report.txt" --method tcp --host "$host" \
-  --agency DEMO-AGENCY || download_status=$?
+printf '%s\n' "$password" |
+  "$kestrane" download report-2026-q4.txt -o "$work/report.txt" --method tcp --host "$host" \
+    --agency DEMO-AGENCY --filer-id DEMO-FILER --password-stdin || download_status=$?
 echo "-- exit status $download_status"
 if [ -f "$work/report.txt" ]; then
   echo "-- the file fetched back:"
   cat "$work/report.txt"
-  cmp -s "$work/report.txt" "$svc/outbox/report-2026-q4.txt" &&
+  cmp -s "$work/report.txt" "$svc/outbox/DEMO-FILER/report-2026-q4.txt" &&
     echo "-- byte for byte the service's copy"
 fi
+echo "-- asked for as a public file, without the password, it is not there:"
+"$kestrane" download report-2026-q4.txt -o "$work/other.txt" --method tcp --host "$host" \
+  --agency DEMO-AGENCY --public || echo "-- exit status $?"
 
 step "The service's log (one line per conversation, no secrets)"
 cat "$svc/service.log"

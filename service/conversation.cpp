@@ -3,14 +3,13 @@
 #include "filer_registry.h"
 #include "inbox.h"
 #include "receipt.h"
+#include "outbox.h"
 #include "request_sink.h"
 #include "request_stream.h"
 #include "service_keys.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrane::service {
@@ -57,24 +56,6 @@ std::string filing_details(const request_header& h, const std::string& receipt, 
     return text;
 }
 
-// An outbox file opened for reading, or -1; symbolic links are not followed
-// so that nothing outside the outbox can be reached through one.
-int open_outbox_file(const service_paths& paths, const std::string& name) {
-    if (!is_plain_file_name(name)) return -1;
-    const int dir = ::open(paths.outbox().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    // Non-blocking only for the open itself, so that a FIFO cannot hang it.
-    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::close(dir);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-                    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 struct fd_guard {
     int fd;
     ~fd_guard() {
@@ -92,12 +73,27 @@ struct outcome {
 std::string answer_download(channel& line, line_kind kind, const service_context& ctx,
                             rnp_ffi_t ffi, const request_sink& sink, outcome& out) {
     const request_header& h = *sink.header();
-    out.filer = log_field(h.key_user);
-    fd_guard file{open_outbox_file(ctx.paths, *h.file_request)};
+    const std::string& name = *h.file_request;
+    // A password asks for the filer's own files and must check out whatever
+    // the name; without one the request reaches the public files only.
+    const bool for_filer = !h.password.empty();
+    if (for_filer) {
+        out.filer = log_field(h.filer_id);
+        if (!check_filer(ctx.paths.filers(), h.filer_id, h.password)) {
+            line.write_line(refusal("unknown filer or wrong password"));
+            line.finish();
+            return "refused: unknown filer or wrong password for " + log_field(name);
+        }
+    }
+    // One answer whether no folder holds the name or only another filer's
+    // does, so that other filers' files cannot be probed.
+    const outbox_file found =
+        open_outbox_file(ctx.paths.outbox(), for_filer ? h.filer_id : std::string(), name);
+    fd_guard file{found.fd};
     if (file.fd < 0) {
         line.write_line(refusal("no such file"));
         line.finish();
-        return "refused: no such file " + log_field(*h.file_request);
+        return "refused: no such file " + log_field(name);
     }
     try {
         import_keys(ffi, sink.key_block(), false);
@@ -143,14 +139,19 @@ std::string answer_download(channel& line, line_kind kind, const service_context
             return false;
         }
     };
+    // The bytes are the cost on a modem line, the processor's time on TCP/IP.
+    const compression how =
+        parse_compression(ctx.config.compression,
+                          kind == line_kind::modem ? line_medium::modem : line_medium::network)
+            .value_or(compression{});
     try {
-        seal_message(ffi, recipient.get(), signer.get(), armoured, source, to_line);
+        seal_message(ffi, recipient.get(), signer.get(), armoured, how, source, to_line);
     } catch (const pgp_failure& e) {
         return std::string(line_failed ? "failed: client gone during " : "failed: ") +
-               log_field(*h.file_request) + " " + e.what();
+               log_field(found.where) + " " + e.what();
     }
     line.finish();
-    return "sent " + log_field(*h.file_request) + (armoured ? " armoured " : " binary ") +
+    return "sent " + log_field(found.where) + (armoured ? " armoured " : " binary ") +
            std::to_string(sent) + " bytes";
 }
 

@@ -5,6 +5,7 @@
 #include "inbox.h"
 #include "init_command.h"
 #include "modem_line.h"
+#include "outbox.h"
 #include "password_hash.h"
 #include "tcp_server.h"
 
@@ -59,6 +60,37 @@ int add_filer(const service_paths& paths, const std::string& filer_id, unsigned 
     return 0;
 }
 
+// A filer the outbox may hold files for: one the service knows, so that a
+// mistyped id does not leave a file nobody can fetch.
+void check_outbox_filer(const service_paths& paths, const std::string& filer_id) {
+    if (filer_id.empty()) return;
+    if (!is_outbox_filer(filer_id))
+        throw std::runtime_error("the filer id " + filer_id +
+                                 " cannot name a folder of the outbox");
+    if (!find_filer_hash(paths.filers(), filer_id))
+        throw std::runtime_error("no filer " + filer_id +
+                                 " in this service (add it with add-filer)");
+}
+
+// Filers ask for the file by its own name.
+int publish(const service_paths& paths, const std::string& file, const std::string& filer_id) {
+    load_config(paths); // a service folder, or a clear error
+    check_outbox_filer(paths, filer_id);
+    const std::string name = std::filesystem::path(file).filename().string();
+    publish_file(paths.outbox(), filer_id, file, name);
+    std::cout << "Published " << name
+              << (filer_id.empty() ? " as a public file" : " for filer " + filer_id) << "\n";
+    return 0;
+}
+
+int list(const service_paths& paths, const std::string& filer_id) {
+    load_config(paths);
+    check_outbox_filer(paths, filer_id);
+    for (const auto& entry : list_outbox(paths.outbox(), filer_id))
+        std::cout << entry.bytes << "\t" << entry.name << "\n";
+    return 0;
+}
+
 struct serve_options {
     std::string listen = "0.0.0.0:667";
     std::string modem_link;
@@ -105,11 +137,13 @@ int serve(const service_paths& paths, const serve_options& o) {
 int main(int argc, char** argv) {
     CLI::App app{"kestrane-service: the reference filing service for Kestrane clients.\n"
                  "A service folder DIR holds the keys, the filers, inbox/ (accepted filings)\n"
-                 "and outbox/ (files filers may download)."};
+                 "and outbox/ (files for download: public ones, and each filer's own in\n"
+                 "outbox/FILERID/)."};
     app.require_subcommand(1);
     app.footer("\nExamples:\n"
                "  kestrane-service init /srv/filing --agency IRS1 --agency ST2\n"
                "  printf '%s\\n' \"$PASSWORD\" | kestrane-service add-filer /srv/filing F100\n"
+               "  kestrane-service publish /srv/filing notice.txt --filer F100\n"
                "  kestrane-service serve /srv/filing --listen 0.0.0.0:667\n"
                "  kestrane-service serve /srv/filing --modem /tmp/kestrane-modem\n"
                "Run a subcommand with --help for its options.");
@@ -140,6 +174,22 @@ int main(int argc, char** argv) {
     add_cmd->add_option("--iterations", iterations, "PBKDF2 iterations of the hash")
         ->check(CLI::Range(10000u, 100000000u))
         ->capture_default_str();
+
+    std::string file, outbox_filer;
+    auto* publish_cmd = app.add_subcommand(
+        "publish", "Place a copy of FILE in the outbox under its own name: a public file, or with "
+                   "--filer one that only that filer can fetch; a file of the same name is "
+                   "replaced at once, never seen half-written");
+    publish_cmd->add_option("DIR", dir, "service folder")->required();
+    publish_cmd->add_option("FILE", file, "the file to publish")
+        ->required()
+        ->check(CLI::ExistingFile);
+    publish_cmd->add_option("--filer", outbox_filer, "the filer it is for");
+    auto* outbox_cmd = app.add_subcommand(
+        "outbox", "List the public files of the outbox, or with --filer that filer's own "
+                  "(bytes and name, one file a line)");
+    outbox_cmd->add_option("DIR", dir, "service folder")->required();
+    outbox_cmd->add_option("--filer", outbox_filer, "the filer whose files to list");
 
     serve_options so;
     auto* serve_cmd = app.add_subcommand(
@@ -183,6 +233,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (add_cmd->parsed()) return add_filer(paths, filer_id, iterations);
+        if (publish_cmd->parsed()) return publish(paths, file, outbox_filer);
+        if (outbox_cmd->parsed()) return list(paths, outbox_filer);
         return serve(paths, so);
     } catch (const std::exception& e) {
         std::cerr << "kestrane-service: " << e.what() << "\n";

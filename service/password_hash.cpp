@@ -1,8 +1,8 @@
 #include "password_hash.h"
 
 #include <charconv>
+#include <nettle/pbkdf2.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <stdexcept>
 #include <vector>
@@ -38,22 +38,24 @@ bool from_hex(std::string_view hex, std::vector<unsigned char>& out) {
     return true;
 }
 
-bool derive(std::string_view password, const std::vector<unsigned char>& salt, unsigned iterations,
-            unsigned char* out, std::size_t out_size) {
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                             static_cast<int>(salt.size()), static_cast<int>(iterations),
-                             EVP_sha256(), static_cast<int>(out_size), out) == 1;
-}
-
 } // namespace
+
+void pbkdf2_sha256(std::string_view password, const unsigned char* salt, std::size_t salt_size,
+                   unsigned iterations, unsigned char* out, std::size_t out_size) {
+    // Nettle keys the HMAC once and reuses its inner and outer states for
+    // every round, where a generic HMAC would hash the pads again each time:
+    // the same output for a fraction of the work.
+    if (iterations == 0) throw std::invalid_argument("PBKDF2 needs at least one round");
+    pbkdf2_hmac_sha256(password.size(), reinterpret_cast<const uint8_t*>(password.data()),
+                       iterations, salt_size, salt, out_size, out);
+}
 
 std::string hash_password(std::string_view password, unsigned iterations) {
     std::vector<unsigned char> salt(salt_size);
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
         throw std::runtime_error("no random bytes for the password salt");
     unsigned char hash[hash_size];
-    if (!derive(password, salt, iterations, hash, sizeof hash))
-        throw std::runtime_error("password hashing failed");
+    pbkdf2_sha256(password, salt.data(), salt.size(), iterations, hash, sizeof hash);
     std::string out = std::string(scheme) + "$" + std::to_string(iterations) + "$" +
                       to_hex(salt.data(), salt.size()) + "$" + to_hex(hash, sizeof hash);
     OPENSSL_cleanse(hash, sizeof hash);
@@ -78,8 +80,8 @@ bool verify_password(std::string_view password, std::string_view stored) {
         !stored.empty())
         return false;
     unsigned char hash[hash_size];
-    const bool ok = derive(password, salt, iterations, hash, sizeof hash) &&
-                    CRYPTO_memcmp(hash, expected.data(), hash_size) == 0;
+    pbkdf2_sha256(password, salt.data(), salt.size(), iterations, hash, sizeof hash);
+    const bool ok = CRYPTO_memcmp(hash, expected.data(), hash_size) == 0;
     OPENSSL_cleanse(hash, sizeof hash);
     return ok;
 }

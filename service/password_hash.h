@@ -3,12 +3,18 @@
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kestrane::service {
 
 inline constexpr unsigned default_hash_iterations = 600000;
+
+// PBKDF2-HMAC-SHA256 of `password` and `salt` over `iterations` rounds (at
+// least one; zero throws std::invalid_argument), `out_size` bytes into `out`.
+void pbkdf2_sha256(std::string_view password, const unsigned char* salt, std::size_t salt_size,
+                   unsigned iterations, unsigned char* out, std::size_t out_size);
 
 // A fresh random salt and the hash of `password` under it, in the stored form.
 // Throws std::runtime_error when the system cannot supply random bytes.

@@ -1,5 +1,6 @@
 #include "service_config.h"
 
+#include "compression.h"
 #include "profile_file.h"
 
 #include <stdexcept>
@@ -46,6 +47,11 @@ service_config load_config(const service_paths& paths) {
     }
     if (config.agencies.empty())
         throw std::runtime_error(paths.settings().string() + ": no agency is served");
+    config.compression = file.get(section, "Compression").value_or(config.compression);
+    if (!parse_compression(config.compression, line_medium::network))
+        throw std::runtime_error(paths.settings().string() + ": Compression \"" +
+                                 config.compression +
+                                 "\" is none of auto, zlib1 to zlib9, bzip2, none");
     return config;
 }
 

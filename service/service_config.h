@@ -1,5 +1,5 @@
 // service_config - the layout of a service folder and its settings file
-// DIR/service.ini (section "Service": User, Agencies).
+// DIR/service.ini (section "Service": User, Agencies, Compression).
 #pragma once
 
 #include <filesystem>
@@ -34,10 +34,15 @@ struct service_paths {
 struct service_config {
     std::string service_user;          // user id of the service key, one token
     std::vector<std::string> agencies; // served agency ids, in greeting order
+    // How downloads are compressed, by the line they go out on: "auto" (ZLIB
+    // level 1 over TCP/IP, BZip2 level 9 over the modem), "zlib1" to "zlib9",
+    // "bzip2" or "none".
+    std::string compression = "auto";
 };
 
 // Reads DIR/service.ini. Throws std::runtime_error naming what is wrong when
-// the folder was not set up by `init` or the file lacks a user id or agency.
+// the folder was not set up by `init`, the file lacks a user id or agency, or
+// its Compression is none of the known values.
 service_config load_config(const service_paths& paths);
 
 // Writes DIR/service.ini atomically. Returns false when it cannot.

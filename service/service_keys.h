@@ -4,6 +4,7 @@
 // threads that serve conversations share no RNP state.
 #pragma once
 
+#include "compression.h"
 #include "rnp_handles.h"
 
 #include <filesystem>
@@ -62,10 +63,10 @@ struct opened_message {
 opened_message open_message(rnp_ffi_t ffi, const byte_reader& source, const byte_writer& sink);
 
 // Encrypts `source` to `recipient` and signs it with `signer` (a key with
-// its secret part in `ffi`), armoured or binary, into `sink`. Throws
-// pgp_failure when it cannot.
+// its secret part in `ffi`), compressed as `how` says, armoured or binary,
+// into `sink`. Throws pgp_failure when it cannot.
 void seal_message(rnp_ffi_t ffi, rnp_key_handle_t recipient, rnp_key_handle_t signer, bool armoured,
-                  const byte_reader& source, const byte_writer& sink);
+                  const compression& how, const byte_reader& source, const byte_writer& sink);
 
 } // namespace kestrane::service
 

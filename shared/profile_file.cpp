@@ -1,7 +1,10 @@
 #include "profile_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -62,7 +65,10 @@ std::string_view one_line(std::string_view value) {
 bool make_folders(const std::string& folder) {
     if (folder.empty()) return true;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+        return S_ISDIR(st.st_mode);
+    }
     const auto slash = folder.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !make_folders(folder.substr(0, slash)))
         return false;
@@ -266,9 +272,13 @@ bool profile_file::save(const std::string& path) const {
     bool ok = ::ftruncate(fd, 0) == 0 && write_all(fd, data) && ::fsync(fd) == 0 &&
               ::fchmod(fd, mode) == 0;
     if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    const int failure = errno;
     if (!ok) ::unlink(temp.c_str()); // still ours: the lock is held until close
     ::close(fd);                     // fsync has reported any write error already
-    if (!ok) return false;
+    if (!ok) {
+        errno = failure;
+        return false;
+    }
     // Make the rename itself durable.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -276,6 +286,18 @@ bool profile_file::save(const std::string& path) const {
         ::close(dir);
     }
     return true;
+}
+
+bool profile_file::save_or_report(const std::string& path) const {
+    if (save(path)) return true;
+    report_unsaved(path, errno);
+    return false;
+}
+
+void report_unsaved(const std::string& path, int error) {
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true)) return;
+    std::fprintf(stderr, "Settings not saved: %s: %s\n", path.c_str(), std::strerror(error));
 }
 
 std::string profile_path(const std::string& name) {

@@ -49,8 +49,11 @@ class profile_file {
     // full disk leaves the old file or the new one, never a part. Saves of one
     // file, in one process or several, take turns; the temporary a killed save
     // left is reused by the next. Creates missing parent folders. Returns false
-    // (the old file untouched) when anything fails.
+    // (the old file untouched, errno telling why) when anything fails.
     bool save(const std::string& path) const;
+
+    // save(), and report_unsaved() when it fails.
+    bool save_or_report(const std::string& path) const;
 
     const std::vector<std::string>& lines() const { return lines_; }
 
@@ -64,6 +67,11 @@ class profile_file {
 
     std::vector<std::string> lines_;
 };
+
+// Tells the user on standard error, once per process however often it is
+// called, that the settings file at `path` could not be written:
+// "Settings not saved: <path>: <text of error>".
+void report_unsaved(const std::string& path, int error);
 
 // Where a settings file lives: a name with a folder is used as it is; a bare
 // name lies in $XDG_CONFIG_HOME, or ~/.config when that is unset or relative.

@@ -58,7 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"empty_password_input",
                    {"upload", "FILING", "--method", "tcp", "--password-stdin", "--filer-id",
                     "NOT-STORED"}},
-        usage_case{"no_password_and_no_terminal", {"upload", "FILING", "--method", "tcp"}}),
+        usage_case{"no_password_and_no_terminal", {"upload", "FILING", "--method", "tcp"}},
+        usage_case{"download_for_nobody",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--agency", "NOT-STORED"}},
+        usage_case{"download_without_password",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--filer-id", "NOT-STORED"}},
+        usage_case{"public_download_with_a_password",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--public",
+                    "--password-stdin", "--agency", "NOT-STORED"}},
+        usage_case{"public_download_for_a_filer",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--public", "--filer-id",
+                    "NOT-STORED"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(cli_test, help_documents_the_exit_statuses_and_exits_0) {
@@ -210,7 +220,7 @@ TEST_F(cli_test, options_persist_by_the_library_rules_and_the_password_never_doe
 
     // A later run keeps what it is not told; a download sets its own fields.
     r = kestrane({"download", "reports/q1.txt", "-o", (sb.root() / "q1.txt").string(), "--method",
-                  "tcp", "--host", "127.0.0.2:1", "--agency", "AG-DL"});
+                  "tcp", "--host", "127.0.0.2:1", "--agency", "AG-DL", "--public"});
     ini = settings_text();
     for (const char* line :
          {"Comm_Method=0\n", "FilerID=F-100\n", "TCPHost=127.0.0.1:1\n", "Entity_dnld=AG-DL\n",
@@ -220,9 +230,9 @@ TEST_F(cli_test, options_persist_by_the_library_rules_and_the_password_never_doe
     // Over the line the password is taken and used, and still goes nowhere.
     r = kestrane({"upload", filing.string(), "--password-stdin", "--passphrase-stdin"}, {},
                  "Hunter2-Secret\nPhrase-Secret\n");
-    // Taken, and then stopped: no agency trust file is installed beside the program.
+    // Taken, and then stopped: no agency trust file is installed.
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.out.find("Cannot read trusted key file"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Trusted key file not found (looked in "), std::string::npos) << r.out;
     const auto shown = kestrane({"settings"});
     EXPECT_EQ(shown.status, 0);
     EXPECT_NE(shown.out.find("Settings file: " + (sb.config() / "kestrane.INI").string() + "\n"),
@@ -242,8 +252,9 @@ TEST_F(cli_test, settings_shows_every_key_and_never_a_password_field) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("{\"settings_file\":\"" + (sb.config() / "kestrane.INI").string(), 0), 0u)
         << r.out;
-    for (const char* key : {"\"Comm_Method\":\"1\"", "\"PGPuser\":\"UPZNMDC4\"",
-                            "\"COMbaud\":\"19200\"", "\"COMdial_dnld\":\"ATDT\""})
+    for (const char* key :
+         {"\"Comm_Method\":\"1\"", "\"PGPuser\":\"UPZNMDC4\"", "\"COMbaud\":\"19200\"",
+          "\"COMdial_dnld\":\"ATDT\"", "\"Compression\":\"auto\""})
         EXPECT_NE(r.out.find(key), std::string::npos) << key;
     EXPECT_EQ(r.out.find("Password"), std::string::npos);
 }

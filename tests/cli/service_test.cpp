@@ -40,11 +40,12 @@ class against_the_service : public cli_test {
         filing_path = sb.write("q4.pdp", filing);
     }
 
-    // The agency's trust file beside the program, as a filer installs it.
+    // The agency's trust file, installed as a filer does it.
     void install_trust(const fs::path& from) {
-        fs::copy_file(from / "trusted-keys.asc", program.parent_path() / "trusted-keys.asc",
-                      fs::copy_options::overwrite_existing);
+        const auto r = kestrane({"trust", "import", (from / "trusted-keys.asc").string()});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
+    fs::path user_trust_file() const { return sb.config() / "kestrane/trusted-keys.asc"; }
 
     // An upload over TCP/IP with the password on standard input.
     process_result upload(const std::string& password, std::vector<std::string> extra = {}) {
@@ -58,12 +59,16 @@ class against_the_service : public cli_test {
         return kestrane(args, {"KESTRANE_PASSPHRASE=" + passphrase}, password + "\n");
     }
 
+    // A download over TCP/IP: with `extra` naming --public or the filer, and
+    // `input` for what --password-stdin reads.
     process_result download(const std::string& remote, const fs::path& local,
-                            std::vector<std::string> extra = {}) {
+                            std::vector<std::string> extra = {"--public"},
+                            const std::string& input = {}, std::vector<std::string> env = {}) {
         std::vector<std::string> args = {"download", remote,   "-o", local.string(), "--method",
                                          "tcp",      "--host", host, "--agency",     "AG-7"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return kestrane(args, {"KESTRANE_PASSPHRASE=" + passphrase});
+        env.push_back("KESTRANE_PASSPHRASE=" + passphrase);
+        return kestrane(args, env, input);
     }
 
     std::vector<fs::path> inbox_filings() const {
@@ -119,17 +124,34 @@ TEST_F(against_the_service, a_key_from_another_authority_fails_with_1_before_sen
     EXPECT_TRUE(inbox_filings().empty());
 }
 
-TEST_F(against_the_service, no_trust_file_stops_the_upload_with_2_and_says_so) {
-    fs::remove(program.parent_path() / "trusted-keys.asc");
+TEST_F(against_the_service, no_trust_file_stops_the_upload_with_2_and_names_the_places) {
+    if (fs::exists("/etc/kestrane/trusted-keys.asc"))
+        GTEST_SKIP() << "this machine has a trust file for every account";
+    const fs::path beside = program.parent_path() / "trusted-keys.asc";
+    fs::copy_file(user_trust_file(), beside);
+    fs::remove(user_trust_file());
+    // Beside an installed program the file is not looked for.
     const auto r = upload(filer_password);
     EXPECT_EQ(r.status, 2) << r.out << r.err;
-    EXPECT_NE(r.out.find("Cannot read trusted key file " +
-                         (program.parent_path() / "trusted-keys.asc").string()),
+    EXPECT_NE(r.out.find("Trusted key file not found (looked in " + user_trust_file().string() +
+                         ", /etc/kestrane/trusted-keys.asc)"),
               std::string::npos)
         << r.out;
     EXPECT_TRUE(ends_with(r.out, "\nCancelled\n")) << r.out;
     EXPECT_NE(r.err.find("kestrane: PGP Error: "), std::string::npos) << r.err;
     EXPECT_TRUE(inbox_filings().empty());
+}
+
+TEST_F(against_the_service, a_portable_tree_uses_the_trust_file_beside_its_programs) {
+    fs::copy_file(user_trust_file(), program.parent_path() / "trusted-keys.asc");
+    fs::remove(user_trust_file());
+    sb.write("bin/kestrane-portable", "");
+    const auto r = upload(filer_password);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(inbox_filings().size(), 1u);
+    // The keyrings of a portable tree lie beside its programs too.
+    EXPECT_TRUE(fs::exists(program.parent_path() / "pubring.pgp"));
+    EXPECT_FALSE(fs::exists(sb.root() / "data/kestrane"));
 }
 
 TEST_F(against_the_service, json_carries_the_verdict_and_the_receipt) {
@@ -147,6 +169,7 @@ TEST_F(against_the_service, json_carries_the_verdict_and_the_receipt) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     EXPECT_GT(std::stol(r.out.substr(head.size())), static_cast<long>(filing.size()));
 
+    sb.write("q4.pdp", filing + "<AMENDED/>\r\n"); // another filing, which the journal has not seen
     const auto refused = upload("wrong", {"--json"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out.rfind("{\"command\":\"upload\",\"result\":\"failed\",\"code\":0,"
@@ -163,7 +186,7 @@ TEST_F(against_the_service, a_download_fetches_the_file_and_keeps_the_old_copy) 
     const fs::path local = sb.root() / "report.txt";
     sb.write("report.txt", "earlier version\n");
 
-    const auto r = download("report.txt", local, {"--json"});
+    const auto r = download("report.txt", local, {"--public", "--json"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(read_file(local), report);
     EXPECT_EQ(read_file(local.string() + ".~"), "earlier version\n");
@@ -181,6 +204,71 @@ TEST_F(against_the_service, a_download_fetches_the_file_and_keeps_the_old_copy) 
     EXPECT_EQ(read_file(local), report);
 }
 
+TEST_F(against_the_service, a_filer_file_is_installed_only_with_that_filer_s_password) {
+    std::string output;
+    ASSERT_EQ(run_service({"add-filer", service_dir.string(), "F200", "--iterations", "10000"},
+                          "F200-password\n", &output),
+              0)
+        << output;
+    ASSERT_EQ(run_service({"publish", service_dir.string(),
+                           sb.write("to-publish/notice.txt", "for F100 only\n").string(), "--filer",
+                           "F100"},
+                          {}, &output),
+              0)
+        << output;
+    const fs::path local = sb.root() / "notice.txt";
+    const auto password_env = "KESTRANE_FILER_PASSWORD=" + filer_password;
+    const struct {
+        const char* what;
+        std::vector<std::string> extra;
+        std::string input;
+        std::vector<std::string> env;
+        int status;
+        const char* verdict;
+    } cases[] = {
+        {"another filer's credentials",
+         {"--filer-id", "F200", "--password-stdin"},
+         "F200-password\n",
+         {},
+         1,
+         "REFUSED: no such file"},
+        {"a wrong password",
+         {"--filer-id", "F100", "--password-stdin"},
+         "F100-guess\n",
+         {},
+         1,
+         "REFUSED: unknown filer or wrong password"},
+        {"no password", {"--public"}, "", {password_env}, 1, "REFUSED: no such file"},
+        {"the filer's password on standard input",
+         {"--filer-id", "F100", "--password-stdin"},
+         filer_password + "\n",
+         {},
+         0,
+         "OK"},
+        // The filer id is kept from the last run, as for uploads.
+        {"the filer's password in the environment", {}, "", {password_env}, 0, "OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sb.write("notice.txt", "the filer's own copy\n");
+        const auto r = download("notice.txt", local, c.extra, c.input, c.env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("Server response : ") + c.verdict), std::string::npos)
+            << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(local), "for F100 only\n");
+            EXPECT_EQ(read_file(local.string() + ".~"), "the filer's own copy\n");
+            fs::remove(local.string() + ".~");
+        } else {
+            EXPECT_EQ(read_file(local), "the filer's own copy\n");
+            EXPECT_FALSE(fs::exists(local.string() + ".~"));
+        }
+    }
+    EXPECT_NE(settings_text().find("FilerID=F100\n"), std::string::npos) << settings_text();
+    EXPECT_TRUE(nowhere_on_disk(filer_password));
+    EXPECT_TRUE(nowhere_on_disk("F200-password"));
+}
+
 TEST_F(against_the_service, options_persist_and_the_password_reaches_no_file) {
     ASSERT_EQ(upload(filer_password, {"--fax", "555-0100", "--email", "f@example.org"}).status, 0);
     const std::string ini = settings_text();
@@ -189,7 +277,8 @@ TEST_F(against_the_service, options_persist_and_the_password_reaches_no_file) {
              "FilerEmail=f@example.org\n", "Entity=AG-7\n", "TCPHost=" + host + "\n"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
 
-    // The next run needs none of them, only the password.
+    // The next run (of another filing) needs none of them, only the password.
+    sb.write("q4.pdp", filing + "<AMENDED/>\r\n");
     const auto again = kestrane({"upload", filing_path.string(), "--password-stdin"},
                                 {"KESTRANE_PASSPHRASE=" + passphrase}, filer_password + "\n");
     EXPECT_EQ(again.status, 0) << again.out << again.err;
@@ -234,6 +323,7 @@ TEST_F(against_the_service, progress_is_drawn_on_a_terminal_and_nowhere_else) {
 
     std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    sb.write("q4.pdp", filing + "<AMENDED/>\r\n"); // a filing the journal has not seen
     const auto shown = kestrane::test::run_on_terminal(argv, env, {});
     EXPECT_EQ(shown.status, 0) << shown.screen;
     // The bar is redrawn in place and cleared when the run ends.

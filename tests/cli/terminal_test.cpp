@@ -70,9 +70,10 @@ TEST_F(on_a_terminal, secrets_are_asked_without_echo_and_never_stored) {
         const auto r = at_terminal(args, {{"Filer password: ", "Typed-Password\n"},
                                           {"Pass phrase of the local key: ", "Typed-Phrase\n"}});
         // Both taken (the first run makes the key pair with the phrase), then
-        // stopped: no agency trust file is installed beside the program.
+        // stopped: no agency trust file is installed.
         EXPECT_EQ(r.status, 2) << r.screen;
-        EXPECT_NE(r.screen.find("Cannot read trusted key file"), std::string::npos) << r.screen;
+        EXPECT_NE(r.screen.find("Trusted key file not found (looked in "), std::string::npos)
+            << r.screen;
         EXPECT_NE(r.screen.find("Using TCP/IP"), std::string::npos) << r.screen;
         EXPECT_EQ(r.screen.find("Typed-Password"), std::string::npos) << r.screen;
         EXPECT_EQ(r.screen.find("Typed-Phrase"), std::string::npos) << r.screen;

@@ -15,6 +15,7 @@
 #include "viewscrl_base.h"
 
 #include <QButtonGroup>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -234,7 +235,7 @@ class app_test : public QObject {
         start();
         message_callback("lost");
         progress_callback("4096");
-        QCOMPARE(frame()->progress_pane()->text(), QString("4096"));
+        QCOMPARE(frame()->progress_pane()->text(), QString("4.0 KB"));
         QVERIFY(frame()->progress_pane()->width() > 0);
         progress_callback(nullptr);
         QCOMPARE(frame()->progress_pane()->text(), QString());
@@ -258,8 +259,8 @@ class app_test : public QObject {
         progress_callback(nullptr);
         frame()->progress_pane()->removeEventFilter(&filter);
         QVERIFY2(painted.size() < 100, qPrintable(painted.join(",")));
-        QVERIFY(painted.contains("512"));
-        QVERIFY(painted.contains("512000"));
+        QVERIFY(painted.contains("512 bytes"));
+        QVERIFY(painted.contains("500.0 KB"));
         QCOMPARE(frame()->progress_pane()->text(), QString());
     }
 
@@ -293,6 +294,7 @@ class app_test : public QObject {
         });
         doc* document = app->OpenDocumentFile(QString::fromStdString(filing.string()));
         QVERIFY(document != nullptr);
+        app->wait_for_transfer();
         QVERIFY(driver.finished());
         QCOMPARE(prompts, QStringList{"Please insert a formatted, blank diskette into drive A:"});
         QStringList expected{"Uploading " + QString::fromStdString(filing.string())};
@@ -313,12 +315,14 @@ class app_test : public QObject {
             sheet->OnOK();
         });
         app->OpenDocumentFile(QString::fromStdString(filing.string()));
+        app->wait_for_transfer();
         const QStringList lines = active_lines();
         QVERIFY(lines.size() >= 3);
         QCOMPARE(lines.value(1), QString("    Using TCP/IP"));
         // No trust file here: the keyrings cannot be prepared, which stops the
         // transfer before it connects (transfers to a service: service_transfer_test).
-        QCOMPARE(lines.last(), QString("Cancelled"));
+        // The user did not cancel it.
+        QCOMPARE(lines.last(), QString("Stopped"));
         for (const QString& line : lines) QVERIFY(!line.contains("secret"));
     }
 
@@ -444,13 +448,11 @@ class app_test : public QObject {
             << true << false << QStringList{"Downloading receipt.txt", "Cancelled"} << "Untitled"
             << false;
         QTest::newRow("transferred")
-            << true << true
-            << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"} << "<local>"
-            << false;
+            << true << true << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Stopped"}
+            << "<local>" << false;
         QTest::newRow("over an existing file, confirmed")
-            << true << true
-            << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Cancelled"} << "<local>"
-            << true;
+            << true << true << QStringList{"Downloading receipt.txt", "    Using TCP/IP", "Stopped"}
+            << "<local>" << true;
     }
     void download_dialogs() {
         QFETCH(bool, sheet_ok);
@@ -460,6 +462,7 @@ class app_test : public QObject {
         QFETCH(bool, existing);
         const QString local = QString::fromStdString((box->root() / "got.txt").string());
         if (existing) box->write("got.txt", "kept\n");
+        QDir().mkpath(QDir::homePath() + "/Documents");
         QString confirm;
         QString folder;
         QString offered;
@@ -481,6 +484,7 @@ class app_test : public QObject {
             });
         // A D switch on the command line runs the Download command at start-up.
         start({"-d"});
+        app->wait_for_transfer();
         QVERIFY(driver.finished());
         QCOMPARE(frame()->workspace()->subWindowList().size(), 1);
         if (caption == "<local>") caption = local;
@@ -495,7 +499,8 @@ class app_test : public QObject {
         }
         QCOMPARE(confirm.contains("already exists"), existing);
         if (sheet_ok) {
-            QCOMPARE(folder, QCoreApplication::applicationDirPath());
+            // The user's documents, never the program's folder.
+            QCOMPARE(folder, QDir::homePath() + "/Documents");
             QCOMPARE(QFileInfo(offered).fileName(), QString("receipt.txt"));
             QCOMPARE(frame()->active_frame()->document()->title(), QString("receipt.txt"));
         }
@@ -527,6 +532,7 @@ class app_test : public QObject {
             modal_driver driver;
             driver.then("dlg_ZEVload", sheet_with_password).then("QInputDialog", cancel_ask);
             app->OpenDocumentFile(path);
+            app->wait_for_transfer();
             QCOMPARE(active_lines().last(), QString("Cancelled"));
             QCOMPARE(active_lines().size(), 2); // the library was not called
         }
@@ -534,6 +540,7 @@ class app_test : public QObject {
             modal_driver driver;
             driver.then("dlg_ZEVload", sheet_with_password).then("QInputDialog", answer_ask);
             app->OpenDocumentFile(path);
+            app->wait_for_transfer();
             settle();
         }
         QCOMPARE(asked, 2);
@@ -553,6 +560,7 @@ class app_test : public QObject {
                 static_cast<QMessageBox*>(w)->button(QMessageBox::Cancel)->click();
             });
         app->OpenDocumentFile(QString::fromStdString(filing.string()));
+        app->wait_for_transfer();
         QCOMPARE(owner, static_cast<QWidget*>(frame()));
         QCOMPARE(caption, QString("KESTRANE"));
     }

@@ -64,13 +64,20 @@ class frame_main_test : public QObject {
         QTest::addColumn<QString>("status_tip");
         QTest::addColumn<QString>("tool_tip");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("upload") << 0 << 0 << "&Upload...\t^u" << int(ID_FILE_OPEN)
+        QTest::newRow("upload") << 0 << 0 << "&Upload..." << int(ID_FILE_OPEN)
                                 << "Upload an electronic filing"
                                 << "Upload" << true;
-        QTest::newRow("recent") << 0 << 2 << "Recent File" << int(ID_FILE_MRU_FILE1)
+        QTest::newRow("download") << 0 << 1 << "&Download..." << int(ID_FILE_NEW)
+                                  << "Download a remote file"
+                                  << "Download" << true;
+        QTest::newRow("cancel, only while a transfer runs")
+            << 0 << 2 << "&Cancel Transfer" << int(ID_TRANSFER_CANCEL)
+            << "Stop the running transfer"
+            << "Cancel Transfer" << false;
+        QTest::newRow("recent") << 0 << 4 << "Recent File" << int(ID_FILE_MRU_FILE1)
                                 << "Open this document"
                                 << "" << false;
-        QTest::newRow("exit") << 0 << 4 << "E&xit" << int(ID_APP_EXIT)
+        QTest::newRow("exit") << 0 << 6 << "E&xit" << int(ID_APP_EXIT)
                               << "Quit the application; prompts to save documents"
                               << "Exit" << true;
         QTest::newRow("toolbar") << 1 << 0 << "&Toolbar" << int(ID_VIEW_TOOLBAR)
@@ -104,21 +111,26 @@ class frame_main_test : public QObject {
 
     void menus_are_separated_where_expected() {
         const auto file = menu(0)->actions();
-        QCOMPARE(file.size(), 5);
-        QVERIFY(file[1]->isSeparator());
+        QCOMPARE(file.size(), 7);
         QVERIFY(file[3]->isSeparator());
+        QVERIFY(file[5]->isSeparator());
         QCOMPARE(menu(1)->actions().size(), 2);
         const auto help = menu(2)->actions();
         QCOMPARE(help.size(), 3);
         QVERIFY(help[1]->isSeparator());
     }
 
-    void shortcuts_are_ctrl_u_and_f1() {
+    void shortcuts_are_ctrl_u_ctrl_d_escape_and_f1() {
         QCOMPARE(frame->command(ID_FILE_OPEN)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_U));
+        QCOMPARE(frame->command(ID_FILE_NEW)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
+        QCOMPARE(frame->command(ID_TRANSFER_CANCEL)->shortcut(), QKeySequence(Qt::Key_Escape));
+        // The menu shows them in the desktop's words.
+        QCOMPARE(frame->command(ID_FILE_OPEN)->shortcut().toString(QKeySequence::NativeText),
+                 QString("Ctrl+U"));
         QCOMPARE(frame->command(ID_HELP)->shortcut(), QKeySequence(Qt::Key_F1));
     }
 
-    void toolbar_is_upload_separator_and_a_disabled_print() {
+    void toolbar_is_upload_download_separator_and_a_disabled_print() {
         QToolBar* bar = frame->toolbar();
         QCOMPARE(bar->windowTitle(), QString("commands"));
         QVERIFY(bar->isMovable());
@@ -126,13 +138,14 @@ class frame_main_test : public QObject {
         QCOMPARE(bar->allowedAreas(), Qt::AllToolBarAreas);
         QCOMPARE(frame->toolBarArea(bar), Qt::TopToolBarArea);
         const auto actions = bar->actions();
-        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.size(), 4);
         QCOMPARE(actions[0], frame->command(ID_FILE_OPEN));
-        QVERIFY(actions[1]->isSeparator());
-        QCOMPARE(actions[2]->data().toInt(), int(ID_FILE_PRINT));
-        QCOMPARE(actions[2]->toolTip(), QString("Print"));
-        QCOMPARE(actions[2]->statusTip(), QString("Print the active document"));
-        auto* print = qobject_cast<QToolButton*>(bar->widgetForAction(actions[2]));
+        QCOMPARE(actions[1], frame->command(ID_FILE_NEW));
+        QVERIFY(actions[2]->isSeparator());
+        QCOMPARE(actions[3]->data().toInt(), int(ID_FILE_PRINT));
+        QCOMPARE(actions[3]->toolTip(), QString("Print"));
+        QCOMPARE(actions[3]->statusTip(), QString("Print the active document"));
+        auto* print = qobject_cast<QToolButton*>(bar->widgetForAction(actions[3]));
         QVERIFY(print != nullptr);
         QVERIFY(print->isVisible());
         QVERIFY(!print->isEnabled());
@@ -141,17 +154,48 @@ class frame_main_test : public QObject {
         QVERIFY(!print->isEnabled());
     }
 
-    void menu_shortcut_and_button_all_ask_for_an_upload() {
-        QSignalSpy upload(frame.get(), &frame_main::upload_requested);
-        frame->command(ID_FILE_OPEN)->trigger();
+    void menu_shortcut_and_button_all_ask_for_the_command_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("key");
+        QTest::newRow("upload") << int(ID_FILE_OPEN) << int(Qt::Key_U);
+        QTest::newRow("download") << int(ID_FILE_NEW) << int(Qt::Key_D);
+    }
+    void menu_shortcut_and_button_all_ask_for_the_command() {
+        QFETCH(int, id);
+        QFETCH(int, key);
+        QSignalSpy asked(frame.get(), id == ID_FILE_OPEN ? &frame_main::upload_requested
+                                                         : &frame_main::download_requested);
+        frame->command(id)->trigger();
         frame->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(frame.get()));
-        QTest::keyClick(frame.get(), Qt::Key_U, Qt::ControlModifier);
-        auto* button = qobject_cast<QToolButton*>(
-            frame->toolbar()->widgetForAction(frame->command(ID_FILE_OPEN)));
+        QTest::keyClick(frame.get(), Qt::Key(key), Qt::ControlModifier);
+        auto* button =
+            qobject_cast<QToolButton*>(frame->toolbar()->widgetForAction(frame->command(id)));
         QVERIFY(button != nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(upload.count(), 3);
+        QCOMPARE(asked.count(), 3);
+    }
+
+    void a_running_transfer_disables_upload_and_download_and_enables_cancel() {
+        frame->set_recent_files({"/f/a.pdp"});
+        QSignalSpy cancel(frame.get(), &frame_main::cancel_requested);
+        frame->set_transfer_running(true);
+        QVERIFY(!frame->command(ID_FILE_OPEN)->isEnabled());
+        QVERIFY(!frame->command(ID_FILE_NEW)->isEnabled());
+        QVERIFY(!frame->acceptDrops());
+        const auto file = menu(0)->actions();
+        QVERIFY(std::none_of(file.begin(), file.end(), [](QAction* a) {
+            return a->text().startsWith("&1 ") && a->isEnabled();
+        }));
+        frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(frame.get()));
+        QTest::keyClick(frame.get(), Qt::Key_Escape);
+        QCOMPARE(cancel.count(), 1);
+        frame->set_transfer_running(false);
+        QVERIFY(frame->command(ID_FILE_OPEN)->isEnabled());
+        QVERIFY(!frame->command(ID_TRANSFER_CANCEL)->isEnabled());
+        QTest::keyClick(frame.get(), Qt::Key_Escape);
+        QCOMPARE(cancel.count(), 1);
     }
 
     void status_bar_shows_ready_and_an_empty_progress_pane() {

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,20 +152,28 @@ class service_transfer_test : public QObject {
         expect_sheet(driver, password);
         doc* document = app->OpenDocumentFile(qpath(filing));
         if (document == nullptr) return "no document";
+        app->wait_for_transfer();
         if (!driver.finished()) return "a window did not come";
         if (!driver.unexpected_boxes.isEmpty()) return driver.unexpected_boxes.join(" | ");
         return {};
     }
 
-    void download(const fs::path& local, bool over_existing, const char* typed = pass_phrase) {
+    // A download through the sheet, with `password` typed there when given.
+    void download(const fs::path& local, bool over_existing, const char* typed = pass_phrase,
+                  const char* password = nullptr) {
         modal_driver driver;
-        driver.then("dlg_ZEVload", press_ok).then("QFileDialog", save_as(local));
+        if (password != nullptr)
+            driver.then("dlg_ZEVload", sheet_with_password(password));
+        else
+            driver.then("dlg_ZEVload", press_ok);
+        driver.then("QFileDialog", save_as(local));
         if (over_existing)
             driver.then("QMessageBox", [](QWidget* w) {
                 static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
             });
         if (asked_masked.isEmpty()) driver.then("QInputDialog", give_pass_phrase(typed));
         app->OnFileNew();
+        app->wait_for_transfer();
         QVERIFY(driver.finished());
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
     }
@@ -238,7 +247,14 @@ class service_transfer_test : public QObject {
         frame()->progress_pane()->removeEventFilter(&counts);
         counts.painted.removeAll(QString());
         QVERIFY(!counts.painted.isEmpty());
-        for (const QString& count : counts.painted) QVERIFY2(count.toLong() > 0, qPrintable(count));
+        // Bytes with their unit; while the filing is read, its share of it.
+        const QRegularExpression shown(R"(^\d+(\.\d)? (bytes|KB|MB)( of \S+ \S+ \x{b7} \d+ %)?$)");
+        for (const QString& count : counts.painted)
+            QVERIFY2(shown.match(count).hasMatch(), qPrintable(count));
+        const QString of_filing = QString(" of %1 bytes").arg(content.size());
+        QVERIFY2(std::any_of(counts.painted.begin(), counts.painted.end(),
+                             [&](const QString& c) { return c.contains(of_filing); }),
+                 qPrintable(counts.painted.join(" | ")));
 
         const QStringList lines = active_lines();
         QCOMPARE(lines.value(0), "Uploading " + qpath(filing));
@@ -340,6 +356,32 @@ class service_transfer_test : public QObject {
         QVERIFY(!fs::exists(local));
     }
 
+    void a_filer_file_comes_only_with_the_password_typed_in_the_sheet() {
+        SET(INI.FileReq, "assessment.txt");
+        fs::create_directories(service->outbox() / filer_id);
+        std::ofstream(service->outbox() / filer_id / "assessment.txt", std::ios::binary)
+            << "for F-1029 only\n";
+        const fs::path local = box->write("assessment.txt", "kept\n");
+        const struct {
+            const char* password;
+            const char* verdict;
+        } refused[] = {{"", "REFUSED: no such file"},
+                       {"wrong horse", "REFUSED: unknown filer or wrong password"}};
+        for (const auto& c : refused) {
+            download(local, true, pass_phrase, c.password);
+            const QStringList lines = active_lines();
+            QVERIFY2(lines.contains(QString("    Server response : ") + c.verdict),
+                     qPrintable(lines.join("\n")));
+            QCOMPARE(read_file(local), std::string("kept\n"));
+            QVERIFY(!fs::exists(local.string() + ".~"));
+            settle();
+        }
+        download(local, true, pass_phrase, filer_password);
+        QCOMPARE(active_lines().last(), QString("Succeeded"));
+        QCOMPARE(read_file(local), std::string("for F-1029 only\n"));
+        QCOMPARE(read_file(local.string() + ".~"), std::string("kept\n"));
+    }
+
     void the_pass_phrase_is_asked_once_per_run_and_masked() {
         const fs::path filing = box->write("filings/q4.pdp", "LINE 1\n");
         SET(INI.FileReq, "phrase.txt");
@@ -381,6 +423,7 @@ class service_transfer_test : public QObject {
                 static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
             });
             app->OpenDocumentFile(qpath(filing));
+            app->wait_for_transfer();
             QVERIFY(driver.finished());
         }
         try {
@@ -392,8 +435,12 @@ class service_transfer_test : public QObject {
         QVERIFY2(
             lines.contains("    Connecting to 127.0.0.1:" + QString(INI.TCPHost).section(':', 1)),
             qPrintable(lines.join("\n")));
-        // A connection that cannot be made stops the transfer; the box said why.
-        QCOMPARE(lines.last(), QString("Cancelled"));
+        // A connection that cannot be made stops the transfer; the box said
+        // why, and so does the transcript.
+        QCOMPARE(lines.last(), QString("Stopped"));
+        const QString reason = lines.value(lines.size() - 2);
+        QVERIFY2(reason.startsWith("ERROR 10061: ") && reason.contains("[tcp_socket()]"),
+                 qPrintable(reason));
         QCOMPARE(caption, QString("ERROR 10061"));
         QVERIFY2(text.contains("[tcp_socket()]"), qPrintable(text));
         QVERIFY(task_modal);

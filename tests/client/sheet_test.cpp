@@ -116,6 +116,27 @@ const sheet_case sheet_cases[] = {
      1,
      {}},
     {"download needs no password", mode_download, [] {}, [](dlg_ZEVload&) {}, true, 1, 0, 0, {}},
+    {"download with a password and no id",
+     mode_download,
+     [] {},
+     [](dlg_ZEVload& s) {
+         type_password(s);
+         edit(s, 0, 1006)->setText("");
+     },
+     false,
+     0,
+     1006,
+     1,
+     {}},
+    {"public download without an id",
+     mode_download,
+     [] { SET(INI.FilerID, ""); },
+     [](dlg_ZEVload&) {},
+     true,
+     1,
+     0,
+     0,
+     {}},
     {"double quote refused",
      mode_upload,
      [] {},
@@ -291,8 +312,11 @@ class sheet_test : public QObject {
         QCOMPARE(first->label(1009)->text(), label);
         QCOMPARE(first->edit(1001)->text(), field);
         const bool up = mode == mode_upload;
-        for (const int id : {1000, 1006, 1007, 1008, 1004, 1005, 1001})
+        for (const int id : {1007, 1008, 1004, 1005, 1001})
             QCOMPARE(first->control(id)->isEnabled(), up);
+        // Both modes take the filer's password (masked) and id.
+        for (const int id : {1000, 1006}) QVERIFY(first->control(id)->isEnabled());
+        QCOMPARE(first->edit(1000)->echoMode(), QLineEdit::Password);
         QVERIFY(first->control(1002)->isEnabled());
         QVERIFY(first->control(1003)->isEnabled());
         if (up) type_password(sheet);

@@ -67,7 +67,7 @@ TEST_F(cli_e2e_test, a_refused_upload_exits_1_and_a_stopped_service_2) {
 TEST_F(cli_e2e_test, a_download_exits_0_and_a_refused_one_1_leaving_the_file_alone) {
     std::ofstream(service.outbox() / "report.txt", std::ios::binary) << "report\r\nbody";
     const fs::path local = sb.root() / "report.txt";
-    auto r = run({"--json", "download", "report.txt", "-o", local.string()});
+    auto r = run({"--json", "download", "report.txt", "-o", local.string(), "--public"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("{\"command\":\"download\",\"result\":\"done\",\"code\":1,\"method\":"
                           "\"tcp\",\"verdict\":\"OK\"",
@@ -75,10 +75,11 @@ TEST_F(cli_e2e_test, a_download_exits_0_and_a_refused_one_1_leaving_the_file_alo
               0u)
         << r.out;
     EXPECT_EQ(read_file(local), "report\r\nbody");
-    // The local key pair was made beside the program copy, not elsewhere.
-    EXPECT_TRUE(fs::exists(program.parent_path() / "secring.pgp"));
+    // The local key pair was made in the data folder, never beside the program.
+    EXPECT_TRUE(fs::exists(sb.root() / "data/kestrane/secring.pgp"));
+    EXPECT_FALSE(fs::exists(program.parent_path() / "secring.pgp"));
 
-    r = run({"download", "../service.ini", "-o", local.string()});
+    r = run({"download", "../service.ini", "-o", local.string(), "--public"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Server response : REFUSED: no such file"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(local), "report\r\nbody");

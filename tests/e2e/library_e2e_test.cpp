@@ -153,7 +153,8 @@ TEST_F(e2e_test, openings_that_end_before_the_client_sends_anything) {
         // The service agency id in another letter case is another agency.
         {"agency in another case", "sec", false, "    Identifying agency sec"},
         {"service key not certified by the trusted authority", "SEC", true,
-         "        Verifying public key"},
+         "        Server key not proven: no valid certification by a trusted authority, or the "
+         "key is revoked or expired"},
     };
     serve(line_kind::tcp);
     for (const auto& c : cases) {

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Two authorities, the second with ids the input chooses (possibly empty,
     // possibly a prefix of the first's), then the listing.
     const std::vector<kestrane::trusted_key> trusted = {
-        {"", "5A3E90C1", "KAMO-ID Certification Authority", ""},
-        {"", std::string(in.text(12)), std::string(in.text(40)), ""},
+        {"", "5A3E90C1", "KAMO-ID Certification Authority", "", true},
+        {"", std::string(in.text(12)), std::string(in.text(40)), "", true},
     };
     const std::string listing(in.remainder());
     std::istringstream stream(listing);

@@ -19,12 +19,32 @@ TEST(host_process, a_first_run_writes_the_defaults_to_the_file_named_after_the_p
     sandbox sb;
     const auto r = run_process({host, "show"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string folder = fs::path(host).parent_path().string() + "/";
+    // The build's folder of programs is no portable tree: the keyrings go to the data folder.
+    const std::string folder = (sb.root() / "data/kestrane/").string();
     EXPECT_EQ(r.out, "ini_file=tool.beta.INI\npubring=" + folder + "pubring.pgp\npvtring=" +
                          folder + "secring.pgp\nPGPuser=UPZNMDC4\nFilerID=\n");
     const std::string text = read_file(sb.config() / "tool.beta.INI");
     EXPECT_EQ(text.rfind("[Settings]\nComm_Method=1\nFilerID=\n", 0), 0u) << text;
     EXPECT_NE(text.find("COMdial_dnld=ATDT\n"), std::string::npos);
+}
+
+// A copy of the host in a folder of its own, with and without the mark of a
+// portable tree beside it.
+TEST(host_process, only_a_portable_tree_keeps_its_keyrings_beside_the_program) {
+    for (const bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable" : "installed");
+        sandbox sb;
+        const fs::path bin = sb.root() / "bin";
+        fs::create_directories(bin);
+        fs::copy_file(host, bin / "tool.beta.exe");
+        if (portable) sb.write("bin/kestrane-portable", "");
+        const auto r = run_process({(bin / "tool.beta.exe").string(), "show"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const fs::path rings = portable ? bin : sb.root() / "data/kestrane";
+        EXPECT_NE(r.out.find("\npubring=" + (rings / "pubring.pgp").string() + "\n"),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 TEST(host_process, settings_survive_a_restart_and_the_password_never_reaches_the_disk) {
@@ -37,6 +57,16 @@ TEST(host_process, settings_survive_a_restart_and_the_password_never_reaches_the
         EXPECT_EQ(read_file(entry.path()).find("Hunter2-Secret"), std::string::npos)
             << entry.path();
     }
+}
+
+TEST(host_process, a_settings_file_that_cannot_be_written_is_reported) {
+    sandbox sb;
+    const auto not_a_folder = sb.write("config-file", "x");
+    sb.setenv("XDG_CONFIG_HOME", not_a_folder.c_str());
+    const auto r = run_process({host, "secrets", "pw", "ACME-42"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Settings not saved: " + (not_a_folder / "tool.beta.INI").string() +
+                         ": Not a directory\n");
 }
 
 TEST(host_process, a_host_files_onto_a_diskette_and_sees_every_message) {

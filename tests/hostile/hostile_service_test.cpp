@@ -36,10 +36,12 @@ struct hostile_case {
     const char* name;
     std::vector<step> peer;
     int16_t result;
-    std::vector<std::string> transcript = {}; // lines that must appear, in this order
-    bool box = false;                         // an error box is shown
-    int truncations = 0;                      // "(Input line truncated.)" boxes
-    bool sends_request = false;               // the client gets as far as its request
+    std::vector<std::string> transcript = {};   // lines that must appear, in this order
+    bool box = false;                           // an error box is shown
+    int truncations = 0;                        // "(Input line truncated.)" boxes
+    bool sends_request = false;                 // the client gets as far as its request
+    bool rings_kept = false;                    // both keyrings unchanged byte for byte
+    std::vector<std::string> also_trusted = {}; // authority files added to the trust file
 };
 
 void PrintTo(const hostile_case& c, std::ostream* os) {
@@ -63,6 +65,10 @@ const std::string greeting = std::string("KESTRANE: ") + service_uid + "\r\n";
 const std::string agencies = "Entity: AG-1\r\nEntity: SEC\r\n";
 const std::string upto_key = greeting + agencies;
 const std::string begin_marker = "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n";
+// The local user id every installation starts with.
+const std::string local_greeting = "KESTRANE: UPZNMDC4\r\n";
+const std::string not_proven = "        Server key not proven: no valid certification by a trusted "
+                               "authority, or the key is revoked or expired";
 
 // What this process's descriptors stand for, for a failure message.
 std::string descriptor_listing() {
@@ -111,6 +117,15 @@ class hostile_service : public protocol_test, public ::testing::WithParamInterfa
                 return b.text.find(text) != std::string::npos;
             }));
     }
+    // Adds authority key files to the sandbox's trust file.
+    void trust_also(const std::vector<std::string>& files) {
+        std::ofstream trust(sb().root() / "trusted-keys.asc", std::ios::app);
+        for (const auto& f : files) trust << read_file(data_file(f));
+    }
+    void know_the_genuine_service() {
+        pgp_km prepared(true);
+        ASSERT_EQ(prepared.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    }
     bool in_order(const std::vector<std::string>& lines) {
         auto at = captured::messages.begin();
         for (const auto& line : lines) {
@@ -124,6 +139,11 @@ class hostile_service : public protocol_test, public ::testing::WithParamInterfa
 TEST_P(hostile_service, ends_with_the_outcome_the_user_sees_and_nothing_left) {
     const auto& c = GetParam();
     const auto filing = sb().write("q9.pdp", "line one\nline two\n");
+    trust_also(c.also_trusted);
+    // The genuine service has been met before: its key is on the ring.
+    know_the_genuine_service();
+    const std::string pub_before = read_file(PGPKM.pubring);
+    const std::string sec_before = read_file(PGPKM.pvtring);
     // Twice: the first conversation of a process opens what the libraries
     // keep open; a descriptor lost by a conversation shows in the second.
     const auto attempt = [&] {
@@ -149,6 +169,10 @@ TEST_P(hostile_service, ends_with_the_outcome_the_user_sees_and_nothing_left) {
     EXPECT_EQ(std::count(on_ring.begin(), on_ring.end(),
                          fingerprints_in(data_file("authority.asc")).front()),
               1);
+    if (c.rings_kept) {
+        EXPECT_TRUE(read_file(PGPKM.pubring) == pub_before) << "the public ring changed";
+        EXPECT_TRUE(read_file(PGPKM.pvtring) == sec_before) << "the secret ring changed";
+    }
 }
 
 // 10 MB of lines of 1000 characters, and a line of 1 MB: 32 pieces that each
@@ -218,10 +242,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {{act::send, upto_key + key_block("authority.asc")}, {act::keep_open}},
                      KESTRANE_FAILED,
                      {"        Replacing public key on ring"}},
+        // The ring already holds the genuine key: the stranger's must not displace it.
         hostile_case{"a_key_certified_by_an_untrusted_authority",
                      {{act::send, upto_key + key_block("untrusted-service.asc")}, {act::keep_open}},
                      KESTRANE_FAILED,
-                     {"        Verifying public key"}},
+                     {"        Verifying public key", not_proven},
+                     false,
+                     0,
+                     false,
+                     true},
         hostile_case{"a_verdict_of_empty_lines_then_close",
                      {{act::send, upto_key + key_block("service.asc")},
                       {act::read_request},
@@ -254,6 +283,26 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             0,
             true},
+        hostile_case{"a_greeting_naming_the_local_user_id_with_a_strangers_key",
+                     {{act::send, local_greeting + agencies + key_block("filer-stranger.asc")},
+                      {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        Replacing public key on ring",
+                      "        Server key refused: UPZNMDC4 is the local user id"},
+                     false,
+                     0,
+                     false,
+                     true},
+        hostile_case{"a_certified_key_naming_the_local_user_id",
+                     {{act::send, local_greeting + agencies + key_block("filer-certified.asc")},
+                      {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        Server key refused: UPZNMDC4 is the local user id"},
+                     false,
+                     0,
+                     false,
+                     true,
+                     {"second-authority.asc"}},
         hostile_case{"reset_in_the_verdict",
                      {{act::send, upto_key + key_block("service.asc")},
                       {act::read_request},
@@ -349,6 +398,31 @@ TEST_F(hostile_download, a_destination_that_cannot_be_written_keeps_what_was_the
         std::sort(in_folder.begin(), in_folder.end());
         EXPECT_EQ(in_folder, (std::vector<std::string>{"budget.txt", "budget.txt.~"}));
     }
+}
+
+// A service that names the local user id cannot plant its key for the
+// filer's downloads: the next request to the genuine service still carries
+// the filer's own key, as GnuPG, playing that service, finds.
+TEST_F(hostile_service, a_planted_local_key_is_never_sent_to_the_genuine_service) {
+    pgp_km prepared(true);
+    const std::string own = fingerprints_in(local_public_key()).at(0);
+    play({{act::send, local_greeting + agencies + key_block("filer-stranger.asc")},
+          {act::keep_open}});
+    EXPECT_EQ(upload_file(sb().write("q9.pdp", "x\n").c_str(), nullptr, nullptr), KESTRANE_FAILED);
+    finish();
+
+    serve_script([this](int peer) {
+        send_all(peer, opening());
+        sent = read_until(peer, end_marker);
+        send_all(peer, "NO SUCH FILE\r\n");
+    });
+    EXPECT_EQ(download_file("budget.txt", (sb().root() / "budget.txt").c_str()), KESTRANE_FAILED);
+    finish();
+    const std::string request = opened_request();
+    const auto block = request.find("-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    ASSERT_NE(block, std::string::npos) << request;
+    EXPECT_EQ(fingerprints_in(sb().write("sent-key.asc", request.substr(block))),
+              std::vector<std::string>{own});
 }
 
 } // namespace

@@ -62,7 +62,7 @@ round_trip() {
 
   as_filer "$bin/kestrane" --help >"$run/help.txt" || fail "$name: kestrane --help failed"
   grep -q "64  usage error" "$run/help.txt" || fail "$name: --help lacks the exit statuses"
-  [ -x "$bin/kestrane-keylist" ] || fail "$name: no kestrane-keylist beside the programs"
+  [ -x "$bin/../libexec/kestrane/kestrane-keylist" ] || fail "$name: no kestrane-keylist in libexec/kestrane"
 
   "$bin/kestrane-service" init "$run/svc" --agency PKG-AGENCY >/dev/null ||
     fail "$name: kestrane-service init failed"
@@ -102,7 +102,7 @@ round_trip() {
 
 # 1. cmake --install into a prefix.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/kestrane bin/MVload bin/kestrane-service bin/kestrane-keylist bin/MVload.html \
+for f in bin/kestrane bin/MVload bin/kestrane-service libexec/kestrane/kestrane-keylist bin/MVload.html \
   include/kestrane.h share/applications/MVload.desktop; do
   [ -e "$work/prefix/$f" ] || fail "prefix: $f is missing"
 done

@@ -29,16 +29,20 @@ void expect_pgp_error_box(const std::string& text) {
 
 using key_manager_test = pgp_test;
 
+// A new account has no ~/.local/share: the ring folders come with their parents.
 TEST_F(key_manager_test, FirstUseCreatesFoldersGeneratesOnePairAndInstallsTheAuthority) {
-    const fs::path pub_folder = sb().root() / "new-pub";
+    const fs::path pub_folder = sb().root() / "new-home/.local/share/kestrane";
     const fs::path pvt_folder = sb().root() / "new-pvt";
     copy_text(PGPKM.pubring, (pub_folder / "pubring.pgp").c_str());
     copy_text(PGPKM.pvtring, (pvt_folder / "secring.pgp").c_str());
 
     EXPECT_NO_THROW(pgp_km{true});
 
-    EXPECT_TRUE(fs::is_directory(pub_folder));
-    EXPECT_TRUE(fs::is_directory(pvt_folder));
+    for (const fs::path& made : {sb().root() / "new-home", sb().root() / "new-home/.local",
+                                 sb().root() / "new-home/.local/share", pub_folder, pvt_folder}) {
+        EXPECT_TRUE(fs::is_directory(made)) << made;
+        EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+    }
     EXPECT_EQ(count_keys(PGPKM.PGPuser), 1);
     EXPECT_EQ(count_keys(authority_uid), 1);
     EXPECT_TRUE(captured::boxes.empty());
@@ -110,8 +114,8 @@ TEST_F(key_manager_test, AFailedPreparationIsShownAtEveryHandleAndNeverRetried) 
     const std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"empty user id", [] { PGPKM.PGPuser[0] = '\0'; }},
         {"ring path without folder", [] { copy_text(PGPKM.pubring, "pubring.pgp"); }},
-        {"folder two levels deep",
-         [this] { copy_text(PGPKM.pubring, (sb().root() / "a/b/pubring.pgp").c_str()); }},
+        {"folder below a file",
+         [this] { copy_text(PGPKM.pubring, (sb().write("a", "x") / "b/pubring.pgp").c_str()); }},
         {"no pass phrase", [this] { sb().unsetenv("KESTRANE_PASSPHRASE"); }},
         {"no trust file",
          [this] { sb().setenv("KESTRANE_TRUSTED_KEYS", (sb().root() / "absent.asc").c_str()); }},

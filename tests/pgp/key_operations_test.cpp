@@ -96,6 +96,71 @@ TEST_F(key_operations_test, ABlockCannotReplaceTheAuthority) {
     EXPECT_EQ(authorities, 1);
 }
 
+// The local key pair is never displaced by a key block, whatever user id the
+// block is offered for; and the local key is the one with its secret half.
+TEST_F(key_operations_test, NoBlockReplacesALocalKey) {
+    pgp_km km(false);
+    // A second local pair, and a stranger's key with the same user id.
+    ASSERT_EQ(pgp::generate_key("Local-Second", "x", PGPKM.pubring, PGPKM.pvtring), 0);
+    const fs::path stranger_pub = path("stranger-pub.pgp");
+    ASSERT_EQ(pgp::generate_key("Local-Second", "x", stranger_pub.c_str(),
+                                path("stranger-sec.pgp").c_str()),
+              0);
+    const struct {
+        const char* name;
+        std::string user_id;
+        fs::path block;
+    } cases[] = {
+        {"the local user id", PGPKM.PGPuser, data_file("filer-stranger.asc")},
+        {"a user id whose key has its secret half here", "Local-Second", stranger_pub},
+    };
+    const std::string before = read_file(pubring());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(km.replace_key(c.user_id.c_str(), c.block.c_str()), 0);
+        EXPECT_TRUE(read_file(pubring()) == before);
+    }
+}
+
+TEST_F(key_operations_test, TheLocalKeySentIsTheOneWithItsSecretHalf) {
+    pgp_km km(false);
+    const std::string own = fingerprints_in(local_public_key()).at(0);
+    // A ring on which a stranger's key with the local user id comes first.
+    const fs::path ring = path("planted.pgp");
+    ASSERT_EQ(pgp::add_key(data_file("filer-stranger.asc").c_str(), ring.c_str()), 0);
+    ASSERT_EQ(pgp::add_key(pubring().c_str(), ring.c_str()), 0);
+    fs::copy_file(ring, pubring(), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(fingerprints_in(pubring()).at(0),
+              fingerprints_in(data_file("filer-stranger.asc"))[0]);
+
+    const fs::path out = path("sent.asc");
+    ASSERT_EQ(km.extract_key(PGPKM.PGPuser, out.c_str()), 1);
+    EXPECT_EQ(fingerprints_in(out), std::vector<std::string>{own});
+}
+
+// Two keys carry the service's user id; the request goes to the proven one.
+TEST_F(key_operations_test, EncryptionGoesToTheProvenFingerprint) {
+    pgp_km km(false);
+    ASSERT_EQ(pgp::add_key(data_file("second-service.asc").c_str(), PGPKM.pubring), 0);
+    ASSERT_EQ(pgp::add_key(data_file("service.asc").c_str(), PGPKM.pubring), 0);
+    const std::string proven = fingerprints_in(data_file("service.asc"))[0];
+    const std::string text = "FilerID=42\n";
+    std::size_t at = 0;
+    const pgp::plain_reader reader = [&](char* buffer, std::size_t size) -> std::size_t {
+        const std::size_t n = std::min(size, text.size() - at);
+        std::copy_n(text.data() + at, n, buffer);
+        at += n;
+        return n;
+    };
+    ASSERT_EQ(km.encrypt_stream(service_uid, reader, path("to-proven.asc").c_str(), proven.c_str()),
+              1);
+    EXPECT_EQ(gpg_decrypt(path("to-proven.asc"), data_file("service-secret.asc")), text);
+    // A fingerprint whose key carries another user id is no recipient.
+    at = 0;
+    EXPECT_EQ(km.encrypt_stream(other_uid, reader, path("mismatch.asc").c_str(), proven.c_str()),
+              0);
+}
+
 // Listings as the check reads them. The service key on the ring really is
 // certified, so the listing alone decides, except where it lies.
 TEST_F(key_operations_test, TheListingDecidesByColumns) {
@@ -137,6 +202,31 @@ TEST_F(key_operations_test, AListingThatClaimsTheAuthorityIsNotEnough) {
     EXPECT_EQ(km.verify_key(other_uid), 0);
 }
 
+// A host outside the programs' folder, with no kestrane-keylist anywhere:
+// the check says where it looked instead of failing in silence.
+TEST_F(key_operations_test, AMissingListingProgramIsToldWithThePlacesLookedAt) {
+    pgp_km km(false);
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
+    testing::set_listing_program("");
+    const fs::path empty = sb().root() / "empty";
+    fs::create_directories(empty);
+    const platform::program_places nowhere{empty.string(), "", "/nonexistent"};
+    testing::set_listing_places(&nowhere);
+    captured::clear();
+    EXPECT_EQ(km.verify_key(service_uid), 0);
+    testing::set_listing_places(nullptr);
+    EXPECT_EQ(captured::messages,
+              std::vector<std::string>{"    kestrane-keylist not found (looked in " +
+                                       empty.string() + "/, PATH (/nonexistent))"});
+
+    // Found through the same search, the key is proven.
+    const platform::program_places on_path{empty.string(), "",
+                                           fs::path(KESTRANE_KEYLIST).parent_path().string()};
+    testing::set_listing_places(&on_path);
+    EXPECT_EQ(km.verify_key(service_uid), 1);
+    testing::set_listing_places(nullptr);
+}
+
 TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {
     pgp_km km(false);
     const fs::path args = path("args.txt");
@@ -152,7 +242,21 @@ TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {
     for (const char* name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(name));
 }
 
-TEST_F(key_operations_test, EncryptionIsArmouredCompressedAndOpensWithTheServiceKey) {
+struct compression_case {
+    compression how;
+    const char* listed; // GnuPG's packet listing, "" for no compressed packet
+    bool smaller;       // the armoured message is well under the filing's size
+};
+
+void PrintTo(const compression_case& c, std::ostream* os) {
+    *os << c.how.algorithm << " " << c.how.level;
+}
+
+class encryption_compression_test : public key_operations_test,
+                                    public ::testing::WithParamInterface<compression_case> {};
+
+TEST_P(encryption_compression_test, IsArmouredCompressedAsAskedAndOpensInGnuPG) {
+    const compression_case& c = GetParam();
     pgp_km km(false);
     ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
     std::string filing;
@@ -160,13 +264,29 @@ TEST_F(key_operations_test, EncryptionIsArmouredCompressedAndOpensWithTheService
         filing += "LINE " + std::to_string(i) + " AMOUNT 1200.00 ENTITY 0042 STATEMENT TEXT\r\n";
     const fs::path input = sb().write("filing.pdp", filing);
 
-    ASSERT_EQ(km.encrypt_file(service_uid, input.c_str(), path("filing.asc").c_str()), 1);
+    ASSERT_EQ(km.encrypt_file(service_uid, input.c_str(), path("filing.asc").c_str(), c.how), 1);
 
     const std::string armoured = read_file(path("filing.asc"));
     EXPECT_EQ(armoured.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
-    EXPECT_LT(armoured.size(), filing.size() * 4 / 10);
-    EXPECT_EQ(gpg_decrypt(path("filing.asc"), data_file("service-secret.asc")), filing);
+    EXPECT_EQ(armoured.size() < filing.size() * 4 / 10, c.smaller) << armoured.size();
+    std::string packets;
+    EXPECT_EQ(gpg_decrypt(path("filing.asc"), data_file("service-secret.asc"), &packets), filing);
+    if (*c.listed != '\0')
+        EXPECT_NE(packets.find(c.listed), std::string::npos) << packets;
+    else
+        EXPECT_EQ(packets.find(":compressed packet:"), std::string::npos) << packets;
 }
+
+// OpenPGP numbers the algorithms: 2 is ZLIB, 3 is BZip2.
+INSTANTIATE_TEST_SUITE_P(
+    Choices, encryption_compression_test,
+    ::testing::Values(compression_case{{"ZLIB", 1}, ":compressed packet: algo=2", true},
+                      compression_case{{"ZLIB", 9}, ":compressed packet: algo=2", true},
+                      compression_case{{"BZip2", 9}, ":compressed packet: algo=3", true},
+                      compression_case{{"Uncompressed", 0}, "", false}),
+    [](const auto& info) {
+        return std::string(info.param.how.algorithm) + std::to_string(info.param.how.level);
+    });
 
 TEST_F(key_operations_test, StreamEncryptionTakesItsTextFromTheReader) {
     pgp_km km(false);

@@ -39,6 +39,7 @@ void pgp_test::SetUp() {
 void pgp_test::TearDown() {
     testing::forget_keyrings();
     testing::set_listing_program("");
+    testing::set_listing_places(nullptr);
     kestrane_set_passphrase(nullptr);
     library_test::TearDown();
 }
@@ -89,8 +90,8 @@ fs::path pgp_test::make_message(const std::string& text, const fs::path& recipie
     return out_path;
 }
 
-std::optional<std::string> pgp_test::gpg_decrypt(const fs::path& message,
-                                                 const fs::path& secret_file) {
+std::optional<std::string>
+pgp_test::gpg_decrypt(const fs::path& message, const fs::path& secret_file, std::string* packets) {
     const fs::path home = sb().root() / "gnupg";
     fs::create_directories(home);
     fs::permissions(home, fs::perms::owner_all);
@@ -100,6 +101,10 @@ std::optional<std::string> pgp_test::gpg_decrypt(const fs::path& message,
         {"/usr/bin/gpg", homedir, "--batch", "--quiet", "--import", secret_file.string()});
     const auto decrypted = run_process({"/usr/bin/gpg", homedir, "--batch", "--quiet", "--yes",
                                         "--output", plain.string(), "--decrypt", message.string()});
+    if (packets != nullptr)
+        *packets =
+            run_process({"/usr/bin/gpg", homedir, "--batch", "--list-packets", message.string()})
+                .out;
     run_process({"/usr/bin/gpgconf", homedir, "--kill", "all"});
     if (imported.status != 0 || decrypted.status != 0) return std::nullopt;
     return read_file(plain);

@@ -38,9 +38,12 @@ class pgp_test : public library_test {
                                        const std::filesystem::path& signer_secret,
                                        const std::string& name = "message.asc");
 
-    // Decrypts with GnuPG in a private home holding `secret_file`; nullopt when gpg fails.
+    // Decrypts with GnuPG in a private home holding `secret_file`; nullopt
+    // when gpg fails. With `packets`, also GnuPG's listing of the message's
+    // packets, the decrypted ones included.
     std::optional<std::string> gpg_decrypt(const std::filesystem::path& message,
-                                           const std::filesystem::path& secret_file);
+                                           const std::filesystem::path& secret_file,
+                                           std::string* packets = nullptr);
 
     // The local public key, extracted through a prepared pgp_km.
     std::filesystem::path local_public_key();

@@ -35,21 +35,37 @@ class download_test : public protocol_test {
 };
 
 TEST_F(download_test, the_request_names_the_file_and_carries_the_local_key) {
-    ASSERT_EQ(download("OK\r\n", message("budget 2027\n")), KESTRANE_DONE);
-    const std::string request = opened_request();
-    const std::string header = std::string("Entity: SEC\r\nFilerID: \r\nFilerPassword: \r\n"
-                                           "FileReq: GET budget.txt\r\nBinaryDownload\r\n"
-                                           "KeyUser: ") +
-                               PGPKM.PGPuser + "\r\n\r\n";
-    EXPECT_EQ(request.substr(0, header.size()), header);
+    // A password asks for the filer's own files and travels with the filer's
+    // id; without one neither line names anybody, though FilerID is set.
+    const struct {
+        const char* password;
+        const char* filer_lines;
+    } cases[] = {
+        {"open sesame", "FilerID: ACME-7\r\nFilerPassword: open sesame\r\n"},
+        {"", "FilerID: \r\nFilerPassword: \r\n"},
+    };
     std::string key;
     for (const char c : read_file(local_key)) {
         if (c == '\r') continue;
         if (c == '\n') key += '\r';
         key += c;
     }
-    EXPECT_EQ(request.substr(header.size()), key);
-    EXPECT_EQ(request.find("open sesame"), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filer_lines);
+        initialize_parameter(FILERPASSWD, c.password);
+        ASSERT_EQ(download("OK\r\n", message("budget 2027\n")), KESTRANE_DONE);
+        const std::string request = opened_request();
+        const std::string header = std::string("Entity: SEC\r\n") + c.filer_lines +
+                                   "FileReq: GET budget.txt\r\nBinaryDownload\r\n"
+                                   "KeyUser: " +
+                                   PGPKM.PGPuser + "\r\n\r\n";
+        EXPECT_EQ(request.substr(0, header.size()), header);
+        EXPECT_EQ(request.substr(header.size()), key);
+        // Only the encrypted request goes over the line, and no scratch file
+        // keeps the plain one.
+        EXPECT_EQ(sent.find("open sesame"), std::string::npos);
+        EXPECT_TRUE(scratch_files_left().empty());
+    }
 }
 
 TEST_F(download_test, a_granted_download_is_installed_and_the_old_file_kept_beside_it) {

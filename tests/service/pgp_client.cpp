@@ -118,6 +118,20 @@ std::string pgp_client::make_filer_key(const std::string& user_id) {
     return text;
 }
 
+std::string pgp_client::secret_key(const std::string& user_id) {
+    rnp_key_handle_t key = nullptr;
+    if (rnp_locate_key(ffi_, "userid", user_id.c_str(), &key) != RNP_SUCCESS || key == nullptr)
+        return {};
+    rnp_output_t out = nullptr;
+    rnp_output_to_memory(&out, 0);
+    rnp_key_export(key, out,
+                   RNP_KEY_EXPORT_ARMORED | RNP_KEY_EXPORT_SECRET | RNP_KEY_EXPORT_SUBKEYS);
+    std::string text = memory_of(out);
+    rnp_output_destroy(out);
+    rnp_key_handle_destroy(key);
+    return text;
+}
+
 pgp_client::opened pgp_client::open(const std::string& message) {
     opened result;
     rnp_input_t in = nullptr;

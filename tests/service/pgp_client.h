@@ -27,6 +27,8 @@ class pgp_client {
 
     // Generates a filer key pair for `user_id`; returns its armoured public key.
     std::string make_filer_key(const std::string& user_id);
+    // The armoured secret key (with subkeys) of `user_id`, for another peer.
+    std::string secret_key(const std::string& user_id);
 
     struct opened {
         bool ok = false;

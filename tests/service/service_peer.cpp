@@ -207,11 +207,11 @@ std::string upload_request(const std::string& entity, const std::string& filer,
 }
 
 std::string download_request(const std::string& entity, const std::string& name,
-                             const std::string& key_user, const std::string& key_block,
-                             bool binary) {
-    std::string text = "Entity: " + entity + "\r\nFilerID: \r\nFilerPassword: \r\nFileReq: GET " +
-                       name + "\r\n" + (binary ? "BinaryDownload\r\n" : "") +
-                       "KeyUser: " + key_user + "\r\n\r\n";
+                             const std::string& key_user, const std::string& key_block, bool binary,
+                             const std::string& filer, const std::string& password) {
+    std::string text = "Entity: " + entity + "\r\nFilerID: " + filer +
+                       "\r\nFilerPassword: " + password + "\r\nFileReq: GET " + name + "\r\n" +
+                       (binary ? "BinaryDownload\r\n" : "") + "KeyUser: " + key_user + "\r\n\r\n";
     std::istringstream lines(key_block);
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

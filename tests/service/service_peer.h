@@ -81,10 +81,11 @@ greeting read_greeting(line_peer& peer);
 std::string upload_request(const std::string& entity, const std::string& filer,
                            const std::string& password, const std::string& filing_crlf);
 
-// The plain download request for `name` with the filer's key block.
+// The plain download request for `name` with the filer's key block, and the
+// filer's id and password (empty: a request for a public file).
 std::string download_request(const std::string& entity, const std::string& name,
-                             const std::string& key_user, const std::string& key_block,
-                             bool binary);
+                             const std::string& key_user, const std::string& key_block, bool binary,
+                             const std::string& filer = {}, const std::string& password = {});
 
 // `armoured` as a client puts it on the line: each line with CR LF, then the
 // end marker 0x1A 0x0A.

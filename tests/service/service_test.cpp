@@ -329,9 +329,74 @@ class download_test : public service_test {
         return a;
     }
 
+    // GnuPG's listing of the packets of `message`, opened with the filer's
+    // secret key: an independent look at how the service compressed it.
+    std::string gpg_packets(const std::string& message) {
+        const fs::path home = box.root() / "gnupg";
+        fs::create_directories(home);
+        fs::permissions(home, fs::perms::owner_all);
+        std::ofstream(box.root() / "filer-secret.asc") << client.secret_key(filer_user);
+        std::ofstream(box.root() / "download.pgp", std::ios::binary) << message;
+        const std::string homedir = "--homedir=" + home.string();
+        run_process({"/usr/bin/gpg", homedir, "--batch", "--quiet", "--import",
+                     (box.root() / "filer-secret.asc").string()});
+        const auto listed = run_process({"/usr/bin/gpg", homedir, "--batch", "--list-packets",
+                                         (box.root() / "download.pgp").string()});
+        run_process({"/usr/bin/gpgconf", homedir, "--kill", "all"});
+        return listed.out;
+    }
+
     std::string key_block;
     std::string content;
 };
+
+// Compressible content, so that the compression shows in the answer.
+struct download_compression_case {
+    const char* setting; // service.ini's Compression, or null for none given
+    const char* listed;  // in GnuPG's packet listing; "" for no compressed packet
+};
+
+class download_compression_test : public download_test,
+                                  public ::testing::WithParamInterface<download_compression_case> {
+};
+
+// OpenPGP numbers the algorithms: 2 is ZLIB, 3 is BZip2.
+TEST_P(download_compression_test, answers_over_tcp_are_compressed_as_set) {
+    const download_compression_case& c = GetParam();
+    if (c.setting != nullptr) {
+        std::ofstream ini(dir / "service.ini", std::ios::app);
+        ini << "Compression=" << c.setting << "\n";
+    }
+    auto service = serve();
+    const answer a = fetch(service->port(), "budget.txt", true);
+    ASSERT_EQ(a.line, "OK");
+    const auto opened = client.open(a.data);
+    ASSERT_TRUE(opened.ok);
+    EXPECT_EQ(opened.content, content);
+    const std::string packets = gpg_packets(a.data);
+    ASSERT_NE(packets.find(":pubkey enc packet:"), std::string::npos) << packets;
+    if (*c.listed != '\0')
+        EXPECT_NE(packets.find(c.listed), std::string::npos) << packets;
+    else
+        EXPECT_EQ(packets.find(":compressed packet:"), std::string::npos) << packets;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    settings, download_compression_test,
+    ::testing::Values(download_compression_case{nullptr, ":compressed packet: algo=2"},
+                      download_compression_case{"auto", ":compressed packet: algo=2"},
+                      download_compression_case{"bzip2", ":compressed packet: algo=3"},
+                      download_compression_case{"none", ""}),
+    [](const auto& info) {
+        return std::string(info.param.setting ? info.param.setting : "unset");
+    });
+
+TEST_F(service_test, serve_refuses_an_unknown_compression) {
+    std::ofstream(dir / "service.ini", std::ios::app) << "Compression=zip\n";
+    std::string output;
+    EXPECT_NE(run_service({"serve", dir.string(), "--listen", "127.0.0.1:0"}, {}, &output), 0);
+    EXPECT_NE(output.find("Compression \"zip\""), std::string::npos) << output;
+}
 
 TEST_F(download_test, binary_and_armoured_answers_open_with_the_filer_key) {
     auto service = serve();
@@ -414,6 +479,14 @@ TEST_F(modem_test, answers_a_dial_and_carries_an_upload_and_an_armoured_download
         while (verdict.empty()) verdict = line.read_line();
         ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
         EXPECT_EQ(read_file(inbox() / (verdict.substr(9) + ".pdp")), "over the line\r\n");
+        // The signed receipt follows the verdict on the line.
+        std::string receipt;
+        for (std::string text; text != "-----END PGP SIGNATURE-----";) {
+            text = line.read_line();
+            receipt += text + "\n";
+        }
+        EXPECT_NE(receipt.find("\nReceipt: " + verdict.substr(9) + "\n"), std::string::npos)
+            << receipt;
     }
     {
         // A second call on the same line; "BinaryDownload" cannot apply here.
@@ -433,6 +506,8 @@ TEST_F(modem_test, answers_a_dial_and_carries_an_upload_and_an_armoured_download
         ASSERT_TRUE(opened.ok);
         EXPECT_EQ(opened.content, content);
         EXPECT_EQ(opened.signer, service_user);
+        // The bytes are what a modem line costs: BZip2 unless told otherwise.
+        EXPECT_NE(gpg_packets(message).find(":compressed packet: algo=3"), std::string::npos);
     }
 }
 

@@ -38,10 +38,6 @@ void library_test::SetUp() {
     std::memset(&COMstate, 0, sizeof COMstate);
     std::memset(&PGPKM, 0, sizeof PGPKM);
     load_settings();
-    // The keyrings, and the journal beside them, in the sandbox rather than
-    // beside the test program.
-    copy_text(PGPKM.pubring, (sandbox_->root() / "rings/pubring.pgp").c_str());
-    copy_text(PGPKM.pvtring, (sandbox_->root() / "rings/secring.pgp").c_str());
     INI.message_callback = on_message;
     INI.progress_callback = on_progress;
     kestrane_set_message_box_handler(on_box, nullptr);

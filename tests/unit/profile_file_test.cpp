@@ -155,3 +155,17 @@ TEST(profile_path, bare_names_live_in_the_config_folder) {
 }
 
 } // namespace
+
+namespace {
+TEST(profile_file, a_failed_save_is_reported_once_per_process_with_its_reason) {
+    sandbox sb;
+    const auto file = sb.write("a-file", "x");
+    const std::string path = (file / "MVload.INI").string();
+    profile_file settings = profile_file::parse("[Settings]\nFilerID=F1\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(settings.save_or_report(path));
+    EXPECT_FALSE(settings.save_or_report(path));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Settings not saved: " + path + ": Not a directory\n");
+}
+} // namespace

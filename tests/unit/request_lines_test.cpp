@@ -111,12 +111,14 @@ TEST_F(request_lines_test, the_download_header_names_the_file_and_the_local_key)
     initialize_parameter(FILERID, "ACME");
     initialize_parameter(FILERPASSWD, "pw");
     std::strcpy(PGPKM.PGPuser, "filer-key");
-    const std::string modem = "Entity: SEC\r\nFilerID: \r\nFilerPassword: \r\n"
+    const std::string modem = "Entity: SEC\r\nFilerID: ACME\r\nFilerPassword: pw\r\n"
                               "FileReq: GET budget.txt\r\nKeyUser: filer-key\r\n\r\n";
     INI.Comm_Method = KESTRANE_METHOD_DIALUP;
     std::ostringstream dialup;
     write_download_header(dialup, "budget.txt");
     EXPECT_EQ(dialup.str(), modem);
+    // Without a password the request names no filer, though FilerID is set.
+    initialize_parameter(FILERPASSWD, "");
     INI.Comm_Method = KESTRANE_METHOD_TCPIP;
     std::ostringstream tcp;
     write_download_header(tcp, "budget.txt");

@@ -3,6 +3,7 @@
 #include "platform/program_path.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -27,7 +28,10 @@ const char* default_file = "[Settings]\n"
                            "COMdata=8\n"
                            "COMstop=1\n"
                            "COMdial=ATDT\n"
-                           "COMdial_dnld=ATDT\n";
+                           "COMdial_dnld=ATDT\n"
+                           "ConnectTimeout=30\n"
+                           "IdleTimeout=120\n"
+                           "Compression=auto\n";
 
 class settings_test : public library_test {
   protected:
@@ -37,13 +41,35 @@ class settings_test : public library_test {
     }
 };
 
-TEST_F(settings_test, no_file_gives_the_defaults_and_a_save_writes_all_seventeen_keys) {
+TEST_F(settings_test, no_file_gives_the_defaults_and_a_save_writes_every_key) {
     EXPECT_EQ(INI.Comm_Method, 1);
     EXPECT_STREQ(PGPKM.PGPuser, "UPZNMDC4");
     EXPECT_EQ(COMstate.COMport, 2);
     EXPECT_EQ(COMstate.COMbaud, 19200);
     ASSERT_TRUE(save_settings());
     EXPECT_EQ(read_file(path()), default_file);
+}
+
+TEST_F(settings_test, time_limits_are_read_with_their_bounds_and_written_back) {
+    struct limit_case {
+        const char* stored;
+        int32_t expected;
+    };
+    // 0 stands for "no limit"; a negative or unreadable value means the
+    // default; a huge one is cut so that milliseconds still fit.
+    const limit_case cases[] = {{"45", 45}, {"0", 0}, {"-5", 30}, {"99999999", 86400}};
+    for (const limit_case& c : cases) {
+        write_settings(std::string("[Settings]\nConnectTimeout=") + c.stored +
+                       "\nIdleTimeout=" + c.stored + "\n");
+        load_settings();
+        EXPECT_EQ(LIMITS.ConnectTimeout, c.expected) << c.stored;
+        EXPECT_EQ(LIMITS.IdleTimeout, c.expected == 30 ? 120 : c.expected) << c.stored;
+    }
+    LIMITS = {7, 8};
+    ASSERT_TRUE(save_settings());
+    load_settings();
+    EXPECT_EQ(LIMITS.ConnectTimeout, 7);
+    EXPECT_EQ(LIMITS.IdleTimeout, 8);
 }
 
 TEST_F(settings_test, the_file_is_named_after_the_program_and_lives_in_the_config_folder) {
@@ -127,16 +153,39 @@ TEST_F(settings_test, a_hand_edited_file_keeps_its_other_content) {
     EXPECT_NE(text.find("COMdial_dnld=ATDT\n"), std::string::npos);
 }
 
-TEST_F(settings_test, keyrings_lie_beside_the_program_when_it_may_write_there) {
-    load_settings();
+TEST_F(settings_test, the_keyring_folder_follows_kestrane_home_portability_and_xdg) {
     EXPECT_EQ(std::string(PGPKM.pubring), platform::keyring_folder() + "pubring.pgp");
     EXPECT_EQ(std::string(PGPKM.pvtring), platform::keyring_folder() + "secring.pgp");
-    EXPECT_EQ(platform::keyring_folder_for("/opt/kestrane/", true), "/opt/kestrane/");
-    EXPECT_EQ(platform::keyring_folder_for("/usr/bin/", false),
-              (sb().root() / "data/kestrane/").string());
+    const std::string root = sb().root().string();
+    struct row {
+        const char* name;
+        const char* kestrane_home; // null: unset
+        const char* data_home;     // null: unset
+        bool portable;
+        std::string expected;
+    };
+    const row rows[] = {
+        {"data home", nullptr, "/srv/data", false, "/srv/data/kestrane/"},
+        {"no data home", nullptr, nullptr, false, root + "/.local/share/kestrane/"},
+        {"relative data home is ignored", nullptr, "data", false, root + "/.local/share/kestrane/"},
+        {"portable tree", nullptr, "/srv/data", true, "/opt/kestrane/"},
+        {"KESTRANE_HOME before all", "/srv/rings", "/srv/data", true, "/srv/rings/"},
+        {"relative KESTRANE_HOME", "rings", nullptr, false,
+         std::filesystem::current_path().string() + "/rings/"},
+        {"empty KESTRANE_HOME", "", "/srv/data", false, "/srv/data/kestrane/"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.kestrane_home ? sb().setenv("KESTRANE_HOME", r.kestrane_home)
+                        : sb().unsetenv("KESTRANE_HOME");
+        r.data_home ? sb().setenv("XDG_DATA_HOME", r.data_home) : sb().unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(platform::keyring_folder_for("/opt/kestrane/", r.portable), r.expected);
+    }
+    // Without HOME the account's home from the password database, never the current folder.
+    sb().unsetenv("HOME");
     sb().unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(platform::keyring_folder_for("/usr/bin/", false),
-              (sb().root() / ".local/share/kestrane/").string());
+    sb().unsetenv("KESTRANE_HOME");
+    EXPECT_EQ(platform::keyring_folder_for("/usr/bin/", false).rfind('/', 0), 0u);
 }
 
 TEST(program_path, names_follow_the_last_separator_and_dot) {
@@ -147,3 +196,53 @@ TEST(program_path, names_follow_the_last_separator_and_dot) {
 }
 
 } // namespace
+
+struct compression_case {
+    const char* stored;  // the settings file's value
+    const char* kept;    // what the library holds and writes back
+    const char* network; // algorithm and level over TCP/IP
+    const char* modem;   // and over a modem line
+};
+
+class compression_setting_test : public settings_test,
+                                 public ::testing::WithParamInterface<compression_case> {};
+
+std::string named(const compression& c) {
+    return std::string(c.algorithm) + " " + std::to_string(c.level);
+}
+
+TEST_P(compression_setting_test, names_the_compression_for_each_line) {
+    const compression_case& c = GetParam();
+    write_settings(std::string("[Settings]\nCompression=") + c.stored + "\n");
+    load_settings();
+    EXPECT_EQ(compression_setting(), c.kept);
+    INI.Comm_Method = KESTRANE_METHOD_TCPIP;
+    EXPECT_EQ(named(transfer_compression()), c.network);
+    INI.Comm_Method = KESTRANE_METHOD_DIALUP;
+    EXPECT_EQ(named(transfer_compression()), c.modem);
+    ASSERT_TRUE(save_settings());
+    EXPECT_NE(read_file(path()).find(std::string("Compression=") + c.kept + "\n"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(values, compression_setting_test,
+                         ::testing::Values(compression_case{"auto", "auto", "ZLIB 1", "BZip2 9"},
+                                           compression_case{"zlib1", "zlib1", "ZLIB 1", "ZLIB 1"},
+                                           compression_case{"ZLIB9", "ZLIB9", "ZLIB 9", "ZLIB 9"},
+                                           compression_case{"bzip2", "bzip2", "BZip2 9", "BZip2 9"},
+                                           compression_case{"none", "none", "Uncompressed 0",
+                                                            "Uncompressed 0"},
+                                           // Values the library does not know count as the default.
+                                           compression_case{"zlib0", "auto", "ZLIB 1", "BZip2 9"},
+                                           compression_case{"zlib10", "auto", "ZLIB 1", "BZip2 9"},
+                                           compression_case{"gzip", "auto", "ZLIB 1", "BZip2 9"},
+                                           compression_case{"", "auto", "ZLIB 1", "BZip2 9"}),
+                         [](const auto& info) { return "case_" + std::to_string(info.index); });
+
+TEST_F(settings_test, hosts_set_the_compression_only_to_a_known_value) {
+    EXPECT_EQ(kestrane_set_compression("bzip2"), 1);
+    EXPECT_STREQ(kestrane_compression(), "bzip2");
+    EXPECT_EQ(kestrane_set_compression("zip"), 0);
+    EXPECT_EQ(kestrane_set_compression(nullptr), 0);
+    EXPECT_STREQ(kestrane_compression(), "bzip2");
+}

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -49,15 +50,27 @@ TEST(temp_file, the_file_is_gone_on_every_way_out) {
     }
 }
 
-TEST(temp_file, without_tmpdir_the_current_folder_is_used) {
+// Unset (the Debian default), empty, missing or a file: /tmp, never the
+// current folder, which may be / or another folder the user cannot write.
+TEST(temp_file, without_a_usable_tmpdir_scratch_files_go_to_tmp) {
     sandbox sb;
-    sb.setenv("TMPDIR", (sb.root() / "missing").c_str());
+    const fs::path file = sb.write("a-file", "x");
     const fs::path previous = fs::current_path();
     fs::current_path(sb.root());
-    {
+    for (const std::optional<std::string>& tmpdir :
+         std::initializer_list<std::optional<std::string>>{
+             std::nullopt, "", (sb.root() / "missing").string(), file.string()}) {
+        SCOPED_TRACE(tmpdir.value_or("(unset)"));
+        if (tmpdir)
+            sb.setenv("TMPDIR", tmpdir->c_str());
+        else
+            sb.unsetenv("TMPDIR");
         temp_file t("zev");
-        EXPECT_EQ(fs::path(t.name()).parent_path(), fs::path("."));
-        EXPECT_TRUE(fs::exists(sb.root() / fs::path(t.name()).filename()));
+        ASSERT_TRUE(t.valid());
+        EXPECT_EQ(fs::path(t.name()).parent_path(), fs::path("/tmp"));
+        EXPECT_TRUE(fs::exists(t.name()));
+        for (const auto& entry : fs::directory_iterator(sb.root()))
+            EXPECT_NE(entry.path().filename().string().rfind("zev", 0), 0u) << entry.path();
     }
     fs::current_path(previous);
 }

@@ -2,6 +2,7 @@
 
 #include "connections/exceptions.h"
 #include "engine/reporting.h"
+#include "platform/interruption.h"
 #include "platform/last_error.h"
 
 #include <cerrno>
@@ -31,7 +32,7 @@ void report_line_errors(const char* format, unsigned bits) {
 
 } // namespace
 
-com_modem::com_modem(const char* dial, const char* definition, int port) {
+com_modem::com_modem(const char* dial, const char* definition, int port, int connect_limit_ms) {
     if (!handle.open(platform::serial_device(port))) fail(false);
     // Only what this line's own calls leave behind may show in a box.
     platform::set_last_error(0);
@@ -50,10 +51,14 @@ com_modem::com_modem(const char* dial, const char* definition, int port) {
 
     // Echo, "OK", blank lines and progress texts come before the connect
     // report; a result word ends the dialing inside cin.
+    // Until the CONNECT the connect limit bounds the whole dialing; the idle
+    // limit counts from there.
+    dialing_ = platform::deadline(connect_limit_ms);
     std::vector<char> line(line_limit);
     do {
         cin(line.data(), line_limit);
     } while (std::strstr(line.data(), "CONNECT") == nullptr);
+    dialing_.reset();
     report_message(line.data(), step_level);
 }
 
@@ -79,10 +84,27 @@ void com_modem::fail(bool is_error) {
     throw kstn_xcpt_conn_closed();
 }
 
+void com_modem::cancelled() {
+    hang_up();
+    throw kstn_xcpt_cancelled();
+}
+
+void com_modem::timed_out() {
+    platform::set_last_error(10060);
+    fail(false);
+}
+
 char com_modem::readbyte() {
+    const platform::deadline silence = dialing_ ? *dialing_ : platform::deadline(idle_limit());
     while (!has_input()) {
-        const long count = handle.read(input_space(), input_capacity, read_slice_ms);
-        if (count < 0) fail(true);
+        int slice = silence.remaining_ms();
+        if (slice == 0) timed_out();
+        if (slice < 0 || slice > read_slice_ms) slice = read_slice_ms;
+        const long count = handle.read(input_space(), input_capacity, slice);
+        if (count < 0) {
+            if (platform::cancel_requested()) cancelled();
+            fail(true);
+        }
         if (count > 0) {
             input_received(static_cast<std::size_t>(count));
             break;
@@ -128,7 +150,10 @@ void com_modem::recvfile(const char* path) {
 void com_modem::sendstr(const char* text) {
     const std::size_t length = std::strlen(text);
     const long written = handle.write(text, length, write_limit_ms);
-    if (written < 0) fail(true);
+    if (written < 0) {
+        if (platform::cancel_requested()) cancelled();
+        fail(true);
+    }
     if (written != static_cast<long>(length)) {
         platform::set_last_error(ETIMEDOUT); // the line did not take the text in time
         fail(true);

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "connection.h"
+#include "platform/interruption.h"
 #include "platform/serial_port.h"
+
+#include <optional>
 
 namespace kestrane {
 
@@ -18,17 +21,19 @@ class com_modem final : public connection {
     // `dial` command, sends it with a CR and reads lines until one contains
     // "CONNECT", which it reports. Raises kstn_xcpt_conn_closed when the port
     // cannot be opened or set up, or the definition is missing, empty or not
-    // accepted (nothing has been sent then), and kstn_xcpt_conn_error when the
-    // modem answers with a result word such as "BUSY" or "NO CARRIER".
-    com_modem(const char* dial, const char* definition, int port);
+    // accepted (nothing has been sent then), or no CONNECT came within
+    // `connect_limit_ms` of the dial command (ERROR 10060; 0: no limit), and
+    // kstn_xcpt_conn_error when the modem answers with a result word such as
+    // "BUSY" or "NO CARRIER".
+    com_modem(const char* dial, const char* definition, int port, int connect_limit_ms = 0);
 
     // Hangs up.
     ~com_modem() override;
 
-    // The next byte from the line. Waits in slices of 20 seconds without an
-    // overall limit while the line reports no errors; a failed read, or line
-    // errors after a silent slice ("COM read error (<bits>)"), raise
-    // kstn_xcpt_conn_error.
+    // The next byte from the line. Waits in slices of 20 seconds, up to the
+    // idle limit (while dialing: what is left of the connect limit), while
+    // the line reports no errors; a failed read, or line errors after a
+    // silent slice ("COM read error (<bits>)"), raise kstn_xcpt_conn_error.
     char readbyte() override;
 
     // A line as the base reads it; a line that is exactly one of the modem's
@@ -51,6 +56,10 @@ class com_modem final : public connection {
 
   private:
     [[noreturn]] void fail(bool is_error);
+    [[noreturn]] void cancelled();
+    [[noreturn]] void timed_out();
+
+    std::optional<platform::deadline> dialing_;
 
     platform::serial_port handle;
 };

@@ -21,10 +21,13 @@
 //
 //   kstn_xcpt_conn_closed  the line could not be opened (a refused or failed
 //                          connect, an unknown host, a port or mode text that
-//                          is not accepted), or the peer closed or reset it
+//                          is not accepted), the peer closed or reset it, or
+//                          a time limit passed (ERROR 10060)
 //   kstn_xcpt_conn_error   a transport error on an open line, a short send,
 //                          line errors on the serial port, or a modem result
 //                          word ("BUSY", "NO CARRIER", ...) read as a line
+//   kstn_xcpt_cancelled    the transfer was cancelled while the line was
+//                          being opened or waited on (nothing is shown)
 #pragma once
 
 #include <cstddef>
@@ -74,6 +77,13 @@ class connection {
 
     // Bytes the transport has taken off the line so far.
     std::uint64_t bytes_received() const noexcept { return received_; }
+    // The longest the peer may stay silent, in milliseconds, while a read
+    // waits for a byte or a write for room; past it the operation shows
+    // "ERROR 10060" and raises kstn_xcpt_conn_closed. 0, the default, waits
+    // without limit. Every wait also ends when the transfer is cancelled,
+    // which closes the line and raises kstn_xcpt_cancelled.
+    void set_idle_limit(int ms) noexcept { idle_ms_ = ms; }
+    int idle_limit() const noexcept { return idle_ms_; }
 
   protected:
     connection();
@@ -100,6 +110,7 @@ class connection {
     void count_received(std::size_t count) noexcept { received_ += count; }
 
   private:
+    int idle_ms_ = 0;
     std::unique_ptr<char[]> input_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;

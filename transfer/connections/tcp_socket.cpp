@@ -2,6 +2,7 @@
 
 #include "connections/exceptions.h"
 #include "engine/reporting.h"
+#include "platform/interruption.h"
 #include "platform/last_error.h"
 #include "platform/sockets.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 
 namespace kestrane {
 
@@ -66,11 +68,13 @@ bool split_host_port(std::string_view text, std::string& host, int& port) {
     return parse_port(text.substr(colon + 1), port);
 }
 
-tcp_socket::tcp_socket(const char* host, const char* service, int default_port) {
-    connect_to(host != nullptr ? host : "", service, default_port);
+tcp_socket::tcp_socket(const char* host, const char* service, int default_port,
+                       int connect_limit_ms) {
+    connect_to(host != nullptr ? host : "", service, default_port, connect_limit_ms);
 }
 
-void tcp_socket::connect_to(const char* host_text, const char* service, int default_port) {
+void tcp_socket::connect_to(const char* host_text, const char* service, int default_port,
+                            int connect_limit_ms) {
     static constexpr const char* tag = "[tcp_socket()]";
     sock = -1;
     if (!socket_layer().ok) fail(false, tag);
@@ -99,11 +103,17 @@ void tcp_socket::connect_to(const char* host_text, const char* service, int defa
     const auto addresses = platform::resolve_host(host.c_str(), port);
     if (addresses.empty()) fail(false, tag);
     // A name may stand for several addresses (IPv6 and IPv4, say): the first
-    // that accepts the connection is used, the last refusal is reported.
+    // that accepts the connection is used, the last refusal is reported. The
+    // time limit covers them all.
+    const platform::deadline until(connect_limit_ms);
     for (const auto& address : addresses) {
-        sock = platform::connect_stream(address);
+        const int left = until.remaining_ms();
+        if (left == 0) break;
+        sock = platform::connect_stream(address, left);
         if (sock >= 0) return;
+        if (platform::cancel_requested()) cancelled();
     }
+    if (until.passed()) platform::set_last_error(10060);
     fail(false, tag);
 }
 
@@ -127,8 +137,28 @@ void tcp_socket::fail(bool is_error, const char* tag) {
     throw kstn_xcpt_conn_closed();
 }
 
+void tcp_socket::cancelled() {
+    close_socket(true);
+    throw kstn_xcpt_cancelled();
+}
+
+void tcp_socket::await(short events, const char* tag) {
+    switch (platform::wait_for(sock, events, idle_limit())) {
+    case platform::wait_outcome::ready:
+        return;
+    case platform::wait_outcome::cancelled:
+        cancelled();
+    case platform::wait_outcome::timed_out:
+        platform::set_last_error(10060);
+        fail(false, tag);
+    case platform::wait_outcome::failed:
+        fail(true, tag);
+    }
+}
+
 char tcp_socket::readbyte() {
     if (!has_input()) {
+        await(POLLIN, "[readbyte()]");
         const long count = platform::socket_receive(sock, input_space(), input_capacity);
         if (count < 0) fail(true, "[readbyte()]");
         if (count == 0) {
@@ -162,6 +192,10 @@ void tcp_socket::recvfile(const char* path) {
 
     platform::stream_to_file mover;
     for (;;) {
+        if (platform::wait_for(sock, POLLIN, idle_limit()) != platform::wait_outcome::ready) {
+            file.reset();
+            await(POLLIN, "[recvfile()]"); // says why and raises
+        }
         std::size_t spilled = 0;
         long count;
         if (file && mover.usable()) {
@@ -189,9 +223,14 @@ void tcp_socket::recvfile(const char* path) {
 }
 
 void tcp_socket::sendstr(const char* text) {
-    const std::size_t length = std::strlen(text);
-    if (platform::socket_send(sock, text, length) != static_cast<long>(length))
-        fail(true, "[sendstr()]");
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        await(POLLOUT, "[sendstr()]");
+        const long count = platform::socket_send(sock, text, left);
+        if (count < 0) fail(true, "[sendstr()]");
+        text += count;
+        left -= static_cast<std::size_t>(count);
+    }
 }
 
 } // namespace kestrane

@@ -17,9 +17,10 @@ class tcp_socket final : public connection {
     // database, else `default_port`; "Connecting to host:port" reports the
     // one used. Raises kstn_xcpt_conn_closed, after an "ERROR <code>" box
     // tagged "[tcp_socket()]", when the host cannot be resolved, the port text
-    // is not a port, or no address of the host accepts the connection.
+    // is not a port, or no address of the host accepts the connection within
+    // `connect_limit_ms` (0: the system's own limit), which gives ERROR 10060.
     explicit tcp_socket(const char* host, const char* service = "kestrane",
-                        int default_port = kestrane_port);
+                        int default_port = kestrane_port, int connect_limit_ms = 0);
 
     // Shuts the stream down both ways and closes it, unless already closed.
     ~tcp_socket() override;
@@ -36,8 +37,9 @@ class tcp_socket final : public connection {
     // the stream is still read to its end and nothing is written.
     void recvfile(const char* path) override;
 
-    // Sends the text in one send; a short or failed send raises
-    // kstn_xcpt_conn_error ("[sendstr()]"), or kstn_xcpt_conn_closed on a reset.
+    // Sends the whole text, waiting for room as long as the idle limit allows;
+    // a failed send raises kstn_xcpt_conn_error ("[sendstr()]"), or
+    // kstn_xcpt_conn_closed on a reset or when the limit passed.
     void sendstr(const char* text) override;
 
     // Closes the socket, shutting both directions down first when asked.
@@ -46,7 +48,12 @@ class tcp_socket final : public connection {
 
   private:
     [[noreturn]] void fail(bool is_error, const char* tag);
-    void connect_to(const char* host_text, const char* service, int default_port);
+    [[noreturn]] void cancelled();
+    // Returns once the stream is ready for `events`; otherwise says why
+    // (tagged `tag`) and raises.
+    void await(short events, const char* tag);
+    void connect_to(const char* host_text, const char* service, int default_port,
+                    int connect_limit_ms);
 
     int sock = -1;
 };

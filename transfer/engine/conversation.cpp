@@ -7,12 +7,13 @@
 #include "connections/temp_file.h"
 #include "download_exchange.h"
 #include "kestrane.h"
-#include "pgp/cleartext.h"
 #include "pgp/key_manager.h"
 #include "platform/last_error.h"
 #include "reporting.h"
+#include "settings.h"
 #include "tokens.h"
 #include "transfer_journal.h"
+#include "trust/service_key.h"
 #include "upload_exchange.h"
 
 #include <cerrno>
@@ -25,15 +26,27 @@ namespace kestrane {
 
 namespace {
 
+int limit_ms(int32_t seconds) {
+    if (seconds <= 0) return 0;
+    return (seconds > max_timeout ? max_timeout : seconds) * 1000;
+}
+
 std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
-    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP)
-        return std::make_unique<tcp_socket>(host, "kestrane", tcp_socket::kestrane_port);
-    char mode[1024];
-    std::snprintf(mode, sizeof mode, "baud=%ld parity=%c data=%c stop=%s",
-                  static_cast<long>(COMstate.COMbaud), COMstate.COMparity, COMstate.COMdata,
-                  COMstate.COMstop);
-    return std::make_unique<com_modem>(is_upload ? COMstate.COMdial : COMstate.COMdial_dnld, mode,
-                                       COMstate.COMport);
+    const int connect_ms = limit_ms(LIMITS.ConnectTimeout);
+    std::unique_ptr<connection> link;
+    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) {
+        link =
+            std::make_unique<tcp_socket>(host, "kestrane", tcp_socket::kestrane_port, connect_ms);
+    } else {
+        char mode[1024];
+        std::snprintf(mode, sizeof mode, "baud=%ld parity=%c data=%c stop=%s",
+                      static_cast<long>(COMstate.COMbaud), COMstate.COMparity, COMstate.COMdata,
+                      COMstate.COMstop);
+        link = std::make_unique<com_modem>(is_upload ? COMstate.COMdial : COMstate.COMdial_dnld,
+                                           mode, COMstate.COMport, connect_ms);
+    }
+    link->set_idle_limit(limit_ms(LIMITS.IdleTimeout));
+    return link;
 }
 
 struct file_closer {
@@ -75,7 +88,8 @@ int identify_agency(connection& link, const char* agency) {
     }
 }
 
-int receive_server_key(connection& link, const std::string& service_key_user) {
+int receive_server_key(connection& link, const std::string& service_key_user,
+                       std::string* fingerprint) {
     report_message("Receiving server public key", step_level);
     temp_file key_file("zev");
     // Closed on every way out, a line that fails in the middle of the block included.
@@ -110,9 +124,13 @@ int receive_server_key(connection& link, const std::string& service_key_user) {
     written = std::fclose(file.release()) == 0 && written;
     report_message("Replacing public key on ring", detail_level);
     if (!written) return 0;
-    if (!pgp_km(false).replace_key(service_key_user.c_str(), key_file.name())) return 0;
+    // Proven on a scratch copy first: a block that fails leaves the rings as they were.
+    trust::offered_key offered;
+    if (!offered.valid() || !offered.stage(service_key_user, key_file.name())) return 0;
     report_message("Verifying public key", detail_level);
-    return pgp_km(false).verify_key(service_key_user.c_str());
+    if (!offered.prove(service_key_user) || !offered.install()) return 0;
+    if (fingerprint != nullptr) *fingerprint = offered.fingerprint();
+    return 1;
 }
 
 int run_conversation(const char* host, const char* file, const char* local_path, bool is_upload) {
@@ -122,15 +140,20 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         pgp_km keyrings(true);
         link = open_connection(host, is_upload);
         const std::string service_key_user = identify_service(*link);
+        std::string fingerprint;
         if (identify_agency(*link, is_upload ? INI.Entity : INI.Entity_dnld) &&
-            receive_server_key(*link, service_key_user)) {
-            const auto keys = pgp::fingerprints_of(service_key_user.c_str(), PGPKM.pubring);
-            journal_service(service_key_user, keys.empty() ? std::string() : keys.front());
-            const int done = is_upload
-                                 ? upload_exchange(*link, file, service_key_user)
-                                 : download_exchange(*link, file, local_path, service_key_user);
+            receive_server_key(*link, service_key_user, &fingerprint)) {
+            journal_service(service_key_user, fingerprint);
+            const service_key key{service_key_user, fingerprint};
+            const int done = is_upload ? upload_exchange(*link, file, key)
+                                       : download_exchange(*link, file, local_path, key);
             result = done ? KESTRANE_DONE : KESTRANE_FAILED;
         }
+    } catch (const kstn_xcpt_cancelled&) {
+        link.reset(); // the raiser closed the line; nothing more goes out
+        report_message("Cancelled by the user", step_level);
+        journal_cancelled();
+        result = KESTRANE_STOPPED;
     } catch (const kstn_xcpt_PGP&) {
         result = KESTRANE_STOPPED;
     } catch (const kstn_xcpt_conn_closed&) {

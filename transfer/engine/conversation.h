@@ -9,6 +9,13 @@ namespace kestrane {
 
 class connection;
 
+// The service's key as the authority check proved it: requests are encrypted
+// to this fingerprint, never to whichever key first carries the user id.
+struct service_key {
+    std::string user_id;
+    std::string fingerprint;
+};
+
 // Runs one upload (`local_path` null) or download conversation, over TCP/IP
 // to `host` when INI.Comm_Method is 0, else over the modem line. Every
 // failure has been shown to the user where it happened; the result is 1 done,
@@ -27,9 +34,11 @@ int identify_agency(connection& link, const char* agency);
 // far more than any real public key with its certifications.
 inline constexpr std::size_t key_block_limit = 1024 * 1024;
 
-// Takes the service's key block off the line, installs it for `service_key_user`
-// and proves it against the trusted authority. Nonzero when proven; 0, before
-// anything is installed, for a block longer than key_block_limit.
-int receive_server_key(connection& link, const std::string& service_key_user);
+// Takes the service's key block off the line, proves it for `service_key_user`
+// against the trusted authority on a scratch copy of the public ring, and
+// only then installs it. Nonzero when proven, with the proven key's
+// fingerprint in `fingerprint`; 0 leaves the rings as they were.
+int receive_server_key(connection& link, const std::string& service_key_user,
+                       std::string* fingerprint = nullptr);
 
 } // namespace kestrane

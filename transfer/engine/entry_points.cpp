@@ -2,6 +2,7 @@
 // code raises ends here as a failed result.
 #include "dispatch.h"
 #include "kestrane.h"
+#include "platform/interruption.h"
 #include "platform/md5.h"
 #include "settings.h"
 
@@ -59,6 +60,7 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* /*verify_spubk
                                  const int16_t* compute_md5) noexcept {
     // The service's key is proven against the authority on every conversation,
     // whatever the host asks for here.
+    kestrane::platform::clear_cancel();
     return guarded([&] {
         if (empty(file)) return KESTRANE_FAILED;
         INI.md5_digest[0] = '\0';
@@ -70,6 +72,7 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* /*verify_spubk
 }
 
 KESTRANE_API int16_t download_file(const char* remote_name, const char* local_path) noexcept {
+    kestrane::platform::clear_cancel();
     return guarded([&] {
         if (empty(remote_name) || empty(local_path)) return KESTRANE_FAILED;
         return kestrane::dispatch_transfer(remote_name, local_path, false);
@@ -108,6 +111,10 @@ KESTRANE_API int16_t set_and_upload(const char* file, const int16_t* comm_method
     initialize_parameter(FEEDBACKFILE, feedback_file);
     const int16_t no_key_check_request = 0;
     return upload_file(file, &no_key_check_request, compute_md5);
+}
+
+KESTRANE_API void kestrane_cancel(void) noexcept {
+    kestrane::platform::request_cancel();
 }
 
 } // extern "C"

@@ -70,8 +70,11 @@ std::string download_header(const char* remote_name) {
     std::string h;
     h.reserve(header_room);
     header_line(h, AGENCYID, INI.Entity_dnld);
-    header_line(h, FILERID, "");
-    header_line(h, FILERPASSWD, "");
+    // A password asks for the filer's own files; without one the request is
+    // for the service's public files and names nobody.
+    const bool for_filer = INI.FilerPassword[0] != '\0';
+    header_line(h, FILERID, for_filer ? INI.FilerID : "");
+    header_line(h, FILERPASSWD, for_filer ? INI.FilerPassword : "");
     h += "FileReq: GET ";
     h += remote_name;
     h += "\r\n";

@@ -47,7 +47,9 @@ void normalise_line(std::string& line);
 std::string upload_header();
 void write_upload_header(std::ostream& out); // writes upload_header() and flushes
 
-// Lines 1-7 of the download request for `remote_name`.
+// Lines 1-7 of the download request for `remote_name`. With a password in
+// INI the request carries the filer's id and password (wipe it like the
+// upload header); without one both lines are empty.
 std::string download_header(const char* remote_name);
 void write_download_header(std::ostream& out, const char* remote_name); // and flushes
 

@@ -11,6 +11,8 @@ extern "C" {
 KESTRANE_API kestrane_ini INI = {};
 KESTRANE_API kestrane_comstate COMstate = {};
 KESTRANE_API kestrane_pgpkm PGPKM = {};
+KESTRANE_API kestrane_limits LIMITS = {kestrane::default_connect_timeout,
+                                       kestrane::default_idle_timeout};
 }
 
 namespace kestrane {
@@ -46,12 +48,37 @@ text_key filer_keys[] = {
     {"PGPuser", PGPKM.PGPuser, sizeof PGPKM.PGPuser, "UPZNMDC4"},
 };
 
+std::string compression_text = default_compression_setting;
+
+// A time limit in seconds; a negative value in the file means the default.
+int32_t seconds(const profile_file& file, const char* key, int32_t fallback) {
+    const long value = file.get_int(settings_section, key, fallback);
+    if (value < 0) return fallback;
+    return value > max_timeout ? max_timeout : static_cast<int32_t>(value);
+}
+
 // One character read from a 128-byte text, as the platform would.
 char first_char(const profile_file& file, const char* key, const char* fallback) {
     return file.get_text(settings_section, key, fallback, 128)[0];
 }
 
 } // namespace
+
+const std::string& compression_setting() {
+    return compression_text;
+}
+
+bool set_compression_setting(const char* text) {
+    if (text == nullptr || !parse_compression(text, line_medium::network)) return false;
+    compression_text = text;
+    return true;
+}
+
+compression transfer_compression() {
+    const line_medium line =
+        INI.Comm_Method == KESTRANE_METHOD_DIALUP ? line_medium::modem : line_medium::network;
+    return parse_compression(compression_text, line).value_or(compression{});
+}
 
 std::string settings_path() {
     return profile_path(INI.ini_file);
@@ -82,6 +109,13 @@ void load_settings() {
     copy_text(COMstate.COMdial_dnld,
               file.get_text(settings_section, "COMdial_dnld", "ATDT", sizeof COMstate.COMdial_dnld)
                   .c_str());
+    // A value the library does not know counts as the default.
+    if (!set_compression_setting(
+            file.get_text(settings_section, "Compression", default_compression_setting, 128)
+                .c_str()))
+        compression_text = default_compression_setting;
+    LIMITS.ConnectTimeout = seconds(file, "ConnectTimeout", default_connect_timeout);
+    LIMITS.IdleTimeout = seconds(file, "IdleTimeout", default_idle_timeout);
 }
 
 bool save_settings() {
@@ -106,7 +140,22 @@ bool save_settings() {
     file.set(settings_section, "COMdial_dnld",
              std::string(COMstate.COMdial_dnld,
                          ::strnlen(COMstate.COMdial_dnld, sizeof COMstate.COMdial_dnld)));
-    return file.save(path);
+    file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
+    file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
+    file.set(settings_section, "Compression", compression_text);
+    return file.save_or_report(path);
 }
 
 } // namespace kestrane
+
+extern "C" KESTRANE_API int16_t kestrane_set_compression(const char* value) noexcept {
+    try {
+        return kestrane::set_compression_setting(value) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" KESTRANE_API const char* kestrane_compression(void) noexcept {
+    return kestrane::compression_setting().c_str();
+}

@@ -160,7 +160,9 @@ void journal_receipt(const std::string& receipt_id, const std::string& text, boo
 }
 
 void journal_cancelled() {
-    if (journal::recorder* r = active()) r->row().state = journal::state_cancelled;
+    // Once the request went out whole the agency may hold the filing, cancelled or not.
+    if (journal::recorder* r = active(); r != nullptr && r->row().state != journal::state_unknown)
+        r->row().state = journal::state_cancelled;
 }
 
 void journal_bytes_received(std::int64_t bytes) {

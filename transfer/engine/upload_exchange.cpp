@@ -3,11 +3,11 @@
 #include "connections/connection.h"
 #include "connections/temp_file.h"
 #include "kestrane.h"
-#include "pgp/cleartext.h"
 #include "pgp/key_manager.h"
 #include "receipt.h"
 #include "reporting.h"
 #include "request_lines.h"
+#include "settings.h"
 #include "transfer_journal.h"
 
 namespace kestrane {
@@ -28,7 +28,7 @@ std::int64_t send_file_lines(connection& link, const char* path) {
     return count + 2;
 }
 
-int upload_exchange(connection& link, const char* file, const std::string& service_key_user) {
+int upload_exchange(connection& link, const char* file, const service_key& key) {
     temp_file encrypted("zev");
     report_message("Preparing to upload", step_level);
     // The plain request holds the filer's password: it is produced line by
@@ -36,9 +36,9 @@ int upload_exchange(connection& link, const char* file, const std::string& servi
     plain_request request(upload_header(), file, true);
     if (!encrypted.valid() ||
         !pgp_km(false).encrypt_stream(
-            service_key_user.c_str(),
+            key.user_id.c_str(),
             [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
-            encrypted.name()))
+            encrypted.name(), key.fingerprint.c_str(), transfer_compression()))
         return 0;
     report_message("Uploading", step_level);
     const std::int64_t sent = send_file_lines(link, encrypted.name());
@@ -48,8 +48,7 @@ int upload_exchange(connection& link, const char* file, const std::string& servi
     const bool accepted = verdict.find("ACCEPTED") != std::string::npos;
     journal_verdict(verdict, accepted);
     if (!accepted) return 0;
-    return check_receipt(link, pgp::fingerprints_of(service_key_user.c_str(), PGPKM.pubring),
-                         filing.hex(), filing.bytes());
+    return check_receipt(link, {key.fingerprint}, filing.hex(), filing.bytes());
 }
 
 } // namespace kestrane

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include "conversation.h"
+
 #include <string>
 
 namespace kestrane {
@@ -10,7 +12,7 @@ namespace kestrane {
 class connection;
 
 // 1 when the service's verdict line contains "ACCEPTED", else 0.
-int upload_exchange(connection& link, const char* file, const std::string& service_key_user);
+int upload_exchange(connection& link, const char* file, const service_key& key);
 
 // Sends the file at `path` line by line, normalised, then the end marker
 // 0x1A 0x0A, reporting the running count of bytes sent. Returns the bytes

@@ -11,11 +11,13 @@
  *
  * Every function runs synchronously on the caller's thread and never lets an
  * exception escape. None of them is re-entrant: call them from one thread,
- * one at a time, and never from inside one of the library's callbacks.
+ * one at a time, and never from inside one of the library's callbacks. The
+ * one exception is kestrane_cancel, made to be called from anywhere.
  */
 #ifndef KESTRANE_H
 #define KESTRANE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(KESTRANE_BUILDING_LIBRARY)
@@ -89,9 +91,21 @@ typedef struct kestrane_pgpkm {
     char pvtring[KESTRANE_PATH_SIZE]; /* path of the secret keyring */
 } kestrane_pgpkm;
 
+/*
+ * Time limits of a transfer over the line, in seconds; settings keys
+ * "ConnectTimeout" and "IdleTimeout". 0 means no limit of the library's own.
+ * A limit that passes ends the transfer with KESTRANE_STOPPED after an
+ * "ERROR 10060" box.
+ */
+typedef struct kestrane_limits {
+    int32_t ConnectTimeout; /* opening the line: the TCP connect, or dialing up to CONNECT; 30 */
+    int32_t IdleTimeout;    /* the longest silence of the service once the line is open; 120 */
+} kestrane_limits;
+
 KESTRANE_API extern kestrane_ini INI;
 KESTRANE_API extern kestrane_comstate COMstate;
 KESTRANE_API extern kestrane_pgpkm PGPKM;
+KESTRANE_API extern kestrane_limits LIMITS;
 
 /* The names initialize_parameter accepts; also the settings and request keys. */
 KESTRANE_API extern const char FILERID[];      /* "FilerID" */
@@ -117,6 +131,9 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* verify_spubkey
  * Fetches `remote_name` from the filing service and installs it, decrypted and
  * signature-checked, at `local_path`, keeping an earlier file there as
  * `local_path` + ".~". Both texts must be non-empty. A diskette method fails.
+ * With INI.FilerPassword set, the request carries INI.FilerID and the password
+ * and the service may also hand out that filer's own files; with it empty the
+ * request names no filer and reaches the service's public files only.
  */
 KESTRANE_API int16_t download_file(const char* remote_name,
                                    const char* local_path) KESTRANE_NOEXCEPT;
@@ -175,6 +192,48 @@ KESTRANE_API void kestrane_set_message_box_handler(kestrane_message_box_handler 
  * reads the environment variable KESTRANE_PASSPHRASE. Nothing stores it.
  */
 KESTRANE_API void kestrane_set_passphrase(const char* passphrase) KESTRANE_NOEXCEPT;
+
+/*
+ * The "Compression" setting (settings key "Compression", default "auto"):
+ * how the library compresses what it encrypts for the service. "auto" is
+ * ZLIB level 1 over TCP/IP and BZip2 level 9 over a modem line; "zlib1" to
+ * "zlib9", "bzip2" and "none" name one choice for every line (letter case
+ * ignored). kestrane_set_compression returns 1 when it knew the value, 0
+ * (nothing changed) otherwise; kestrane_compression returns the value in use,
+ * valid until the next call that sets it.
+ */
+KESTRANE_API int16_t kestrane_set_compression(const char* value) KESTRANE_NOEXCEPT;
+KESTRANE_API const char* kestrane_compression(void) KESTRANE_NOEXCEPT;
+
+/*
+ * Asks the running upload or download to stop. Safe to call from any thread
+ * and from a signal handler; returns at once. The transfer ends at its next
+ * read or write on the line (or while it waits for the keyrings): it reports
+ * "Cancelled by the user", closes the connection or hangs the modem up,
+ * removes its scratch files, installs nothing and returns KESTRANE_STOPPED;
+ * the settings stay as after any other transfer. A call while no transfer
+ * runs does nothing: each transfer starts with the request forgotten.
+ */
+KESTRANE_API void kestrane_cancel(void) KESTRANE_NOEXCEPT;
+
+/* Called once for each key of an imported trust file. */
+typedef void (*kestrane_trusted_key_callback)(void* context, const char* user_id,
+                                              const char* fingerprint);
+
+/*
+ * Installs `file`, the agency's published trust file, as this user's trust
+ * file ($XDG_CONFIG_HOME/kestrane/trusted-keys.asc), replacing the old one in
+ * one step. The file must be ASCII-armoured public keys only, each able to
+ * certify and valid now (not revoked, not expired); nothing else is installed. On
+ * success `each` (when not NULL) is called for every key with its primary
+ * user id and 40-digit fingerprint, for the user to compare with what the
+ * agency published, and `text` receives the installed path. Returns 1 when
+ * installed, else 0 with the reason in `text`. `text` is `size` bytes and
+ * always terminated. The keyrings are never touched.
+ */
+KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
+                                                  kestrane_trusted_key_callback each, void* context,
+                                                  char* text, size_t size) KESTRANE_NOEXCEPT;
 
 /* ---- The filing journal and signed receipts ---- */
 

@@ -7,7 +7,7 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/passphrase.h"
-#include "platform/program_path.h"
+#include "platform/places.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +53,7 @@ bool prepare_folder(const char* ring, const char* label) {
     const auto folder = ring_folder(ring);
     if (!folder) return false;
     report(std::string(label) + *folder);
-    return folder->empty() || platform::create_folder(*folder);
+    return folder->empty() || platform::create_folders(*folder);
 }
 
 bool generate_local_pair() {
@@ -75,11 +75,7 @@ bool refresh_trusted_keys() {
     report("Refreshing trusted public key(s)");
     std::vector<trusted_key> trusted;
     if (!load_trusted_keys(trusted)) {
-        const char* named = std::getenv("KESTRANE_TRUSTED_KEYS");
-        report(std::string("Cannot read trusted key file ") +
-               (named != nullptr && named[0] != '\0'
-                    ? std::string(named)
-                    : platform::program_folder() + "trusted-keys.asc"));
+        report(trust_file_problem());
         return false;
     }
     temp_file cache("zev");
@@ -112,18 +108,24 @@ void prepare(keyrings& state, bool refresh) {
 
 } // namespace
 
+std::string trust_file_problem() {
+    const std::string path = platform::trusted_keys_file();
+    if (!path.empty()) return "Cannot read trusted key file " + path;
+    std::string places;
+    for (const auto& place : platform::trusted_keys_places())
+        places += (places.empty() ? "" : ", ") + place;
+    return "Trusted key file not found (looked in " + places + ")";
+}
+
 bool load_trusted_keys(std::vector<trusted_key>& keys) {
     keys.clear();
-    const char* named = std::getenv("KESTRANE_TRUSTED_KEYS");
-    const std::string path = named != nullptr && named[0] != '\0'
-                                 ? std::string(named)
-                                 : platform::program_folder() + "trusted-keys.asc";
+    const std::string path = platform::trusted_keys_file();
     std::vector<pgp::key_info> found;
     if (!platform::file_readable(path) || pgp::read_keys(path.c_str(), found) != pgp::pgp_ok)
         return false;
     for (auto& k : found) {
         if (k.armored.empty() || k.user_id.empty()) return false;
-        keys.push_back({std::move(k.armored), k.key_id, k.user_id, k.fingerprint});
+        keys.push_back({std::move(k.armored), k.key_id, k.user_id, k.fingerprint, k.valid_now});
     }
     return !keys.empty();
 }

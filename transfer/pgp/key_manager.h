@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pgp/toolkit.h"
+#include "platform/places.h"
 
 #include <istream>
 #include <string>
@@ -18,14 +19,19 @@ struct trusted_key {
     std::string key_id;      // 8 upper-case hex digits
     std::string user_id;     // the key's primary user id
     std::string fingerprint; // 40 upper-case hex digits: what really names the key
+    bool valid_now = false;  // a revoked or expired authority vouches for nothing
 };
 
-// The trusted authority keys: the file named by $KESTRANE_TRUSTED_KEYS, else
-// "trusted-keys.asc" in the host program's folder, in file order. False when
-// the file is missing, unreadable or holds no key.
+// The trusted authority keys of the trust file (platform::trusted_keys_file()),
+// in file order. False when there is no such file, or it is unreadable or
+// holds no key.
 bool load_trusted_keys(std::vector<trusted_key>& keys);
 
-// The first trusted authority that a key listing (as kestrane-keylist writes
+// Why load_trusted_keys() found nothing, for the user: the file it could not
+// read, or every place it looked at when there is none.
+std::string trust_file_problem();
+
+// The first trusted authority valid now that a key listing (as kestrane-keylist writes
 // it) shows as a signer: a line beginning "sig" with the authority's key id
 // at column 10 and its user id at column 31. Null when the listing shows none.
 const trusted_key* listed_signer(std::istream& listing, const std::vector<trusted_key>& trusted);
@@ -75,26 +81,40 @@ class pgp_km {
     // Removes every key of `user_id` from the public ring, then adds the keys
     // in `key_file` whose primary user id is `user_id` and that do not claim
     // to be a trusted authority (by user id, key id or fingerprint). 1 when at
-    // least one key was added, else 0; `user_id` naming an authority gives 0
-    // and removes nothing. Raises kstn_xcpt_PGP when removal fails.
+    // least one key was added, else 0. A `user_id` naming an authority, the
+    // local user (PGPKM.PGPuser) or a key whose secret half is on the secret
+    // ring gives 0 and removes nothing.
+    // Raises kstn_xcpt_PGP when the ring cannot be rewritten.
     int replace_key(const char* user_id, const char* key_file);
+    // The same on another public ring (a scratch copy of the real one).
+    int replace_key_on(const char* pubring, const char* user_id, const char* key_file);
 
     // The authority check: 1 when the listing of `user_id`'s key shows a
-    // certification by a trusted authority and every key of `user_id` on the
-    // ring really carries a valid certification by that authority's key (same
-    // fingerprint as in the trust file). Never raises, never shows a message.
+    // certification by a trusted authority valid now and every key of
+    // `user_id` on the ring is valid now and really carries a certification
+    // by that authority's key (same fingerprint as in the trust file) that
+    // holds now. Never raises, never shows a message.
     int verify_key(const char* user_id);
+    // The same on another public ring; `fingerprint` receives the proven key's.
+    int verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint);
 
-    // Writes `user_id`'s public key, armoured, to `key_file`. 1 on success.
+    // Writes `user_id`'s public key, armoured, to `key_file`: the key whose
+    // secret half is on the secret ring, never another that claims the user id.
+    // 1 on success.
     int extract_key(const char* user_id, const char* key_file);
 
     // Encrypts `input` to `recipient` (no local certification needed),
-    // compressed and ASCII-armoured, into `output`. 1 on success.
-    int encrypt_file(const char* recipient, const char* input, const char* output);
+    // compressed as `how` says and ASCII-armoured, into `output`. 1 on success.
+    int encrypt_file(const char* recipient, const char* input, const char* output,
+                     const compression& how = {});
 
     // As encrypt_file, with the plain text read from `reader` (0 at the end),
     // so that it never reaches the disk; memory does not grow with its size.
-    int encrypt_stream(const char* recipient, const pgp::plain_reader& reader, const char* output);
+    // With `fingerprint`, the recipient is the key with that fingerprint (the
+    // one the authority check proved), which must carry `recipient` as its
+    // primary user id.
+    int encrypt_stream(const char* recipient, const pgp::plain_reader& reader, const char* output,
+                       const char* fingerprint = nullptr, const compression& how = {});
 
     // Opens `input` with the local secret key unlocked by `passphrase` (null:
     // the host's or $KESTRANE_PASSPHRASE). 1 when it carries an acceptable
@@ -111,6 +131,9 @@ namespace testing {
 void forget_keyrings();
 // Runs `program` instead of kestrane-keylist from the host's folder (empty: default).
 void set_listing_program(const std::string& program);
+// Looks for kestrane-keylist in `places` instead of this process's places
+// (nullptr: this process's).
+void set_listing_places(const platform::program_places* places);
 } // namespace testing
 
 } // namespace kestrane

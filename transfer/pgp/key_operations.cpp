@@ -5,7 +5,6 @@
 #include "kestrane.h"
 #include "platform/files.h"
 #include "platform/passphrase.h"
-#include "platform/program_path.h"
 #include "platform/spawn.h"
 
 #include <algorithm>
@@ -17,10 +16,21 @@ namespace kestrane {
 namespace {
 
 std::string listing_program_override;
+std::optional<platform::program_places> listing_places_override;
 
-std::string listing_program() {
+// The key-listing program, or nothing (said at step level) when it is
+// nowhere: a missing program must not look like an unproven key.
+std::optional<std::string> listing_program() {
     if (!listing_program_override.empty()) return listing_program_override;
-    return platform::program_folder() + "kestrane-keylist";
+    const auto search = platform::find_program(
+        "kestrane-keylist",
+        listing_places_override ? *listing_places_override : platform::default_program_places());
+    if (search.found.empty()) {
+        report_message(("kestrane-keylist not found (looked in " + search.looked_in + ")").c_str(),
+                       step_level);
+        return std::nullopt;
+    }
+    return search.found;
 }
 
 bool claims_authority(const pgp::key_info& key, const std::vector<trusted_key>& trusted) {
@@ -47,12 +57,16 @@ const trusted_key* listed_signer(std::istream& listing, const std::vector<truste
     while (std::getline(listing, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         for (const auto& t : trusted)
-            if (names_signer(line, t)) return &t;
+            if (t.valid_now && names_signer(line, t)) return &t;
     }
     return nullptr;
 }
 
 int pgp_km::replace_key(const char* user_id, const char* key_file) {
+    return replace_key_on(PGPKM.pubring, user_id, key_file);
+}
+
+int pgp_km::replace_key_on(const char* pubring, const char* user_id, const char* key_file) {
     if (user_id == nullptr || user_id[0] == '\0' || key_file == nullptr) return 0;
     // Without the trust file the filter below could not tell an authority
     // look-alike, and nothing could be proven anyway.
@@ -60,21 +74,38 @@ int pgp_km::replace_key(const char* user_id, const char* key_file) {
     if (!load_trusted_keys(trusted)) return 0;
     for (const auto& t : trusted)
         if (t.user_id == user_id) return 0;
-    remove_keys(user_id);
     const std::string wanted(user_id);
+    if (wanted == PGPKM.PGPuser) return 0;
+    // The local key pair is whatever has a secret half: no user id a service
+    // names may displace it.
+    std::vector<std::string> secret;
+    if (pgp::secret_fingerprints(PGPKM.pvtring, secret) != pgp::pgp_ok) return 0;
+    std::vector<pgp::key_info> on_ring;
+    if (platform::file_exists(pubring) && pgp::read_keys(pubring, on_ring) != pgp::pgp_ok) return 0;
+    for (const auto& k : on_ring)
+        if (k.user_id == wanted &&
+            std::find(secret.begin(), secret.end(), k.fingerprint) != secret.end())
+            return 0;
     const auto accept = [&](const pgp::key_info& key) {
         return key.user_id == wanted && !claims_authority(key, trusted);
     };
-    return pgp::add_key(key_file, PGPKM.pubring, accept) == pgp::pgp_ok ? 1 : 0;
+    const int r = pgp::replace_keys(user_id, key_file, pubring, accept);
+    if (r == pgp::pgp_keyring_error) pgp_error(3);
+    return r == pgp::pgp_ok ? 1 : 0;
 }
 
 int pgp_km::verify_key(const char* user_id) {
+    return verify_key_on(PGPKM.pubring, user_id, nullptr);
+}
+
+int pgp_km::verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint) {
     if (user_id == nullptr || user_id[0] == '\0') return 0;
+    const auto program = listing_program();
+    if (!program) return 0;
     temp_file listing("zev");
     if (!listing.valid()) return 0;
     // The program's exit status is not used: its listing is the answer.
-    platform::run_program(listing_program(), {"+nomanual", "-kvv", user_id, PGPKM.pubring},
-                          listing.name());
+    platform::run_program(*program, {"+nomanual", "-kvv", user_id, pubring}, listing.name());
     std::vector<trusted_key> trusted;
     if (!load_trusted_keys(trusted)) return 0;
 
@@ -82,24 +113,31 @@ int pgp_km::verify_key(const char* user_id) {
     const trusted_key* signer = listed_signer(in, trusted);
     if (signer == nullptr) return 0;
     // The listing shows 8 hex digits; the full fingerprint settles which key signed.
-    return pgp::certified_by(user_id, signer->fingerprint, PGPKM.pubring) ? 1 : 0;
+    return pgp::certified_by(user_id, signer->fingerprint, pubring, fingerprint) ? 1 : 0;
 }
 
 int pgp_km::extract_key(const char* user_id, const char* key_file) {
-    return pgp::extract_key(user_id, key_file, PGPKM.pubring) == pgp::pgp_ok ? 1 : 0;
+    return pgp::extract_key(user_id, key_file, PGPKM.pubring, PGPKM.pvtring) == pgp::pgp_ok ? 1 : 0;
 }
 
-int pgp_km::encrypt_file(const char* recipient, const char* input, const char* output) {
+int pgp_km::encrypt_file(const char* recipient, const char* input, const char* output,
+                         const compression& how) {
     if (recipient == nullptr) return 0;
     const std::string list = pgp::recipient_list(recipient);
-    return pgp::encrypt_file(input, output, list.c_str(), PGPKM.pubring) == pgp::pgp_ok ? 1 : 0;
+    return pgp::encrypt_file(input, output, list.c_str(), PGPKM.pubring, nullptr, how) ==
+                   pgp::pgp_ok
+               ? 1
+               : 0;
 }
 
 int pgp_km::encrypt_stream(const char* recipient, const pgp::plain_reader& reader,
-                           const char* output) {
+                           const char* output, const char* fingerprint, const compression& how) {
     if (recipient == nullptr) return 0;
     const std::string list = pgp::recipient_list(recipient);
-    return pgp::encrypt_stream(reader, output, list.c_str(), PGPKM.pubring) == pgp::pgp_ok ? 1 : 0;
+    return pgp::encrypt_stream(reader, output, list.c_str(), PGPKM.pubring, fingerprint, how) ==
+                   pgp::pgp_ok
+               ? 1
+               : 0;
 }
 
 int pgp_km::receive_file(const char* signer, const char* input, const char* destination,
@@ -157,6 +195,12 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
 namespace testing {
 void set_listing_program(const std::string& program) {
     listing_program_override = program;
+}
+void set_listing_places(const platform::program_places* places) {
+    if (places != nullptr)
+        listing_places_override = *places;
+    else
+        listing_places_override.reset();
 }
 } // namespace testing
 

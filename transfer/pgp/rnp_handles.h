@@ -5,8 +5,10 @@
 #include <rnp/rnp.h>
 #include <rnp/rnp_err.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrane::pgp {
 
@@ -37,23 +39,83 @@ inline std::string take_string(char* text) {
     return owned;
 }
 
+// A signature's type as RNP names it ("positive", "certification revocation", ...).
+inline std::string signature_type(rnp_signature_handle_t sig) {
+    char* type = nullptr;
+    if (rnp_signature_get_type(sig, &type) != RNP_SUCCESS) return {};
+    return take_string(type);
+}
+
+// The issuer's key id (16 hex digits) as the signature names it.
+inline std::string signature_issuer(rnp_signature_handle_t sig) {
+    char* id = nullptr;
+    if (rnp_signature_get_keyid(sig, &id) != RNP_SUCCESS) return {};
+    return take_string(id);
+}
+
+inline uint32_t signature_creation(rnp_signature_handle_t sig) {
+    uint32_t created = 0;
+    rnp_signature_get_creation(sig, &created);
+    return created;
+}
+
+// True when `key` may be relied on now: its self-signatures hold, it is not
+// revoked and has not expired.
+inline bool key_valid_now(rnp_key_handle_t key) {
+    bool valid = false, revoked = true, expired = true;
+    return rnp_key_is_valid(key, &valid) == RNP_SUCCESS && valid &&
+           rnp_key_is_revoked(key, &revoked) == RNP_SUCCESS && !revoked &&
+           rnp_key_is_expired(key, &expired) == RNP_SUCCESS && !expired;
+}
+
+inline bool is_certification(const std::string& type) {
+    return type == "certification (generic)" || type == "certification (persona)" ||
+           type == "certification (casual)" || type == "certification (positive)";
+}
+
 // Calls `visit(signer)` with the signer's key for every certification on
-// `uid` that verifies cryptographically against a signer key on the ring;
-// stops as soon as `visit` returns true, and says whether it did.
+// `uid` that holds now: it verifies against a signer key on the ring, has not
+// expired, its signer is valid now, and its issuer has not withdrawn it with a
+// certification revocation made at the same time or later. Stops as soon as
+// `visit` returns true, and says whether it did.
+//
+// RNP 0.16 verifies no certification revocation by a key other than the
+// certified one, so a revocation counts by the issuer it names: a forged one
+// can only withdraw trust, which anyone on the line can deny anyway.
 template <typename Visit>
 bool any_valid_certifier(rnp_uid_handle_t uid, Visit visit) {
+    struct withdrawal {
+        std::string issuer;
+        uint32_t created;
+    };
+    std::vector<signature_ptr> certifications;
+    std::vector<withdrawal> withdrawals;
     size_t sigs = 0;
     rnp_uid_get_signature_count(uid, &sigs);
     for (size_t s = 0; s < sigs; ++s) {
         rnp_signature_handle_t raw_sig = nullptr;
         if (rnp_uid_get_signature_at(uid, s, &raw_sig) != RNP_SUCCESS) continue;
         signature_ptr sig(raw_sig);
-        if (rnp_signature_is_valid(sig.get(), 0) != RNP_SUCCESS) continue;
+        const std::string type = signature_type(sig.get());
+        if (type == "certification revocation")
+            withdrawals.push_back({signature_issuer(sig.get()), signature_creation(sig.get())});
+        else if (is_certification(type) && rnp_signature_is_valid(sig.get(), 0) == RNP_SUCCESS)
+            certifications.push_back(std::move(sig));
+    }
+    for (const auto& sig : certifications) {
         rnp_key_handle_t raw_signer = nullptr;
         if (rnp_signature_get_signer(sig.get(), &raw_signer) != RNP_SUCCESS ||
             raw_signer == nullptr)
             continue;
         key_ptr signer(raw_signer);
+        if (!key_valid_now(signer.get())) continue;
+        const std::string issuer = signature_issuer(sig.get());
+        const uint32_t created = signature_creation(sig.get());
+        const bool withdrawn =
+            std::any_of(withdrawals.begin(), withdrawals.end(), [&](const withdrawal& w) {
+                return !w.issuer.empty() && w.issuer == issuer && w.created >= created;
+            });
+        if (withdrawn) continue;
         if (visit(signer.get())) return true;
     }
     return false;

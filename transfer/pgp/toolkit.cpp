@@ -132,6 +132,8 @@ key_info describe(rnp_key_handle_t key) {
             info.user_ids.push_back(take_string(uid));
     }
     info.armored = export_public(key, true).value_or(std::string());
+    info.valid_now = key_valid_now(key);
+    rnp_key_allows_usage(key, "certify", &info.can_certify);
     return info;
 }
 
@@ -164,9 +166,11 @@ bool write_to_atomic_file(void* app_ctx, const void* buf, size_t len) {
 }
 
 // Encrypts `in` into `output`: the shared body of encrypt_file and encrypt_stream.
-int encrypt_input(rnp_input_t in, const char* output, const char* recipients, const char* pubring) {
+int encrypt_input(rnp_input_t in, const char* output, const char* recipients, const char* pubring,
+                  const char* fingerprint, const compression& how) {
     const auto ids = parse_recipients(recipients);
     if (!ids || empty(output) || empty(pubring)) return pgp_bad_argument;
+    if (!empty(fingerprint) && ids->size() != 1) return pgp_bad_argument;
     ffi_ptr ffi = open_ring(pubring);
     if (!ffi) return pgp_keyring_error;
 
@@ -180,15 +184,21 @@ int encrypt_input(rnp_input_t in, const char* output, const char* recipients, co
     if (rnp_op_encrypt_create(&raw_op, ffi.get(), in, out.get()) != RNP_SUCCESS) return pgp_failed;
     encrypt_ptr op(raw_op);
     for (const auto& id : *ids) {
-        key_ptr key = find_key(ffi.get(), id.c_str());
+        key_ptr key;
+        if (!empty(fingerprint)) {
+            rnp_key_handle_t raw = nullptr;
+            rnp_locate_key(ffi.get(), "fingerprint", fingerprint, &raw);
+            key.reset(raw);
+            if (key && primary_user_id(key.get()) != id) key.reset();
+        } else {
+            key = find_key(ffi.get(), id.c_str());
+        }
         if (!key) return pgp_key_not_found;
         if (rnp_op_encrypt_add_recipient(op.get(), key.get()) != RNP_SUCCESS) return pgp_failed;
     }
-    // Filings are text and a modem line is slow: compressing first is what
-    // makes the line time short. ZLIB is what other OpenPGP tools use by default.
     if (rnp_op_encrypt_set_armor(op.get(), true) != RNP_SUCCESS ||
         rnp_op_encrypt_set_cipher(op.get(), RNP_ALGNAME_AES_256) != RNP_SUCCESS ||
-        rnp_op_encrypt_set_compression(op.get(), "ZLIB", 6) != RNP_SUCCESS ||
+        rnp_op_encrypt_set_compression(op.get(), how.algorithm, how.level) != RNP_SUCCESS ||
         rnp_op_encrypt_execute(op.get()) != RNP_SUCCESS)
         return pgp_failed;
     op.reset();
@@ -360,16 +370,71 @@ int add_key(const char* key_file, const char* pubring, const key_filter& accept)
     return save_ring(ring.get(), pubring, public_keys) ? pgp_ok : pgp_keyring_error;
 }
 
-int extract_key(const char* user_id, const char* output, const char* pubring) {
+int extract_key(const char* user_id, const char* output, const char* pubring, const char* pvtring) {
     if (empty(user_id) || empty(output) || empty(pubring)) return pgp_bad_argument;
-    ffi_ptr ffi = open_ring(pubring);
+    ffi_ptr ffi = open_ring(pubring, pvtring);
     if (!ffi) return pgp_keyring_error;
-    key_ptr key = find_key(ffi.get(), user_id);
+    key_ptr key;
+    for (auto& candidate : primary_keys(ffi.get())) {
+        if (primary_user_id(candidate.get()) != user_id) continue;
+        bool secret = false;
+        if (pvtring != nullptr &&
+            (rnp_key_have_secret(candidate.get(), &secret) != RNP_SUCCESS || !secret))
+            continue;
+        key = std::move(candidate);
+        break;
+    }
     if (!key) return pgp_key_not_found;
     const auto block = export_public(key.get(), true);
     if (!block) return pgp_failed;
     return platform::write_file_atomically(output, block->data(), block->size()) ? pgp_ok
                                                                                  : pgp_failed;
+}
+
+int secret_fingerprints(const char* pvtring, std::vector<std::string>& fingerprints) {
+    fingerprints.clear();
+    if (empty(pvtring)) return pgp_bad_argument;
+    ffi_ptr ffi = new_ffi();
+    if (!ffi || !load_ring(ffi.get(), pvtring, secret_keys)) return pgp_keyring_error;
+    for (const auto& key : primary_keys(ffi.get()))
+        fingerprints.push_back(fingerprint_of(key.get()));
+    return pgp_ok;
+}
+
+int replace_keys(const char* user_id, const char* key_file, const char* pubring,
+                 const key_filter& accept) {
+    if (empty(user_id) || empty(key_file) || empty(pubring)) return pgp_bad_argument;
+    std::vector<key_info> offered;
+    if (const int r = read_keys(key_file, offered); r != pgp_ok) return r;
+    ffi_ptr ring = open_ring(pubring);
+    if (!ring) return pgp_keyring_error;
+    std::vector<const key_info*> taken;
+    for (const auto& key : offered)
+        if (!accept || accept(key)) taken.push_back(&key);
+    if (taken.empty()) return pgp_key_not_found;
+    std::vector<std::string> old;
+    for (const auto& key : primary_keys(ring.get()))
+        if (primary_user_id(key.get()) == user_id) old.push_back(fingerprint_of(key.get()));
+    for (const auto& fpr : old) {
+        rnp_key_handle_t raw = nullptr;
+        if (rnp_locate_key(ring.get(), "fingerprint", fpr.c_str(), &raw) != RNP_SUCCESS ||
+            raw == nullptr)
+            return pgp_keyring_error;
+        key_ptr key(raw);
+        if (rnp_key_remove(key.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) !=
+            RNP_SUCCESS)
+            return pgp_keyring_error;
+    }
+    for (const key_info* key : taken) {
+        rnp_input_t raw = nullptr;
+        if (rnp_input_from_memory(&raw, reinterpret_cast<const uint8_t*>(key->armored.data()),
+                                  key->armored.size(), false) != RNP_SUCCESS)
+            return pgp_failed;
+        input_ptr in(raw);
+        if (rnp_import_keys(ring.get(), in.get(), public_keys, nullptr) != RNP_SUCCESS)
+            return pgp_failed;
+    }
+    return save_ring(ring.get(), pubring, public_keys) ? pgp_ok : pgp_keyring_error;
 }
 
 int generate_key(const char* user_id, const char* passphrase, const char* pubring,
@@ -424,24 +489,24 @@ std::string recipient_list(const std::string& user_id) {
     return list;
 }
 
-int encrypt_file(const char* input, const char* output, const char* recipients,
-                 const char* pubring) {
+int encrypt_file(const char* input, const char* output, const char* recipients, const char* pubring,
+                 const char* fingerprint, const compression& how) {
     if (empty(input)) return pgp_bad_argument;
     rnp_input_t raw = nullptr;
     if (rnp_input_from_path(&raw, input) != RNP_SUCCESS) return pgp_failed;
     input_ptr in(raw);
-    return encrypt_input(in.get(), output, recipients, pubring);
+    return encrypt_input(in.get(), output, recipients, pubring, fingerprint, how);
 }
 
 int encrypt_stream(const plain_reader& reader, const char* output, const char* recipients,
-                   const char* pubring) {
+                   const char* pubring, const char* fingerprint, const compression& how) {
     if (!reader) return pgp_bad_argument;
     reader_context context{&reader};
     rnp_input_t raw = nullptr;
     if (rnp_input_from_callback(&raw, read_from_reader, nullptr, &context) != RNP_SUCCESS)
         return pgp_failed;
     input_ptr in(raw);
-    return encrypt_input(in.get(), output, recipients, pubring);
+    return encrypt_input(in.get(), output, recipients, pubring, fingerprint, how);
 }
 
 int receive_file(const char* input, const char* output, const char* passphrase,
@@ -522,7 +587,8 @@ int receive_file(const char* input, const char* output, const char* passphrase,
     return file.commit() ? pgp_ok : pgp_failed;
 }
 
-bool certified_by(const char* user_id, const std::string& certifier, const char* pubring) {
+bool certified_by(const char* user_id, const std::string& certifier, const char* pubring,
+                  std::string* fingerprint) {
     if (empty(user_id) || certifier.empty() || empty(pubring)) return false;
     ffi_ptr ffi = open_ring(pubring);
     if (!ffi) return false;
@@ -531,9 +597,12 @@ bool certified_by(const char* user_id, const std::string& certifier, const char*
     for (const auto& key : primary_keys(ffi.get())) {
         if (primary_user_id(key.get()) != wanted) continue;
         ++keys;
-        const bool proven = any_third_party_certification(
-            key.get(), &wanted, [&](const std::string& signer) { return signer == certifier; });
+        const bool proven =
+            key_valid_now(key.get()) &&
+            any_third_party_certification(
+                key.get(), &wanted, [&](const std::string& signer) { return signer == certifier; });
         if (!proven) return false;
+        if (fingerprint != nullptr && keys == 1) *fingerprint = fingerprint_of(key.get());
     }
     return keys > 0;
 }

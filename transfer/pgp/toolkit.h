@@ -6,6 +6,8 @@
 // new one, never a mix). Nothing here shows a dialog or writes a message.
 #pragma once
 
+#include "compression.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -56,6 +58,8 @@ struct key_info {
     std::string user_id;               // primary user id
     std::vector<std::string> user_ids; // every user id, primary included
     std::string armored;               // the key alone as an ASCII-armoured block
+    bool valid_now = false;            // not revoked, not expired, self-signatures hold
+    bool can_certify = false;          // the primary key may certify others' keys
 };
 using key_filter = std::function<bool(const key_info&)>;
 
@@ -68,8 +72,22 @@ int add_key(const char* key_file, const char* pubring, const key_filter& accept 
 int read_keys(const char* key_file, std::vector<key_info>& keys);
 
 // Writes the public key (with subkeys) of the first key whose user id equals
-// `user_id`, ASCII-armoured, to `output`.
-int extract_key(const char* user_id, const char* output, const char* pubring);
+// `user_id`, ASCII-armoured, to `output`. With `pvtring`, only a key whose
+// secret half is on that ring qualifies: another key that merely claims the
+// user id is never taken for the local one.
+int extract_key(const char* user_id, const char* output, const char* pubring,
+                const char* pvtring = nullptr);
+
+// Fingerprints of the primary keys on the secret ring `pvtring` (none when it
+// does not exist); fails when it exists but cannot be read.
+int secret_fingerprints(const char* pvtring, std::vector<std::string>& fingerprints);
+
+// On `pubring`, removes every key whose primary user id equals `user_id`,
+// then adds the keys of `key_file` that `accept` takes, and saves the ring
+// once. pgp_key_not_found when the filter took none (the ring is then
+// untouched); pgp_keyring_error when the ring cannot be read or saved.
+int replace_keys(const char* user_id, const char* key_file, const char* pubring,
+                 const key_filter& accept);
 
 // Generates a key pair for `user_id` (Ed25519 signing and certifying key with a
 // Curve25519 encryption subkey, no expiry), its secret part protected by
@@ -82,10 +100,12 @@ int generate_key(const char* user_id, const char* passphrase, const char* pubrin
 std::string recipient_list(const std::string& user_id);
 
 // Encrypts `input` to the recipients (the first key with each user id, with no
-// certification needed), compressed with ZLIB and ASCII-armoured, unsigned,
-// into `output`, which is replaced only when the whole message was written.
-int encrypt_file(const char* input, const char* output, const char* recipients,
-                 const char* pubring);
+// certification needed), compressed as `how` says and
+// ASCII-armoured, unsigned, into `output`, which is replaced only when the whole message was
+// written. With `fingerprint`, the one recipient is the key with that fingerprint, and its primary
+// user id must be the one in the list.
+int encrypt_file(const char* input, const char* output, const char* recipients, const char* pubring,
+                 const char* fingerprint = nullptr, const compression& how = {});
 
 // The plain text source of encrypt_stream: fills up to `size` bytes and
 // returns how many, 0 at the end. An exception it throws fails the encryption.
@@ -94,7 +114,8 @@ using plain_reader = std::function<std::size_t(char* buffer, std::size_t size)>;
 // As encrypt_file, with the plain text taken from `reader`: it never reaches a
 // file, and memory use does not grow with its length.
 int encrypt_stream(const plain_reader& reader, const char* output, const char* recipients,
-                   const char* pubring);
+                   const char* pubring, const char* fingerprint = nullptr,
+                   const compression& how = {});
 
 // Decrypts `input` with the secret key in `pvtring` unlocked by `passphrase`,
 // and checks its signature against `pubring`. On success `output` holds the
@@ -107,8 +128,11 @@ int receive_file(const char* input, const char* output, const char* passphrase,
                  std::size_t date_size, const char* pubring, const char* pvtring);
 
 // True when every key on `pubring` whose user id equals `user_id` (at least
-// one) carries, on that user id, a certification that verifies against the
-// key with fingerprint `certifier` (40 hex digits) on the same ring.
-bool certified_by(const char* user_id, const std::string& certifier, const char* pubring);
+// one) is valid now and carries, on that user id, a certification that holds
+// now (see any_valid_certifier) by the key with fingerprint `certifier` (40
+// hex digits) on the same ring. `fingerprint`, when given, receives the
+// first such key's fingerprint.
+bool certified_by(const char* user_id, const std::string& certifier, const char* pubring,
+                  std::string* fingerprint = nullptr);
 
 } // namespace kestrane::pgp

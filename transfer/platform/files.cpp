@@ -33,6 +33,22 @@ bool create_folder(const std::string& path) {
     return fail_with_errno();
 }
 
+bool create_folders(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (folder.empty()) return true;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        set_last_error(ENOTDIR);
+        return false;
+    }
+    const auto slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !create_folders(folder.substr(0, slash)))
+        return false;
+    return create_folder(folder);
+}
+
 bool file_exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;

@@ -11,6 +11,11 @@ namespace kestrane::platform {
 // Creates one folder level (mode 0700). True when it was made or already exists.
 bool create_folder(const std::string& path);
 
+// Creates a folder and every missing parent, each made owner-only (0700);
+// folders that already exist keep their modes. True when `path` is a folder
+// at the end.
+bool create_folders(const std::string& path);
+
 // True when something exists under that name, readable or not.
 bool file_exists(const std::string& path);
 

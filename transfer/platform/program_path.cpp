@@ -2,7 +2,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrane::platform {
 
@@ -38,17 +41,46 @@ const std::string& program_name() {
     return name;
 }
 
-std::string keyring_folder() {
+bool portable() {
     const std::string& own = program_folder();
-    return keyring_folder_for(own, !own.empty() && ::access(own.c_str(), W_OK) == 0);
+    struct stat st {};
+    return !own.empty() && ::stat((own + "kestrane-portable").c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
-std::string keyring_folder_for(const std::string& own, bool own_writable) {
-    if (own_writable) return own;
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+std::string keyring_folder() {
+    return keyring_folder_for(program_folder(), portable());
+}
+
+std::string keyring_folder_for(const std::string& own, bool is_portable) {
+    const char* named = std::getenv("KESTRANE_HOME");
+    if (named != nullptr && named[0] != '\0') {
+        std::string folder = named;
+        if (folder[0] != '/') {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd) != nullptr) folder = std::string(cwd) + "/" + folder;
+        }
+        if (folder.back() != '/') folder += '/';
+        return folder;
+    }
+    if (is_portable && !own.empty()) return own;
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules say.
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kestrane/";
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.local/share/kestrane/";
+    const std::string home = home_folder();
+    return home.empty() ? std::string() : home + "/.local/share/kestrane/";
 }
 
 } // namespace kestrane::platform

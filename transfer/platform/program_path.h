@@ -15,13 +15,24 @@ const std::string& program_folder();
 // The program's file name without folder and without its last extension.
 const std::string& program_name();
 
-// The folder that holds the keyrings, ending with '/': the program's folder
-// when the user may write there, else $XDG_DATA_HOME/kestrane/ (by default
-// ~/.local/share/kestrane/). The folder is not created here.
+// True when the program's folder holds a file named "kestrane-portable": a
+// portable tree, which keeps its keyrings and trust file beside the program.
+bool portable();
+
+// The folder of the user's keyrings, the pinning file, the journal and the
+// lock files, ending with '/': $KESTRANE_HOME when set, else the program's
+// folder in a portable tree, else $XDG_DATA_HOME/kestrane/ (by default
+// ~/.local/share/kestrane/). A relative $KESTRANE_HOME is taken from the
+// current folder at the time of the call. The folder is not created here:
+// create_folders() in files.h makes it, owner-only, with its parents.
 std::string keyring_folder();
 
-// The rule of keyring_folder() for a given program folder.
-std::string keyring_folder_for(const std::string& own_folder, bool own_writable);
+// The rule of keyring_folder() for a given program folder and portability.
+std::string keyring_folder_for(const std::string& own_folder, bool is_portable);
+
+// The user's home folder: $HOME, else the password database's entry; empty
+// when neither names one.
+std::string home_folder();
 
 // Pure forms of the rules above, for any path.
 std::string folder_of(const std::string& path); // up to and including the last '/'

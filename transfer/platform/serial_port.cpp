@@ -1,5 +1,6 @@
 #include "serial_port.h"
 
+#include "interruption.h"
 #include "last_error.h"
 
 #include <algorithm>
@@ -296,14 +297,19 @@ long serial_port::read(char* buffer, std::size_t size, int timeout_ms) noexcept 
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        pollfd wait{fd_, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, remaining_ms(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            set_last_error(errno);
+        const int left = remaining_ms(deadline);
+        if (left == 0) return 0;
+        switch (wait_for(fd_, POLLIN, left)) {
+        case wait_outcome::ready:
+            break;
+        case wait_outcome::timed_out:
+            return 0;
+        case wait_outcome::cancelled:
+            set_last_error(ECANCELED);
+            return -1;
+        case wait_outcome::failed:
             return -1;
         }
-        if (ready == 0) return 0;
         const ssize_t count = ::read(fd_, buffer, size);
         if (count > 0) return static_cast<long>(count);
         if (count < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -332,11 +338,9 @@ long serial_port::write(const char* data, std::size_t size, int timeout_ms) noex
         }
         const int left = remaining_ms(deadline);
         if (left == 0) break;
-        pollfd wait{fd_, POLLOUT, 0};
-        if (::poll(&wait, 1, left) < 0 && errno != EINTR) {
-            set_last_error(errno);
-            return -1;
-        }
+        const wait_outcome waited = wait_for(fd_, POLLOUT, left);
+        if (waited == wait_outcome::cancelled) set_last_error(ECANCELED);
+        if (waited == wait_outcome::cancelled || waited == wait_outcome::failed) return -1;
     }
     return static_cast<long>(done);
 }

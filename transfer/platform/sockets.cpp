@@ -1,5 +1,6 @@
 #include "sockets.h"
 
+#include "interruption.h"
 #include "last_error.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -71,19 +73,40 @@ std::vector<socket_address> resolve_host(const char* host, int port) {
     return addresses;
 }
 
-int connect_stream(const socket_address& to) noexcept {
-    const int sock = ::socket(to.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+int connect_stream(const socket_address& to, int timeout_ms) noexcept {
+    // Non-blocking while connecting, so that the wait can be bounded and
+    // cancelled; the stream is blocking again once it stands.
+    const int sock =
+        ::socket(to.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (sock < 0) {
         set_last_error(winsock_code(errno));
         return -1;
     }
     int result = ::connect(sock, reinterpret_cast<const sockaddr*>(&to.address), to.length);
-    if (result != 0 && errno == EINTR) {
-        // An interrupted connect goes on in the background; wait for its outcome.
-        do {
-            result = ::connect(sock, reinterpret_cast<const sockaddr*>(&to.address), to.length);
-        } while (result != 0 && (errno == EALREADY || errno == EINTR));
-        if (result != 0 && errno == EISCONN) result = 0;
+    if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        switch (wait_for(sock, POLLOUT, timeout_ms)) {
+        case wait_outcome::ready: {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            result = error == 0 ? 0 : -1;
+            errno = error;
+            break;
+        }
+        case wait_outcome::timed_out:
+            errno = ETIMEDOUT;
+            break;
+        case wait_outcome::cancelled:
+            errno = ECANCELED;
+            break;
+        case wait_outcome::failed:
+            errno = last_error();
+            break;
+        }
+    }
+    if (result == 0) {
+        const int flags = ::fcntl(sock, F_GETFL);
+        if (flags < 0 || ::fcntl(sock, F_SETFL, flags & ~O_NONBLOCK) != 0) result = -1;
     }
     if (result != 0) {
         const int code = winsock_code(errno);
@@ -106,9 +129,10 @@ long socket_receive(int sock, char* buffer, std::size_t size) noexcept {
 
 long socket_send(int sock, const char* data, std::size_t size) noexcept {
     for (;;) {
-        const ssize_t count = ::send(sock, data, size, MSG_NOSIGNAL);
+        const ssize_t count = ::send(sock, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (count >= 0) return static_cast<long>(count);
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         set_last_error(winsock_code(errno));
         return -1;
     }

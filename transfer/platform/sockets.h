@@ -29,15 +29,18 @@ struct socket_address {
 // `port`, in the resolver's order; empty (last error set) when it has none.
 std::vector<socket_address> resolve_host(const char* host, int port);
 
-// A new stream socket connected to `to`, or -1 with the last error set.
-int connect_stream(const socket_address& to) noexcept;
+// A new stream socket connected to `to` within `timeout_ms` (0 or less: no
+// limit of our own), or -1 with the last error set: 10060 when the time ran
+// out, ECANCELED when the transfer was cancelled while waiting.
+int connect_stream(const socket_address& to, int timeout_ms) noexcept;
 
 // One receive of up to `size` bytes: the count, 0 when the peer closed the
 // stream gracefully, -1 with the last error set. Interrupted calls are resumed.
 long socket_receive(int sock, char* buffer, std::size_t size) noexcept;
 
-// One send of `size` bytes: the count sent, or -1 with the last error set. A
-// peer that went away gives an error, never a signal.
+// One send of up to `size` bytes that never blocks: the count sent (0 when
+// the stream has no room now), or -1 with the last error set. A peer that
+// went away gives an error, never a signal.
 long socket_send(int sock, const char* data, std::size_t size) noexcept;
 
 // Moves stream bytes into a file through a kernel pipe, so that they are

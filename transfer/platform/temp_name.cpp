@@ -11,8 +11,7 @@
 
 namespace kestrane::platform {
 
-namespace {
-std::string temp_folder() {
+std::string scratch_folder() {
     const char* tmp = std::getenv("TMPDIR");
     struct stat st {};
     if (tmp != nullptr && tmp[0] != '\0' && ::stat(tmp, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -20,12 +19,11 @@ std::string temp_folder() {
         if (folder.back() != '/') folder += '/';
         return folder;
     }
-    return "./";
+    return "/tmp/";
 }
-} // namespace
 
 std::string make_temp_file(const char* prefix) {
-    const std::string folder = temp_folder();
+    const std::string folder = scratch_folder();
     thread_local std::mt19937 numbers{std::random_device{}()};
     // Names of prefix and a decimal number, as the classic facility makes them;
     // O_EXCL makes the choice atomic against other processes.

@@ -5,9 +5,13 @@
 
 namespace kestrane::platform {
 
-// Creates an empty file named <folder>/<prefix><digits> with mode 0600, where
-// the folder is $TMPDIR when that names an existing folder and "." otherwise,
-// and returns its name; an empty name when no file could be made.
+// The folder of scratch files, ending with '/': $TMPDIR when that names an
+// existing folder, else /tmp/. Never the current folder, which may be / or a
+// folder the user cannot write.
+std::string scratch_folder();
+
+// Creates an empty file named <scratch_folder()><prefix><digits> with mode
+// 0600 and returns its name; an empty name when no file could be made.
 std::string make_temp_file(const char* prefix);
 
 } // namespace kestrane::platform

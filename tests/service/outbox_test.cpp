@@ -1,0 +1,211 @@
+// The outbox of kestrane-service: public files for anybody, each filer's own
+// files only for a request with that filer's id and password, and the
+// operator's publish and outbox commands that fill and list it.
+#include "pgp_client.h"
+#include "sandbox.h"
+#include "service_peer.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace kestrane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string service_user = "KESTRANE-SERVICE";
+const std::string key_user = "UPZNMDC4";
+const std::string f100_password = "F100 pass, \"quoted\"";
+const std::string f200_password = "F200-other-secret";
+
+class outbox_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string output;
+        ASSERT_EQ(run_service({"init", dir.string(), "--agency", "IRS1"}, {}, &output), 0)
+            << output;
+        for (const auto& [id, password] :
+             {std::pair{"F100", f100_password}, std::pair{"F200", f200_password}})
+            ASSERT_EQ(run_service({"add-filer", dir.string(), id, "--iterations", "10000"},
+                                  password + "\n", &output),
+                      0)
+                << output;
+        key_block = client.make_filer_key(key_user);
+    }
+
+    // Publishes a file named `name` holding `content`, for `filer` or public.
+    int publish(const std::string& name, const std::string& content, const std::string& filer,
+                std::string* output = nullptr) {
+        const fs::path source = box.write("to-publish/" + name, content);
+        std::vector<std::string> args{"publish", dir.string(), source.string()};
+        if (!filer.empty()) args.insert(args.end(), {"--filer", filer});
+        return run_service(args, {}, output);
+    }
+
+    struct answer {
+        std::string line;
+        std::string content; // the decrypted file, when the answer was "OK"
+    };
+    answer fetch(int port, const std::string& name, const std::string& filer,
+                 const std::string& password) {
+        line_peer peer(connect_loopback(port));
+        EXPECT_TRUE(client.import(read_greeting(peer).key_block));
+        peer.send(wire_form(
+            client.encrypt_to(service_user, download_request("IRS1", name, key_user, key_block,
+                                                             true, filer, password))));
+        answer a;
+        a.line = peer.read_line();
+        const std::string data = peer.read_to_end();
+        if (a.line == "OK") {
+            const auto opened = client.open(data);
+            EXPECT_TRUE(opened.ok);
+            EXPECT_EQ(opened.signer, service_user);
+            a.content = opened.content;
+        } else {
+            EXPECT_TRUE(data.empty()) << "data after a refusal";
+        }
+        return a;
+    }
+
+    sandbox box;
+    fs::path dir = box.root() / "svc";
+    pgp_client client;
+    std::string key_block;
+};
+
+struct fetch_case {
+    const char* what;
+    const char* filer;
+    const std::string* password; // nullptr: no password
+    const char* name;
+    const char* answer; // "OK" or the refusal
+    const char* content;
+};
+
+const std::string wrong_password = "not the password";
+const std::string empty_password;
+
+TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_else_gets_them) {
+    ASSERT_EQ(publish("notice.txt", "F100's notice\n", "F100"), 0);
+    ASSERT_EQ(publish("notice.txt", "the public notice\n", ""), 0);
+    ASSERT_EQ(publish("budget.txt", "public budget\r\n", ""), 0);
+    ASSERT_EQ(publish("assessment.txt", "F200's assessment\n", "F200"), 0);
+    auto service = std::make_unique<service_process>(
+        std::vector<std::string>{"serve", dir.string(), "--listen", "127.0.0.1:0"});
+
+    const char* const wrong = "REFUSED: unknown filer or wrong password";
+    const char* const none = "REFUSED: no such file";
+    const fetch_case cases[] = {
+        {"own file before the public one", "F100", &f100_password, "notice.txt", "OK",
+         "F100's notice\n"},
+        {"a public file with credentials", "F100", &f100_password, "budget.txt", "OK",
+         "public budget\r\n"},
+        {"a public file without", "", nullptr, "budget.txt", "OK", "public budget\r\n"},
+        {"the public one without credentials", "", nullptr, "notice.txt", "OK",
+         "the public notice\n"},
+        // A filer id without a password is a request for public files.
+        {"an id without password", "F100", nullptr, "notice.txt", "OK", "the public notice\n"},
+        {"another filer's credentials", "F200", &f200_password, "notice.txt", "OK",
+         "the public notice\n"},
+        {"another filer's file", "F100", &f100_password, "assessment.txt", none, ""},
+        {"another filer's file without credentials", "", nullptr, "assessment.txt", none, ""},
+        {"another filer's file by an id without password", "F200", nullptr, "assessment.txt", none,
+         ""},
+        {"absent with credentials", "F100", &f100_password, "absent.txt", none, ""},
+        // A wrong password is refused whatever the name, so it tells nothing.
+        {"wrong password, own file", "F100", &wrong_password, "notice.txt", wrong, ""},
+        {"wrong password, public file", "F100", &wrong_password, "budget.txt", wrong, ""},
+        {"wrong password, absent file", "F100", &wrong_password, "absent.txt", wrong, ""},
+        {"another filer's password", "F100", &f200_password, "notice.txt", wrong, ""},
+        {"unknown filer", "F999", &f100_password, "notice.txt", wrong, ""},
+        {"password without an id", "", &f100_password, "budget.txt", wrong, ""},
+        // Names never reach outside the folders.
+        {"a filer's folder by name", "", nullptr, "F200", none, ""},
+        {"into another folder", "F100", &f100_password, "../F200/assessment.txt", none, ""},
+        {"a path into a folder", "", nullptr, "F200/assessment.txt", none, ""},
+        {"up and back", "F100", &f100_password, "../notice.txt", none, ""},
+        {"absolute", "F100", &f100_password, "/etc/passwd", none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const answer a =
+            fetch(service->port(), c.name, c.filer, c.password ? *c.password : empty_password);
+        EXPECT_EQ(a.line, c.answer);
+        EXPECT_EQ(a.content, c.content);
+    }
+    service.reset();
+
+    // The log names the filer, the file and the result, and never a password.
+    const std::string log = read_file(dir / "service.log");
+    for (const char* text :
+         {"filer=F100 ", "sent outbox/F100/notice.txt binary", "sent outbox/budget.txt binary",
+          "filer=F999 ", "refused: unknown filer or wrong password for notice.txt",
+          "refused: no such file assessment.txt"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    for (const std::string* secret : {&f100_password, &f200_password, &wrong_password})
+        EXPECT_EQ(log.find(*secret), std::string::npos) << *secret;
+}
+
+TEST_F(outbox_test, publish_replaces_a_file_whole_and_outbox_lists_each_folder) {
+    std::string output;
+    ASSERT_EQ(publish("notice.txt", "first\n", "F100", &output), 0) << output;
+    EXPECT_EQ(output, "Published notice.txt for filer F100\n");
+    ASSERT_EQ(publish("notice.txt", "second, longer\n", "F100"), 0);
+    ASSERT_EQ(publish("report.txt", "12345", "", &output), 0) << output;
+    EXPECT_EQ(output, "Published report.txt as a public file\n");
+
+    // The filer's folder is the service's alone, and nothing but the file
+    // itself is left of the replacement.
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "outbox" / "F100").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(files_under(dir / "outbox" / "F100"),
+              std::vector<fs::path>{dir / "outbox" / "F100" / "notice.txt"});
+    EXPECT_EQ(read_file(dir / "outbox" / "F100" / "notice.txt"), "second, longer\n");
+
+    ASSERT_EQ(run_service({"outbox", dir.string(), "--filer", "F100"}, {}, &output), 0);
+    EXPECT_EQ(output, "15\tnotice.txt\n");
+    ASSERT_EQ(run_service({"outbox", dir.string()}, {}, &output), 0);
+    EXPECT_EQ(output, "5\treport.txt\n"); // the filer's folder is not a public file
+    ASSERT_EQ(run_service({"outbox", dir.string(), "--filer", "F200"}, {}, &output), 0);
+    EXPECT_EQ(output, "");
+}
+
+TEST_F(outbox_test, publish_refuses_what_no_filer_could_fetch_and_changes_nothing) {
+    box.write("to-publish/.hidden", "x");
+    fs::create_directories(box.root() / "to-publish" / "folder");
+    ASSERT_EQ(publish("kept.txt", "kept\n", ""), 0);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {"an unknown filer", {"kept.txt", "--filer", "F999"}, "no filer F999"},
+        {"a filer id that is no folder name", {"kept.txt", "--filer", "../F100"}, "cannot name"},
+        {"a hidden name", {".hidden"}, "not a plain file name"},
+        {"a folder", {"folder"}, "folder"},
+        {"a missing file", {"absent.txt"}, "absent.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args{"publish", dir.string(),
+                                      (box.root() / "to-publish" / c.args[0]).string()};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        std::string output;
+        EXPECT_NE(run_service(args, {}, &output), 0);
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_EQ(files_under(dir / "outbox"), std::vector<fs::path>{dir / "outbox" / "kept.txt"});
+    }
+    // A public file cannot take the place of a filer's folder, nor the other way round.
+    ASSERT_EQ(publish("F100", "a public file named like a filer\n", ""), 0);
+    std::string output;
+    EXPECT_NE(publish("notice.txt", "x", "F100", &output), 0);
+    EXPECT_NE(output.find("is not a folder"), std::string::npos) << output;
+    ASSERT_EQ(publish("notice.txt", "x", "F200"), 0);
+    EXPECT_NE(publish("F200", "x", "", &output), 0);
+    EXPECT_EQ(read_file(dir / "outbox" / "F200" / "notice.txt"), "x");
+}
+
+} // namespace
+} // namespace kestrane::test
