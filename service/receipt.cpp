@@ -85,8 +85,14 @@ std::string clear_sign(rnp_ffi_t ffi, const std::string& signer_fingerprint,
 }
 
 void send_receipt(channel& line, const std::string& signed_text) {
-    std::istringstream lines(signed_text);
-    for (std::string text; std::getline(lines, text);) line.write_line(text);
+    // A client that reads only the verdict may close at once: the filing is
+    // stored and answered, so a line that ends here ends nothing that matters.
+    try {
+        std::istringstream lines(signed_text);
+        for (std::string text; std::getline(lines, text);) line.write_line(text);
+    } catch (const channel_error&) {
+    } catch (const channel_timeout&) {
+    }
 }
 
 std::string utc_stamp() {

@@ -46,7 +46,8 @@ std::string receipt_body(const receipt_details& d);
 std::string clear_sign(rnp_ffi_t ffi, const std::string& signer_fingerprint,
                        const std::string& text);
 
-// Sends a signed receipt line by line after the verdict.
+// Sends a signed receipt line by line after the verdict; a line the client
+// has already closed is no failure.
 void send_receipt(channel& line, const std::string& signed_text);
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
