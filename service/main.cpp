@@ -15,6 +15,7 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -147,6 +148,13 @@ int serve(const service_paths& paths, const serve_options& o) {
     load_service(ctx, paths, limits, log);
     // Left by a service that stopped or was killed: no conversation holds them.
     sweep_staging(paths.staging());
+
+    // Every waiting connection holds a descriptor.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
