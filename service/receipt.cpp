@@ -132,7 +132,7 @@ receipt_book::receipt_book(const std::filesystem::path& service_dir) {
                         "CREATE TABLE IF NOT EXISTS receipts (receipt TEXT PRIMARY KEY,"
                         " filer_id TEXT NOT NULL, agency TEXT NOT NULL, sha256 TEXT NOT NULL,"
                         " super_id TEXT NOT NULL, accepted INTEGER NOT NULL,"
-                        " signed TEXT NOT NULL);"
+                        " body TEXT NOT NULL);"
                         "CREATE INDEX IF NOT EXISTS receipts_by_filing"
                         " ON receipts (sha256, filer_id, agency, super_id);";
     if (sqlite3_exec(db_, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -147,7 +147,7 @@ receipt_book::~receipt_book() {
 
 std::optional<known_receipt> receipt_book::find(const filing_identity& id,
                                                 std::chrono::seconds within) {
-    statement q(db_, "SELECT receipt, signed FROM receipts WHERE sha256 = ?1 AND filer_id = ?2"
+    statement q(db_, "SELECT receipt, body FROM receipts WHERE sha256 = ?1 AND filer_id = ?2"
                      " AND agency = ?3 AND super_id = ?4 AND accepted >= ?5"
                      " ORDER BY accepted LIMIT 1");
     if (q.s == nullptr) return std::nullopt;
@@ -159,13 +159,13 @@ std::optional<known_receipt> receipt_book::find(const filing_identity& id,
     if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
     known_receipt r;
     r.receipt = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
-    r.signed_text = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
+    r.body = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
     return r;
 }
 
 bool receipt_book::add(const filing_identity& id, const known_receipt& r) {
     statement q(db_, "INSERT INTO receipts (receipt, filer_id, agency, sha256, super_id, accepted,"
-                     " signed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                     " body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (q.s == nullptr) return false;
     q.text(1, r.receipt);
     q.text(2, id.filer_id);
@@ -173,7 +173,7 @@ bool receipt_book::add(const filing_identity& id, const known_receipt& r) {
     q.text(4, id.sha256);
     q.text(5, id.super_id);
     sqlite3_bind_int64(q.s, 6, static_cast<sqlite3_int64>(std::time(nullptr)));
-    q.text(7, r.signed_text);
+    q.text(7, r.body);
     return sqlite3_step(q.s) == SQLITE_DONE;
 }
 

@@ -60,7 +60,7 @@ struct filing_identity {
 
 struct known_receipt {
     std::string receipt;
-    std::string signed_text;
+    std::string body; // the text that is signed, as receipt_body made it
 };
 
 // DIR/receipts.db. Failures to open or write lose duplicate detection only.
