@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -508,6 +509,10 @@ class app_test : public QObject {
 
     void pass_phrase_is_asked_once_per_run_and_masked() {
         box->unsetenv("KESTRANE_PASSPHRASE");
+        // The local key pair exists.
+        const std::string ring = PGPKM.pvtring;
+        SET(PGPKM.pvtring, box->write("rings/secring.pgp", "key").c_str());
+        const auto restore = qScopeGuard([&] { SET(PGPKM.pvtring, ring.c_str()); });
         start();
         int asked = 0;
         bool masked = false;
@@ -546,6 +551,54 @@ class app_test : public QObject {
         QCOMPARE(asked, 2);
         QVERIFY(masked);
         for (const QString& line : active_lines()) QVERIFY(!line.contains("local phrase"));
+    }
+
+    // Before the key pair is made, the pass phrase is typed twice, and again
+    // twice when the two differ.
+    void a_new_key_pair_asks_for_its_pass_phrase_twice() {
+        box->unsetenv("KESTRANE_PASSPHRASE");
+        const std::string ring = PGPKM.pvtring;
+        SET(PGPKM.pvtring, (box->root() / "rings" / "secring.pgp").c_str());
+        const auto restore = qScopeGuard([&] { SET(PGPKM.pvtring, ring.c_str()); });
+        int beeps = 0;
+        const auto quiet = sheet_beep;
+        sheet_beep = [&] { ++beeps; };
+        const auto restore_beep = qScopeGuard([&] { sheet_beep = quiet; });
+        start();
+        QStringList labels;
+        QList<bool> masked;
+        const auto type = [&](const char* typed) {
+            return [&, typed](QWidget* w) {
+                auto* ask = static_cast<QInputDialog*>(w);
+                labels << ask->labelText();
+                masked << (ask->textEchoMode() == QLineEdit::Password);
+                ask->setTextValue(typed);
+                ask->accept();
+            };
+        };
+        modal_driver driver;
+        driver
+            .then("dlg_ZEVload",
+                  [](QWidget* w) {
+                      auto* sheet = static_cast<dlg_ZEVload*>(w);
+                      sheet->page_upld_dnld.edit(1000)->setText("pw");
+                      sheet->OnOK();
+                  })
+            .then("QInputDialog", type("first"))
+            .then("QInputDialog", type("frist"))
+            .then("QInputDialog", type("first"))
+            .then("QInputDialog", type("first"));
+        app->OpenDocumentFile(QString::fromStdString(filing.string()));
+        app->wait_for_transfer();
+        QVERIFY(driver.finished());
+        const QString made = "A new key pair is being made for Filer <filer@example.org>.\n"
+                             "Choose the pass phrase that protects it:";
+        const QString again = "Type the same pass phrase again:";
+        QCOMPARE(labels, QStringList({made, again, made, again}));
+        QCOMPARE(masked, QList<bool>({true, true, true, true}));
+        QCOMPARE(beeps, 1);
+        // The library was called.
+        QCOMPARE(active_lines().value(1), QString("    Using TCP/IP"));
     }
 
     void library_boxes_are_owned_by_the_main_window() {
