@@ -14,6 +14,7 @@
 #include "sandbox.h"
 #include "viewscrl_base.h"
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFileDialog>
@@ -616,6 +617,51 @@ class app_test : public QObject {
         app->wait_for_transfer();
         QCOMPARE(owner, static_cast<QWidget*>(frame()));
         QCOMPARE(caption, QString("KESTRANE"));
+    }
+
+    // Every control a user can reach has a name a screen reader can say: the
+    // main window with a running transfer's status line, and both pages of
+    // the sheet.
+    void every_control_has_an_accessible_name() {
+        start();
+        frame_view* window = frame()->new_filing();
+        window->set_busy(true);
+        const auto unnamed = [](QWidget* top) {
+            QStringList missing;
+            const QSet<QAccessible::Role> controls{
+                QAccessible::PushButton,   QAccessible::CheckBox,    QAccessible::RadioButton,
+                QAccessible::EditableText, QAccessible::ProgressBar, QAccessible::ComboBox,
+                QAccessible::PageTab,      QAccessible::ButtonMenu,  QAccessible::ButtonDropDown};
+            QList<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(top)};
+            for (int guard = 0; !pending.isEmpty() && guard < 10000; ++guard) {
+                QAccessibleInterface* node = pending.takeFirst();
+                if (node == nullptr) continue;
+                for (int i = 0; i < node->childCount(); ++i) pending << node->child(i);
+                if (node->state().invisible || !controls.contains(node->role())) continue;
+                if (node->text(QAccessible::Name).trimmed().isEmpty())
+                    missing
+                        << QString("%1 (%2)").arg(node->object()->objectName()).arg(node->role());
+            }
+            return missing;
+        };
+        QStringList missing = unnamed(frame());
+        dlg_ZEVload sheet(mode_upload, frame());
+        sheet.prepare();
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        missing << unnamed(&sheet);
+        sheet.page_upld_dnld.edit(1000)->setText("pw");
+        QVERIFY(sheet.set_active_page(1));
+        missing << unnamed(&sheet);
+        sheet.hide();
+        window->set_busy(false);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+        // The panes say what they show.
+        progress_callback("2048");
+        QCOMPARE(QAccessible::queryAccessibleInterface(frame()->progress_pane())
+                     ->text(QAccessible::Name),
+                 QString("Progress: 2.0 KB"));
+        progress_callback(nullptr);
     }
 
     void about_box_shows_title_and_date() {
