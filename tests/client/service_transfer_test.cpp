@@ -100,18 +100,17 @@ auto save_as(const fs::path& path) {
     };
 }
 
-// What the library sends for a filing: every line cut at its first CR and
-// ended by CR LF, a last line without its LF included.
+// What the library sends for a filing: its lines, ended by LF, CR LF or a
+// lone CR, each ended by CR LF, a last line without a line end included.
 std::string normalised(const std::string& filing) {
     std::string out;
     std::size_t at = 0;
     while (at < filing.size()) {
-        auto lf = filing.find('\n', at);
-        if (lf == std::string::npos) lf = filing.size();
-        std::string line = filing.substr(at, lf - at);
-        line.resize(std::min(line.find('\r'), line.size()));
-        out += line + "\r\n";
-        at = lf + 1;
+        auto end = filing.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = filing.size();
+        out += filing.substr(at, end - at) + "\r\n";
+        at = end + 1;
+        if (end + 1 < filing.size() && filing[end] == '\r' && filing[end + 1] == '\n') ++at;
     }
     return out;
 }
