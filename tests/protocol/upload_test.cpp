@@ -2,6 +2,7 @@
 // service's secret key, the exact bytes on the wire, and the verdict.
 #include "protocol_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -24,6 +25,25 @@ TEST_F(upload_test, the_request_is_the_header_and_the_normalised_filing_encrypte
     EXPECT_EQ(sent.rfind("-----BEGIN PGP MESSAGE-----\r\n", 0), 0u);
     EXPECT_EQ(sent.find("open sesame"), std::string::npos);
     EXPECT_EQ(sent.find("line two"), std::string::npos);
+}
+
+TEST_F(upload_test, the_encryption_goes_straight_onto_the_line) {
+    const auto filing = sb().write("q4.pdp", "<FILING>\r\nline two\r\n");
+    std::vector<std::string> scratch_while_sending;
+    serve_script([&](int peer) {
+        send_all(peer, opening());
+        sent = read_bytes(peer, 1);
+        // The request has begun to arrive and its end marker has not: no
+        // scratch file holds the encrypted request meanwhile.
+        scratch_while_sending = scratch_files_left();
+        sent += read_until(peer, end_marker);
+        send_all(peer, "ACCEPTED 18\r\n");
+    });
+    ASSERT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_DONE);
+    finish();
+    EXPECT_TRUE(scratch_while_sending.empty()) << scratch_while_sending.front();
+    EXPECT_EQ(opened_request(), "Entity: SEC\r\nFilerID: ACME-7\r\nFilerPassword: open sesame\r\n"
+                                "\r\n<FILING>\r\nline two\r\n\r\n");
 }
 
 TEST_F(upload_test, optional_lines_travel_only_when_set) {
@@ -62,7 +82,9 @@ TEST_F(upload_test, only_a_verdict_holding_ACCEPTED_is_success) {
         finish();
         std::string line = verdict.substr(verdict.find_first_not_of("\r\n"));
         line.resize(line.find('\r'));
-        EXPECT_EQ(captured::messages.back(), "    Server response : " + line);
+        EXPECT_TRUE(std::find(captured::messages.begin(), captured::messages.end(),
+                              "    Server response : " + line) != captured::messages.end())
+            << verdict;
         EXPECT_TRUE(scratch_files_left().empty());
     }
 }

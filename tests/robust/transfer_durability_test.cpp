@@ -3,6 +3,7 @@
 // absent or whole with the keys it held before or after, the destination is
 // the old file or the new one, and its ".~" backup is whole.
 #include "crash_harness.h"
+#include "journal/journal.h"
 #include "pgp/key_manager.h"
 #include "pgp/toolkit.h"
 #include "protocol_fixture.h"
@@ -79,10 +80,15 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
     fs::create_directories(folder);
     const fs::path destination = folder / "budget.txt";
     const fs::path backup = folder / "budget.txt.~";
+    // Every run starts from the same rings, so that each takes the same
+    // steps: a ring that already holds what a transfer would write is left
+    // alone.
+    const std::string ring = read_file(pubring());
     const auto restore = [&] {
         for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
         std::ofstream(destination) << "old\n";
         std::ofstream(backup) << "older\n";
+        std::ofstream(pubring(), std::ios::binary | std::ios::trunc) << ring;
     };
     const auto argv = [&] {
         serve(opening(), "OK\r\n" + message);
@@ -90,6 +96,10 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
                                         INI.TCPHost_dnld, "budget.txt",     destination.string()};
     };
 
+    // The first transfer creates the journal; from then on every run takes the same steps.
+    restore();
+    ASSERT_EQ(run_process(argv()).status, 0);
+    finish();
     restore();
     const auto steps = traced_steps(argv());
     finish();
@@ -109,13 +119,20 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
         // Once the new file stands, the backup holds the one it replaced.
         EXPECT_EQ(kept, now == "new\n" ? "old\n" : kept);
         EXPECT_TRUE(kept == "older\n" || kept == "old\n") << kept;
-        // The authority and service keys are each taken off the ring and put
-        // back, one save at a time: the ring is whole at every moment and
-        // keeps the local key; the next preparation puts back all it lacks.
+        // The ring is saved at most once, whole: it keeps the local key at
+        // every moment, and the next preparation puts back all it lacks.
         const auto keys = ring_keys(pubring());
         ASSERT_TRUE(keys);
         EXPECT_TRUE(std::count(keys->begin(), keys->end(), local_key));
         EXPECT_TRUE(ring_keys(PGPKM.pvtring));
+        // The journal opens as it is, without being moved aside, and its rows read.
+        {
+            std::string notice;
+            const auto db = journal::database::open((rings() / "journal.db").string(), notice);
+            ASSERT_TRUE(db) << notice;
+            EXPECT_EQ(notice, "");
+            EXPECT_FALSE(db->list({}).empty());
+        }
         ASSERT_EQ(run_process(prepare_argv(rings())).status, 0);
         const auto prepared = ring_keys(pubring());
         for (const auto& fingerprint : *before) {

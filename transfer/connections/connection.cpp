@@ -2,6 +2,8 @@
 
 #include "engine/reporting.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace kestrane {
@@ -24,10 +26,17 @@ void connection::cin(char* buffer, int size) {
         if (byte != '\r') ++count; // a CR is overwritten by the next byte
     }
     if (!ended) {
-        show_system_error("(Input line truncated.)");
+        if (!quiet()) show_system_error("(Input line truncated.)");
         --count;
     }
     buffer[count] = '\0';
+}
+
+std::size_t connection::take_input(char* buffer, std::size_t size) noexcept {
+    const std::size_t n = std::min(size, end_ - next_);
+    std::memcpy(buffer, input_.get() + next_, n);
+    next_ += n;
+    return n;
 }
 
 std::string connection::await_response() {

@@ -131,7 +131,7 @@ void tcp_socket::fail(bool is_error, const char* tag) {
     const int code = platform::last_error();
     if (code == 10054) is_error = false; // a reset counts as a closed line
     platform::set_last_error(code);
-    show_system_error(tag);
+    if (!quiet()) show_system_error(tag);
     close_socket(is_error);
     if (is_error) throw kstn_xcpt_conn_error();
     throw kstn_xcpt_conn_closed();
@@ -216,9 +216,36 @@ void tcp_socket::recvfile(const char* path) {
             fail(false, "[recvfile()]");
         }
         write_out(input_space(), spilled);
+        count_received(static_cast<std::size_t>(count));
         count_progress(static_cast<std::size_t>(count));
     }
     report_progress(-1);
+}
+
+std::size_t tcp_socket::recvfile_part(char* buffer, std::size_t size) {
+    if (file_ended_ || size == 0) return 0;
+    std::size_t count = take_input(buffer, size); // what a line reader left
+    if (count == 0) {
+        if (platform::wait_for(sock, POLLIN, idle_limit()) != platform::wait_outcome::ready)
+            await(POLLIN, "[recvfile()]"); // says why and raises
+        const long received = platform::socket_receive(sock, buffer, size);
+        if (received < 0) fail(true, "[readbyte()]");
+        if (received == 0) {
+            const int pending = platform::socket_pending_error(sock);
+            if (pending != 0) {
+                platform::set_last_error(pending);
+                fail(false, "[recvfile()]");
+            }
+            file_ended_ = true;
+            report_progress(-1);
+            return 0;
+        }
+        count = static_cast<std::size_t>(received);
+        count_received(count);
+    }
+    file_received_ += static_cast<long>(count);
+    report_progress(file_received_);
+    return count;
 }
 
 void tcp_socket::sendstr(const char* text) {
