@@ -16,6 +16,7 @@ packages=(
   xvfb xauth            # real windows for GUI checks
   fonts-liberation      # Liberation Mono, metric-compatible with Courier New
   clang-format
+  systemd               # systemd-analyze verify checks the service unit
   clang-14 libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
 )
 

@@ -41,7 +41,10 @@ std::size_t channel::read_some(char* buffer, std::size_t size) {
     for (;;) {
         const int revents = wait(POLLIN);
         const ssize_t n = ::read(fd_, buffer, size);
-        if (n > 0) return static_cast<std::size_t>(n);
+        if (n > 0) {
+            moved(static_cast<std::size_t>(n));
+            return static_cast<std::size_t>(n);
+        }
         if (n == 0) return 0;
         if (errno == EINTR || errno == EAGAIN) {
             if ((revents & POLLHUP) && !(revents & POLLIN)) return 0;
@@ -62,8 +65,27 @@ void channel::write_all(std::string_view bytes) {
             if (errno == EINTR || errno == EAGAIN) continue;
             throw channel_error(std::string("write: ") + std::strerror(errno));
         }
+        moved(static_cast<std::size_t>(n));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+void channel::pace_deadline(steady_time base, std::chrono::nanoseconds per_byte) {
+    paced_base_ = base;
+    per_byte_ = per_byte;
+    moved_ = 0;
+    deadline_ = base;
+}
+
+void channel::moved(std::size_t bytes) {
+    if (per_byte_.count() == 0) return;
+    moved_ += bytes;
+    deadline_ = paced_base_ + std::chrono::duration_cast<steady_time::duration>(
+                                  per_byte_ * static_cast<long long>(moved_));
+}
+
+void channel::cut_off() {
+    if (is_socket_) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void channel::write_line(std::string_view line) {

@@ -44,7 +44,17 @@ class channel {
     // peer to close first so that nothing unread turns the close into a reset.
     void finish();
 
+    // From now on the deadline is `base` plus `per_byte` for every byte that
+    // crosses the line either way: a conversation that keeps moving at the
+    // rate this allows is never cut off, however large its filing.
+    void pace_deadline(steady_time base, std::chrono::nanoseconds per_byte);
+
+    // Ends the conversation from another thread: pending and later reads
+    // see the end of the stream, writes fail.
+    void cut_off();
+
   private:
+    void moved(std::size_t bytes);
     int wait(short events);
 
     int fd_;
@@ -52,6 +62,9 @@ class channel {
     bool owned_;
     std::chrono::milliseconds idle_limit_;
     steady_time deadline_;
+    steady_time paced_base_{};
+    std::chrono::nanoseconds per_byte_{0};
+    std::size_t moved_ = 0;
 };
 
 } // namespace kestrane::service

@@ -1,12 +1,12 @@
 #include "conversation.h"
 
-#include "filer_registry.h"
 #include "inbox.h"
 #include "outbox.h"
 #include "request_sink.h"
 #include "request_stream.h"
 #include "service_keys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 #include <unistd.h>
@@ -15,18 +15,15 @@ namespace kestrane::service {
 
 namespace {
 
-constexpr std::size_t header_limit = 64 * 1024;
-constexpr std::size_t key_block_limit = 1024 * 1024;
-
 // Verdict lines never echo a value from the request: a value holding
 // "ACCEPTED" or "OK" would turn a refusal into a success at the client.
 std::string refusal(const std::string& why) {
     return "REFUSED: " + why;
 }
 
-void send_greeting(channel& line, const service_context& ctx) {
-    line.write_line("KESTRANE: " + ctx.config.service_user);
-    for (const auto& agency : ctx.config.agencies) line.write_line("Entity: " + agency);
+void send_greeting(channel& line, const service_context& ctx, const service_config& config) {
+    line.write_line("KESTRANE: " + config.service_user);
+    for (const auto& agency : config.agencies) line.write_line("Entity: " + agency);
     line.write_line("");
     std::istringstream block(ctx.public_key);
     for (std::string text; std::getline(block, text);) {
@@ -35,8 +32,8 @@ void send_greeting(channel& line, const service_context& ctx) {
     }
 }
 
-bool serves(const service_context& ctx, const std::string& agency) {
-    for (const auto& id : ctx.config.agencies)
+bool serves(const service_config& config, const std::string& agency) {
+    for (const auto& id : config.agencies)
         if (id == agency) return true;
     return false;
 }
@@ -66,24 +63,18 @@ struct outcome {
     std::string kind = "-";
     std::string agency = "-";
     std::string filer = "-";
+    std::string file; // a download's name
     std::string result;
+    bool accepted = false; // the client was told ACCEPTED or OK
 };
 
 std::string answer_download(channel& line, line_kind kind, const service_context& ctx,
                             rnp_ffi_t ffi, const request_sink& sink, outcome& out) {
     const request_header& h = *sink.header();
     const std::string& name = *h.file_request;
-    // A password asks for the filer's own files and must check out whatever
-    // the name; without one the request reaches the public files only.
+    // A password asks for the filer's own files (it was checked with the
+    // header); without one the request reaches the public files only.
     const bool for_filer = !h.password.empty();
-    if (for_filer) {
-        out.filer = log_field(h.filer_id);
-        if (!check_filer(ctx.paths.filers(), h.filer_id, h.password)) {
-            line.write_line(refusal("unknown filer or wrong password"));
-            line.finish();
-            return "refused: unknown filer or wrong password for " + log_field(name);
-        }
-    }
     // One answer whether no folder holds the name or only another filer's
     // does, so that other filers' files cannot be probed.
     const outbox_file found =
@@ -118,6 +109,7 @@ std::string answer_download(channel& line, line_kind kind, const service_context
 
     // Binary only where the end of the data is the end of the stream.
     const bool armoured = !(kind == line_kind::tcp && h.binary_download);
+    out.accepted = true;
     line.write_line("OK");
     std::size_t sent = 0;
     bool line_failed = false;
@@ -140,7 +132,7 @@ std::string answer_download(channel& line, line_kind kind, const service_context
     };
     // The bytes are the cost on a modem line, the processor's time on TCP/IP.
     const compression how =
-        parse_compression(ctx.config.compression,
+        parse_compression(ctx.config()->compression,
                           kind == line_kind::modem ? line_medium::modem : line_medium::network)
             .value_or(compression{});
     try {
@@ -154,43 +146,72 @@ std::string answer_download(channel& line, line_kind kind, const service_context
            std::to_string(sent) + " bytes";
 }
 
-std::string answer_upload(channel& line, const service_context& ctx, request_sink& sink,
-                          outcome& out) {
+std::string answer_upload(channel& line, request_sink& sink, outcome& out) {
     const request_header& h = *sink.header();
-    out.filer = log_field(h.filer_id);
-    if (!check_filer(ctx.paths.filers(), h.filer_id, h.password)) {
-        // One answer for both, so that filer ids cannot be probed.
-        sink.discard_filing();
-        line.write_line(refusal("unknown filer or wrong password"));
-        line.finish();
-        return "refused: unknown filer or wrong password";
-    }
     inbox_entry* entry = sink.entry();
     if (entry == nullptr || !sink.finish_filing() ||
         !entry->commit(filing_details(h, entry->receipt(), sink.filing_bytes()))) {
+        const std::string why =
+            sink.error().empty() ? "the filing cannot be stored, try again later" : sink.error();
         sink.discard_filing();
-        line.write_line(refusal("the filing cannot be stored, try again later"));
+        line.write_line(refusal(why));
         line.finish();
-        return "failed: cannot store the filing";
+        return (sink.error().empty() ? "failed: " : "refused: ") + why;
     }
+    out.accepted = true;
     line.write_line("ACCEPTED " + entry->receipt());
     line.finish();
     return "accepted " + entry->receipt() + " " + std::to_string(sink.filing_bytes()) + " bytes";
 }
 
-std::string converse(channel& line, line_kind kind, const service_context& ctx, outcome& out) {
-    send_greeting(line, ctx);
+// Judges a request's header as soon as it is decrypted: the agency, and for
+// an upload the filer and password, before a byte of the filing is stored.
+// Once it passes, the conversation's deadline follows its progress.
+std::string admit(const request_header& h, channel& line, line_kind kind,
+                  const service_context& ctx, const service_config& config,
+                  const std::string& address, outcome& out) {
+    out.kind = h.is_download() ? "download" : "upload";
+    out.agency = log_field(h.entity);
+    // A download without a password is for a public file, and names no filer.
+    const bool for_filer = !h.is_download() || !h.password.empty();
+    out.filer = log_field(for_filer ? h.filer_id : h.key_user);
+    if (h.is_download()) out.file = log_field(*h.file_request);
+    if (!serves(config, h.entity)) return "agency not served here";
+    if (for_filer) {
+        switch (ctx.gate->check(h.filer_id, h.password, address)) {
+        case gate_verdict::admitted:
+            break;
+        case gate_verdict::refused:
+            // One answer for both, so that filer ids cannot be probed.
+            return "unknown filer or wrong password";
+        case gate_verdict::throttled:
+            return "too many attempts, try again later";
+        }
+    }
+    const double rate = kind == line_kind::modem ? ctx.limits.min_modem_bytes_per_minute
+                                                 : ctx.limits.min_bytes_per_minute;
+    const auto per_byte =
+        std::chrono::nanoseconds(static_cast<long long>(60e9 / std::max(1.0, rate)));
+    line.pace_deadline(std::chrono::steady_clock::now() + ctx.limits.open_time, per_byte);
+    return {};
+}
+
+std::string converse(channel& line, line_kind kind, const service_context& ctx,
+                     const std::string& address, outcome& out) {
+    const std::shared_ptr<const service_config> config = ctx.config();
+    send_greeting(line, ctx, *config);
     ffi_ptr ffi = new_context();
     import_keys(ffi.get(), ctx.public_key, false);
     import_keys(ffi.get(), ctx.secret_key, true);
 
     request_stream request(line, ctx.limits.max_request_bytes);
     request_sink sink(
+        [&](const request_header& h) { return admit(h, line, kind, ctx, *config, address, out); },
         [&ctx] {
             return std::make_unique<inbox_entry>(ctx.paths.staging(), ctx.paths.inbox(),
                                                  new_receipt_id());
         },
-        header_limit, key_block_limit);
+        [&request] { return request.bytes_read(); }, ctx.limits.plain);
     const byte_reader source = [&request](char* buffer, std::size_t size) {
         return request.read(buffer, size);
     };
@@ -204,6 +225,8 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx, 
         opened = true;
     } catch (const pgp_failure&) {
     }
+    // Whatever was refused is dropped before the rest of the request is read.
+    if (!sink.error().empty()) sink.discard_filing();
     request.drain();
 
     // A refusal drops the staged filing before the client hears of it.
@@ -227,41 +250,68 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx, 
     if (!sink.error().empty()) return refuse(sink.error());
     if (!opened || !sink.header()) return refuse("the request cannot be decrypted");
     if (!encrypted) return refuse("the request is not encrypted");
-    const request_header& h = *sink.header();
-    out.kind = h.is_download() ? "download" : "upload";
-    out.agency = log_field(h.entity);
-    if (!serves(ctx, h.entity)) return refuse("agency not served here");
-    return h.is_download() ? answer_download(line, kind, ctx, ffi.get(), sink, out)
-                           : answer_upload(line, ctx, sink, out);
+    const std::string digest = request.digest();
+    if (!ctx.replays->claim(digest)) return refuse("replayed request");
+    std::string result;
+    try {
+        result = sink.header()->is_download()
+                     ? answer_download(line, kind, ctx, ffi.get(), sink, out)
+                     : answer_upload(line, sink, out);
+    } catch (...) {
+        if (!out.accepted) ctx.replays->release(digest);
+        throw;
+    }
+    if (!out.accepted) ctx.replays->release(digest);
+    return result;
 }
 
 } // namespace
 
-service_context load_service(const service_paths& paths, const service_limits& limits,
-                             service_log& log) {
-    service_context ctx;
+std::shared_ptr<const service_config> service_context::config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+void service_context::set_config(service_config config) {
+    auto fresh = std::make_shared<const service_config>(std::move(config));
+    std::lock_guard lock(mutex_);
+    config_ = std::move(fresh);
+}
+
+void load_service(service_context& ctx, const service_paths& paths, const service_limits& limits,
+                  service_log& log) {
     ctx.paths = paths;
-    ctx.config = load_config(paths);
+    service_config config = load_config(paths);
     ctx.public_key = read_small_file(paths.service_public_key());
     ctx.secret_key = read_small_file(paths.service_secret_key());
     ctx.limits = limits;
     ctx.log = &log;
     ffi_ptr ffi = new_context();
     import_keys(ffi.get(), ctx.public_key, false);
-    key_ptr key = find_primary_by_user(ffi.get(), ctx.config.service_user);
+    key_ptr key = find_primary_by_user(ffi.get(), config.service_user);
     if (!key)
         throw std::runtime_error(paths.service_public_key().string() + " holds no key for " +
-                                 ctx.config.service_user);
+                                 config.service_user);
     ctx.fingerprint = fingerprint_of(key.get());
-    return ctx;
+    ctx.set_config(std::move(config));
+    ctx.gate = std::make_unique<filer_gate>(paths.filers(), ctx.throttle);
+    ctx.replays = std::make_unique<replay_store>(paths.replays());
+}
+
+void reload_service(service_context& ctx) {
+    service_config config = load_config(ctx.paths);
+    if (config.service_user != ctx.config()->service_user)
+        throw std::runtime_error("the service user id changed; restart the service for a new key");
+    ctx.set_config(std::move(config));
+    ctx.gate->reload();
 }
 
 void serve_conversation(channel& line, line_kind kind, const service_context& ctx,
-                        const std::string& peer) {
+                        const std::string& peer, const std::string& address) {
     const auto started = std::chrono::steady_clock::now();
     outcome out;
     try {
-        out.result = converse(line, kind, ctx, out);
+        out.result = converse(line, kind, ctx, address, out);
     } catch (const channel_timeout&) {
         out.result = "dropped: time limit reached";
     } catch (const channel_error& e) {
@@ -273,7 +323,8 @@ void serve_conversation(channel& line, line_kind kind, const service_context& ct
                         std::chrono::steady_clock::now() - started)
                         .count();
     ctx.log->write("peer=" + log_field(peer) + " request=" + out.kind + " agency=" + out.agency +
-                   " filer=" + out.filer + " ms=" + std::to_string(ms) + " " + out.result);
+                   " filer=" + out.filer + (out.file.empty() ? "" : " file=" + out.file) +
+                   " ms=" + std::to_string(ms) + " result=" + log_quoted(out.result));
 }
 
 } // namespace kestrane::service

@@ -1,46 +1,76 @@
 // conversation - the service's side of one conversation: greeting, agency
-// list and key block; the encrypted request up to its end marker; the
-// verdict; and for a download the sealed file.
+// list and key block; the encrypted request, whose header is judged as soon
+// as it is decrypted and before any of the filing is stored; the verdict;
+// and for a download the sealed file.
 #pragma once
 
+#include "attempt_throttle.h"
 #include "channel.h"
+#include "filer_gate.h"
+#include "replay_store.h"
+#include "request_sink.h"
 #include "service_config.h"
 #include "service_log.h"
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace kestrane::service {
 
 struct service_limits {
     std::size_t max_request_bytes = 256u * 1024 * 1024; // encrypted request, as sent
-    std::chrono::milliseconds conversation_time = std::chrono::minutes(10);
+    sink_limits plain;                                  // the decrypted request
+    // The whole conversation until its request is authenticated.
+    std::chrono::milliseconds open_time = std::chrono::seconds(60);
+    // Afterwards, `open_time` again plus the time its bytes take at this rate.
+    double min_bytes_per_minute = 10.0 * 1024 * 1024;
+    // A dial-up line moves about 140 KB a minute at 19,200 bit/s; half that
+    // is still a live line.
+    double min_modem_bytes_per_minute = 64.0 * 1024;
     std::chrono::milliseconds idle_time = std::chrono::seconds(60);
 };
 
-// What every conversation of a running service shares; read-only while
-// conversations run.
-struct service_context {
+// What every conversation of a running service shares. The settings may be
+// replaced while conversations run (on a reload); everything else is fixed
+// or guards itself.
+class service_context {
+  public:
     service_paths paths;
-    service_config config;
     std::string public_key;  // the certified key block sent in every greeting
     std::string secret_key;  // the service key's secret part, armoured
     std::string fingerprint; // of the service key
     service_limits limits;
     service_log* log = nullptr;
+    attempt_throttle throttle;
+    std::unique_ptr<filer_gate> gate;
+    std::unique_ptr<replay_store> replays;
+
+    std::shared_ptr<const service_config> config() const;
+    void set_config(service_config config);
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const service_config> config_;
 };
 
-// Loads the configuration and keys of a service folder; throws
+// Loads the configuration and keys of a service folder into `ctx`; throws
 // std::runtime_error naming what is missing.
-service_context load_service(const service_paths& paths, const service_limits& limits,
-                             service_log& log);
+void load_service(service_context& ctx, const service_paths& paths, const service_limits& limits,
+                  service_log& log);
+
+// Reads the settings and the filer list again (the keys stay). Throws
+// std::runtime_error, leaving the old settings in force, when they are bad.
+void reload_service(service_context& ctx);
 
 enum class line_kind { tcp, modem };
 
-// Runs one conversation on `line` and logs one line about it under `peer`.
-// Never throws: every failure ends the conversation and is logged.
+// Runs one conversation on `line` with a client at `address` (its host part,
+// which the guessing throttle counts by) and logs one line about it under
+// `peer`. Never throws: every failure ends the conversation and is logged.
 void serve_conversation(channel& line, line_kind kind, const service_context& ctx,
-                        const std::string& peer);
+                        const std::string& peer, const std::string& address);
 
 } // namespace kestrane::service

@@ -1,10 +1,10 @@
 #include "filer_registry.h"
 
 #include "durable_file.h"
+#include "file_lock.h"
 #include "password_hash.h"
 
 #include <fstream>
-#include <vector>
 
 namespace kestrane::service {
 
@@ -20,6 +20,18 @@ std::vector<std::string> read_lines(const std::filesystem::path& file) {
 
 std::string_view id_of(std::string_view line) {
     return line.substr(0, line.find(' '));
+}
+
+// Rewrites the list under its lock: `change` edits the lines read afresh and
+// says whether anything is to be written.
+template <typename Change>
+void change_list(const std::filesystem::path& file, Change change) {
+    file_lock lock(file);
+    std::vector<std::string> lines = read_lines(file);
+    if (!change(lines)) return;
+    std::string content;
+    for (const auto& line : lines) content += line + "\n";
+    write_file_durably(file, content, 0600);
 }
 
 } // namespace
@@ -40,22 +52,45 @@ std::optional<std::string> find_filer_hash(const std::filesystem::path& file,
     return std::nullopt;
 }
 
-void store_filer(const std::filesystem::path& file, std::string_view filer_id,
-                 std::string_view hash) {
-    std::string content;
-    bool replaced = false;
-    for (const auto& line : read_lines(file)) {
-        if (id_of(line) == filer_id) {
-            if (replaced) continue;
-            content += std::string(filer_id) + " " + std::string(hash) + "\n";
-            replaced = true;
-        } else {
-            content += line + "\n";
-        }
-    }
-    if (!replaced) content += std::string(filer_id) + " " + std::string(hash) + "\n";
+std::vector<std::string> list_filers(const std::filesystem::path& file) {
+    std::vector<std::string> ids;
+    for (const auto& line : read_lines(file)) ids.emplace_back(id_of(line));
+    return ids;
+}
 
-    write_file_durably(file, content, 0600);
+bool store_filer(const std::filesystem::path& file, std::string_view filer_id,
+                 std::string_view hash, bool add_missing) {
+    const std::string entry = std::string(filer_id) + " " + std::string(hash);
+    bool known = false;
+    change_list(file, [&](std::vector<std::string>& lines) {
+        std::vector<std::string> kept;
+        for (auto& line : lines) {
+            if (id_of(line) != filer_id) {
+                kept.push_back(std::move(line));
+            } else if (!known) {
+                kept.push_back(entry);
+                known = true;
+            }
+        }
+        if (!known && !add_missing) return false;
+        if (!known) kept.push_back(entry);
+        lines = std::move(kept);
+        return true;
+    });
+    return known;
+}
+
+bool remove_filer(const std::filesystem::path& file, std::string_view filer_id) {
+    bool found = false;
+    change_list(file, [&](std::vector<std::string>& lines) {
+        std::erase_if(lines, [&](const std::string& line) {
+            const bool match = id_of(line) == filer_id;
+            found = found || match;
+            return match;
+        });
+        return found;
+    });
+    return found;
 }
 
 bool check_filer(const std::filesystem::path& file, std::string_view filer_id,

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrane::service {
@@ -31,8 +33,22 @@ std::string new_receipt_id() {
 inbox_entry::inbox_entry(const std::filesystem::path& staging, const std::filesystem::path& inbox,
                          std::string receipt)
     : staging_path_(staging / (receipt + ".part")), inbox_(inbox), receipt_(std::move(receipt)) {
-    fd_ = ::open(staging_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) throw std::runtime_error(staging_path_.string() + ": " + std::strerror(errno));
+    // A sweep may find the file between its creation and the lock, and
+    // remove it; the lock is only trusted once the name still leads to it.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fd_ = ::open(staging_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) throw std::runtime_error(staging_path_.string() + ": " + std::strerror(errno));
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        struct stat held {
+        }, named{};
+        if (::fstat(fd_, &held) == 0 && ::lstat(staging_path_.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            return;
+        ::close(fd_);
+        fd_ = -1;
+    }
+    throw std::runtime_error(staging_path_.string() + ": removed while being created");
 }
 
 inbox_entry::~inbox_entry() {
@@ -56,10 +72,9 @@ bool inbox_entry::write(const char* data, std::size_t size) {
 
 bool inbox_entry::commit(std::string_view details) {
     if (!ok_ || fd_ < 0 || committed_) return false;
-    const bool flushed = ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
-    if (!flushed || !closed) return false;
+    // The file stays open, and so locked against a sweep, until it is
+    // renamed out of the staging folder.
+    if (::fsync(fd_) != 0) return false;
     try {
         write_file_durably(inbox_ / (receipt_ + ".txt"), details, 0600);
     } catch (const std::exception&) {
@@ -71,18 +86,30 @@ bool inbox_entry::commit(std::string_view details) {
         return false;
     }
     committed_ = true;
+    ::close(fd_);
+    fd_ = -1;
     sync_folder(inbox_);
     return true;
 }
 
-void clear_staging(const std::filesystem::path& staging, std::chrono::seconds min_age) {
+std::size_t sweep_staging(const std::filesystem::path& staging) {
+    std::size_t removed = 0;
     std::error_code ec;
-    const auto now = std::filesystem::file_time_type::clock::now();
     for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
         if (entry.path().extension() != ".part") continue;
-        const auto written = std::filesystem::last_write_time(entry.path(), ec);
-        if (!ec && now - written > min_age) std::filesystem::remove(entry.path(), ec);
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held {
+        }, named{};
+        // Removed only while this sweep holds the lock, and only the file
+        // it locked, so that a conversation's own lock is never undercut.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::lstat(entry.path().c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+            ::unlink(entry.path().c_str()) == 0)
+            ++removed;
+        ::close(fd);
     }
+    return removed;
 }
 
 } // namespace kestrane::service

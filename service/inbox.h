@@ -15,8 +15,9 @@ std::string new_receipt_id();
 
 class inbox_entry {
   public:
-    // Creates the owner-only staging file for `receipt`. Throws
-    // std::runtime_error when it cannot.
+    // Creates the owner-only staging file for `receipt` and holds a lock on
+    // it for as long as the entry lives. Throws std::runtime_error when it
+    // cannot.
     inbox_entry(const std::filesystem::path& staging, const std::filesystem::path& inbox,
                 std::string receipt);
     // Removes the staging file unless the entry was committed.
@@ -42,9 +43,10 @@ class inbox_entry {
     bool committed_ = false;
 };
 
-// Removes staging files that a stopped service left behind: those untouched
-// for longer than `min_age`, so that another service serving the same folder
-// (TCP/IP and a modem line side by side) keeps the filings it is receiving.
-void clear_staging(const std::filesystem::path& staging, std::chrono::seconds min_age);
+// Removes the staging files that no conversation holds: those a stopped or
+// killed service left behind. A file another service on the same folder is
+// receiving (TCP/IP and a modem line side by side) is locked and stays.
+// Returns how many were removed.
+std::size_t sweep_staging(const std::filesystem::path& staging);
 
 } // namespace kestrane::service

@@ -5,6 +5,7 @@
 #include "inbox.h"
 #include "init_command.h"
 #include "modem_line.h"
+#include "operator_commands.h"
 #include "outbox.h"
 #include "password_hash.h"
 #include "tcp_server.h"
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -21,9 +24,14 @@ namespace {
 using namespace kestrane::service;
 
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> reload_requested{false};
 
 extern "C" void on_stop_signal(int) {
     stop_requested = true;
+}
+
+extern "C" void on_reload_signal(int) {
+    reload_requested = true;
 }
 
 // The first line of standard input, without echo when it is a terminal.
@@ -45,19 +53,6 @@ std::string read_password() {
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return password;
-}
-
-int add_filer(const service_paths& paths, const std::string& filer_id, unsigned iterations) {
-    load_config(paths); // a service folder, or a clear error
-    if (!is_valid_filer_id(filer_id))
-        throw std::runtime_error("a filer id is one word without blanks, at most 1023 bytes");
-    std::string password = read_password();
-    if (password.empty()) throw std::runtime_error("no password on standard input");
-    const bool known = find_filer_hash(paths.filers(), filer_id).has_value();
-    store_filer(paths.filers(), filer_id, hash_password(password, iterations));
-    std::fill(password.begin(), password.end(), '\0');
-    std::cout << (known ? "Replaced the password of filer " : "Added filer ") << filer_id << "\n";
-    return 0;
 }
 
 // A filer the outbox may hold files for: one the service knows, so that a
@@ -97,38 +92,86 @@ struct serve_options {
     std::string modem_answer = "CONNECT 19200";
     std::string log;
     std::size_t max_request_bytes = service_limits{}.max_request_bytes;
-    double timeout_seconds = 600;
+    std::size_t max_filing_bytes = sink_limits{}.filing;
+    unsigned max_expansion = sink_limits{}.expansion;
+    double timeout_seconds = 60;
+    double min_rate_mb = 10;
     double idle_seconds = 60;
-    unsigned max_clients = 32;
+    unsigned max_clients = default_workers();
+    unsigned max_per_address = 4;
+    double sweep_seconds = 300;
 };
+
+// Until the service stops: a reload on SIGHUP (the log reopened for log
+// rotation, the settings and filer list read again) and the regular sweep
+// of staging files that no conversation holds.
+void housekeeping(service_context& ctx, service_log& log, const serve_options& o) {
+    using clock = std::chrono::steady_clock;
+    const auto sweep_every =
+        std::chrono::milliseconds(static_cast<long long>(o.sweep_seconds * 1000));
+    auto next_sweep = clock::now() + sweep_every;
+    while (!stop_requested) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (reload_requested.exchange(false)) {
+            const bool reopened = log.reopen();
+            try {
+                reload_service(ctx);
+                log.write(
+                    std::string("result=") +
+                    log_quoted(reopened ? "reloaded" : "reloaded; the log cannot be reopened"));
+            } catch (const std::exception& e) {
+                log.write("result=" + log_quoted(std::string("reload failed: ") + e.what()));
+            }
+        }
+        if (clock::now() >= next_sweep) {
+            next_sweep = clock::now() + sweep_every;
+            if (const auto removed = sweep_staging(ctx.paths.staging()); removed > 0)
+                log.write("result=" + log_quoted("removed " + std::to_string(removed) +
+                                                 " staging files no conversation holds"));
+        }
+    }
+}
 
 int serve(const service_paths& paths, const serve_options& o) {
     using std::chrono::milliseconds;
     service_limits limits;
     limits.max_request_bytes = o.max_request_bytes;
-    limits.conversation_time = milliseconds(static_cast<long long>(o.timeout_seconds * 1000));
+    limits.plain.filing = o.max_filing_bytes;
+    limits.plain.expansion = o.max_expansion;
+    limits.open_time = milliseconds(static_cast<long long>(o.timeout_seconds * 1000));
+    limits.min_bytes_per_minute = o.min_rate_mb * 1024 * 1024;
     limits.idle_time = milliseconds(static_cast<long long>(o.idle_seconds * 1000));
     load_config(paths); // a clear error for a folder that holds no service
     service_log log(o.log.empty() ? paths.log().string() : o.log);
-    const service_context ctx = load_service(paths, limits, log);
-    // A staging file idle for longer than any conversation may last is left
-    // over from a service that stopped.
-    clear_staging(
-        paths.staging(),
-        std::max<std::chrono::seconds>(
-            std::chrono::hours(1),
-            std::chrono::duration_cast<std::chrono::seconds>(limits.conversation_time) * 2));
+    service_context ctx;
+    load_service(ctx, paths, limits, log);
+    // Left by a service that stopped or was killed: no conversation holds them.
+    sweep_staging(paths.staging());
 
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    struct sigaction reload {};
+    reload.sa_handler = on_reload_signal;
+    reload.sa_flags = SA_RESTART;
+    ::sigaction(SIGHUP, &reload, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    if (!o.modem_link.empty())
-        serve_modem(ctx, {o.modem_link, o.modem_answer}, stop_requested);
-    else
-        serve_tcp(ctx, parse_listen_address(o.listen), o.max_clients, stop_requested);
+    std::thread keeper([&] { housekeeping(ctx, log, o); });
+    try {
+        if (!o.modem_link.empty())
+            serve_modem(ctx, {o.modem_link, o.modem_answer}, stop_requested);
+        else
+            serve_tcp(ctx, parse_listen_address(o.listen), {o.max_clients, o.max_per_address},
+                      stop_requested);
+    } catch (...) {
+        stop_requested = true;
+        keeper.join();
+        throw;
+    }
+    stop_requested = true;
+    keeper.join();
     return 0;
 }
 
@@ -146,6 +189,7 @@ int main(int argc, char** argv) {
                "  kestrane-service publish /srv/filing notice.txt --filer F100\n"
                "  kestrane-service serve /srv/filing --listen 0.0.0.0:667\n"
                "  kestrane-service serve /srv/filing --modem /tmp/kestrane-modem\n"
+               "  kestrane-service inbox /srv/filing --json\n"
                "Run a subcommand with --help for its options.");
 
     std::string dir;
@@ -175,6 +219,35 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(10000u, 100000000u))
         ->capture_default_str();
 
+    auto* passwd_cmd =
+        app.add_subcommand("passwd", "Change a listed filer's password, read from standard input");
+    passwd_cmd->add_option("DIR", dir, "service folder")->required();
+    passwd_cmd->add_option("FILERID", filer_id, "the filer's id")->required();
+    passwd_cmd->add_option("--iterations", iterations, "PBKDF2 iterations of the hash")
+        ->check(CLI::Range(10000u, 100000000u))
+        ->capture_default_str();
+
+    auto* filers_cmd = app.add_subcommand("filers", "List the filer ids");
+    filers_cmd->add_option("DIR", dir, "service folder")->required();
+
+    auto* remove_cmd = app.add_subcommand("remove-filer", "Remove a filer");
+    remove_cmd->add_option("DIR", dir, "service folder")->required();
+    remove_cmd->add_option("FILERID", filer_id, "the filer's id")->required();
+
+    std::optional<std::string> add_agency, remove_agency;
+    auto* agencies_cmd = app.add_subcommand(
+        "agencies", "List the agencies served, after adding or removing one (a running service "
+                    "greets with the new list after SIGHUP)");
+    agencies_cmd->add_option("DIR", dir, "service folder")->required();
+    agencies_cmd->add_option("--add", add_agency, "an agency id to serve as well");
+    agencies_cmd->add_option("--remove", remove_agency, "an agency id to serve no more");
+
+    bool json = false;
+    auto* inbox_cmd = app.add_subcommand(
+        "inbox", "List the filings received: receipt, time, filer, agency, bytes, state");
+    inbox_cmd->add_option("DIR", dir, "service folder")->required();
+    inbox_cmd->add_flag("--json", json, "as a JSON array");
+
     std::string file, outbox_filer;
     auto* publish_cmd = app.add_subcommand(
         "publish", "Place a copy of FILE in the outbox under its own name: a public file, or with "
@@ -193,7 +266,9 @@ int main(int argc, char** argv) {
 
     serve_options so;
     auto* serve_cmd = app.add_subcommand(
-        "serve", "Serve filers over TCP/IP, or with --modem as a modem on a pseudo-terminal");
+        "serve", "Serve filers over TCP/IP, or with --modem as a modem on a pseudo-terminal. "
+                 "SIGHUP reopens the log and reloads the settings and filers; SIGTERM lets "
+                 "running conversations end (30 s at most) and exits");
     serve_cmd->add_option("DIR", dir, "service folder")->required();
     serve_cmd->add_option("--listen", so.listen, "ADDR:PORT to listen on ([::1]:PORT for IPv6)")
         ->capture_default_str();
@@ -206,14 +281,32 @@ int main(int argc, char** argv) {
                      "\"CONNECT 19200\", \"BUSY\", \"NO CARRIER\"")
         ->capture_default_str();
     serve_cmd->add_option("--log", so.log,
-                          "log file, one line per conversation (\"-\": standard "
-                          "error; default DIR/service.log)");
+                          "log file, one key=value line per conversation (\"-\": standard "
+                          "output, for the journal; default DIR/service.log)");
     serve_cmd
         ->add_option("--max-request-bytes", so.max_request_bytes,
                      "largest encrypted request accepted, in bytes")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
-    serve_cmd->add_option("--timeout", so.timeout_seconds, "longest conversation, in seconds")
+    serve_cmd
+        ->add_option("--max-filing-bytes", so.max_filing_bytes,
+                     "largest filing accepted once decrypted and decompressed, in bytes")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    serve_cmd
+        ->add_option("--max-expansion", so.max_expansion,
+                     "largest ratio of decrypted bytes to bytes on the line")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    serve_cmd
+        ->add_option("--timeout", so.timeout_seconds,
+                     "longest conversation before its request is authenticated, in seconds; "
+                     "afterwards this plus the time the rest takes at --min-rate")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    serve_cmd
+        ->add_option("--min-rate", so.min_rate_mb,
+                     "slowest pace of an authenticated TCP/IP conversation, in MB a minute")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     serve_cmd
@@ -221,7 +314,18 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     serve_cmd
-        ->add_option("--max-clients", so.max_clients, "conversations served at once over TCP/IP")
+        ->add_option("--max-clients", so.max_clients,
+                     "conversations served at once over TCP/IP; more connections wait")
+        ->check(CLI::Range(1u, 4096u))
+        ->capture_default_str();
+    serve_cmd
+        ->add_option("--max-per-address", so.max_per_address,
+                     "conversations served at once for one client address; more wait")
+        ->check(CLI::Range(1u, 4096u))
+        ->capture_default_str();
+    serve_cmd
+        ->add_option("--sweep-interval", so.sweep_seconds,
+                     "seconds between sweeps of staging files no conversation holds")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
 
@@ -232,10 +336,28 @@ int main(int argc, char** argv) {
             run_init(paths, init, std::cout);
             return 0;
         }
-        if (add_cmd->parsed()) return add_filer(paths, filer_id, iterations);
-        if (publish_cmd->parsed()) return publish(paths, file, outbox_filer);
-        if (outbox_cmd->parsed()) return list(paths, outbox_filer);
-        return serve(paths, so);
+        if (add_cmd->parsed()) {
+            load_config(paths);
+            add_filer_command(paths, filer_id, read_password(), iterations, std::cout);
+        } else if (passwd_cmd->parsed()) {
+            load_config(paths);
+            passwd_command(paths, filer_id, read_password(), iterations, std::cout);
+        } else if (filers_cmd->parsed()) {
+            filers_command(paths, std::cout);
+        } else if (remove_cmd->parsed()) {
+            remove_filer_command(paths, filer_id, std::cout);
+        } else if (agencies_cmd->parsed()) {
+            agencies_command(paths, add_agency, remove_agency, std::cout);
+        } else if (inbox_cmd->parsed()) {
+            inbox_command(paths, json, std::cout);
+        } else if (publish_cmd->parsed()) {
+            return publish(paths, file, outbox_filer);
+        } else if (outbox_cmd->parsed()) {
+            return list(paths, outbox_filer);
+        } else {
+            return serve(paths, so);
+        }
+        return 0;
     } catch (const std::exception& e) {
         std::cerr << "kestrane-service: " << e.what() << "\n";
         return 1;

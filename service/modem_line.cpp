@@ -117,13 +117,13 @@ void serve_modem(const service_context& ctx, const modem_options& options,
         }
         say(line.fd(), options.answer);
         if (!connects) {
-            ctx.log->write("peer=modem request=- agency=- filer=- ms=0 answered " +
-                           log_field(options.answer));
+            ctx.log->write("peer=modem request=- agency=- filer=- ms=0 result=" +
+                           log_quoted("answered " + options.answer));
             continue;
         }
         channel conversation(line.fd(), false, false, ctx.limits.idle_time,
-                             std::chrono::steady_clock::now() + ctx.limits.conversation_time);
-        serve_conversation(conversation, line_kind::modem, ctx, "modem");
+                             std::chrono::steady_clock::now() + ctx.limits.open_time);
+        serve_conversation(conversation, line_kind::modem, ctx, "modem", "modem");
     }
 }
 

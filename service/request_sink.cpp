@@ -4,13 +4,24 @@
 
 namespace kestrane::service {
 
-request_sink::request_sink(std::function<std::unique_ptr<inbox_entry>()> make_entry,
-                           std::size_t header_limit, std::size_t key_block_limit)
-    : make_entry_(std::move(make_entry)), header_limit_(header_limit),
-      key_block_limit_(key_block_limit) {}
+request_sink::request_sink(std::function<std::string(const request_header&)> admit,
+                           std::function<std::unique_ptr<inbox_entry>()> make_entry,
+                           std::function<std::size_t()> wire_bytes, sink_limits limits)
+    : admit_(std::move(admit)), make_entry_(std::move(make_entry)),
+      wire_bytes_(std::move(wire_bytes)), limits_(limits) {}
+
+bool request_sink::refuse(std::string why) {
+    error_ = std::move(why);
+    entry_.reset(); // the staged part goes at once, not when the line is drained
+    return false;
+}
 
 bool request_sink::write(const char* data, std::size_t size) {
     if (!error_.empty()) return false;
+    plain_bytes_ += size;
+    if (plain_bytes_ > limits_.expansion_floor && plain_bytes_ / limits_.expansion > wire_bytes_())
+        return refuse("the request expands to more than " + std::to_string(limits_.expansion) +
+                      " times its size");
     if (!header_ && !take_header_bytes(data, size)) return false;
     if (!header_ || size == 0) return true;
     return take_body(data, size);
@@ -22,10 +33,7 @@ bool request_sink::take_header_bytes(const char*& data, std::size_t& size) {
         const char c = *data++;
         --size;
         header_text_ += c;
-        if (header_text_.size() > header_limit_) {
-            error_ = "request header too long";
-            return false;
-        }
+        if (header_text_.size() > limits_.header) return refuse("request header too long");
         if (c != '\n') continue;
         const std::size_t n = header_text_.size();
         const bool blank = n == 1 || (n == 2 && header_text_[0] == '\r') ||
@@ -39,17 +47,15 @@ bool request_sink::take_header_bytes(const char*& data, std::size_t& size) {
         // The header holds the password: keep no copy of the text.
         std::fill(header_text_.begin(), header_text_.end(), '\0');
         header_text_.clear();
-        if (!parsed.header) {
-            error_ = parsed.error;
-            return false;
-        }
+        if (!parsed.header) return refuse(parsed.error);
         header_ = std::move(parsed.header);
+        if (std::string why = admit_(*header_); !why.empty()) return refuse(std::move(why));
+        admitted_ = true;
         if (!header_->is_download()) {
             try {
                 entry_ = make_entry_();
             } catch (const std::exception&) {
-                error_ = "the filing cannot be stored";
-                return false;
+                return refuse("the filing cannot be stored, try again later");
             }
         }
         return true;
@@ -61,19 +67,16 @@ bool request_sink::take_header_bytes(const char*& data, std::size_t& size) {
 // back until the end so that the stored filing is the filer's lines exactly.
 bool request_sink::take_body(const char* data, std::size_t size) {
     if (header_->is_download()) {
-        if (key_block_.size() + size > key_block_limit_) {
-            error_ = "key block too long";
-            return false;
-        }
+        if (key_block_.size() + size > limits_.key_block) return refuse("key block too long");
         key_block_.append(data, size);
         return true;
     }
     auto store = [this](const char* bytes, std::size_t count) {
         if (count == 0) return true;
-        if (!entry_->write(bytes, count)) {
-            error_ = "the filing cannot be stored";
-            return false;
-        }
+        if (filing_bytes_ + count > limits_.filing)
+            return refuse("filing larger than " + std::to_string(limits_.filing) + " bytes");
+        if (!entry_->write(bytes, count))
+            return refuse("the filing cannot be stored, try again later");
         filing_bytes_ += count;
         return true;
     };
@@ -92,6 +95,8 @@ bool request_sink::take_body(const char* data, std::size_t size) {
 bool request_sink::finish_filing() {
     if (!entry_) return false;
     if (held_ == "\r\n") return true;
+    if (filing_bytes_ + held_.size() > limits_.filing)
+        return refuse("filing larger than " + std::to_string(limits_.filing) + " bytes");
     filing_bytes_ += held_.size();
     return entry_->write(held_.data(), held_.size());
 }

@@ -1,7 +1,8 @@
 // request_sink - where the decrypted request goes while RNP opens it: the
-// header is gathered (bounded) and parsed; an upload's filing streams into
-// its inbox entry, a download's key block is kept in memory (bounded). The
-// plain request, which holds the filer's password, never reaches a file.
+// header is gathered (bounded), parsed and admitted before any of the body is
+// taken; an upload's filing then streams into its inbox entry, a download's
+// key block is kept in memory (bounded). The plain request, which holds the
+// filer's password, never reaches a file.
 #pragma once
 
 #include "inbox.h"
@@ -14,19 +15,36 @@
 
 namespace kestrane::service {
 
+struct sink_limits {
+    std::size_t header = 64 * 1024;
+    std::size_t key_block = 1024 * 1024;
+    std::size_t filing = std::size_t{1} << 30; // plain bytes of one filing
+    unsigned expansion = 200; // plain bytes the request may grow to per byte on the wire
+    // Below this much plain text the expansion is not judged: a short request
+    // of repeated lines compresses far better than a filing of any size does.
+    std::size_t expansion_floor = 1024 * 1024;
+};
+
 class request_sink {
   public:
-    // `make_entry` opens the inbox entry once the header shows an upload.
-    request_sink(std::function<std::unique_ptr<inbox_entry>()> make_entry, std::size_t header_limit,
-                 std::size_t key_block_limit);
+    // `admit` judges a parsed header before a byte of the body is taken: it
+    // returns the refusal's reason, or an empty text to go on. `make_entry`
+    // then opens the inbox entry of an upload. `wire_bytes` tells how many
+    // bytes of the request have come over the line so far.
+    request_sink(std::function<std::string(const request_header&)> admit,
+                 std::function<std::unique_ptr<inbox_entry>()> make_entry,
+                 std::function<std::size_t()> wire_bytes, sink_limits limits);
 
     // Takes the next plaintext bytes. False stops the decryption: the header
-    // or key block is too long, or the filing cannot be written.
+    // was refused, the header or key block is too long, the filing grows
+    // beyond its limits or cannot be written.
     bool write(const char* data, std::size_t size);
 
     // The parsed header, once the empty line after it arrived and it parsed.
     const std::optional<request_header>& header() const { return header_; }
-    // Why the request is malformed, or empty.
+    // True once `admit` accepted the header.
+    bool admitted() const { return admitted_; }
+    // Why the request is refused, or empty.
     const std::string& error() const { return error_; }
     // For a download: the key block that followed the header.
     const std::string& key_block() const { return key_block_; }
@@ -41,17 +59,21 @@ class request_sink {
   private:
     bool take_header_bytes(const char*& data, std::size_t& size);
     bool take_body(const char* data, std::size_t size);
+    bool refuse(std::string why);
 
+    std::function<std::string(const request_header&)> admit_;
     std::function<std::unique_ptr<inbox_entry>()> make_entry_;
-    std::size_t header_limit_;
-    std::size_t key_block_limit_;
+    std::function<std::size_t()> wire_bytes_;
+    sink_limits limits_;
     std::string header_text_;
     std::optional<request_header> header_;
+    bool admitted_ = false;
     std::string error_;
     std::string key_block_;
     std::unique_ptr<inbox_entry> entry_;
     std::string held_; // the last bytes of the filing, up to two
     std::size_t filing_bytes_ = 0;
+    std::size_t plain_bytes_ = 0;
 };
 
 } // namespace kestrane::service

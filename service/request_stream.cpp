@@ -31,6 +31,12 @@ bool request_stream::fill() {
 }
 
 long request_stream::read(char* out, std::size_t size) {
+    const long n = take(out, size);
+    if (n > 0) digest_.add(out, static_cast<std::size_t>(n));
+    return n;
+}
+
+long request_stream::take(char* out, std::size_t size) {
     if (state_ == state::complete) return 0;
     if (state_ != state::reading) return -1;
     std::size_t produced = 0;

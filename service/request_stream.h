@@ -4,6 +4,7 @@
 #pragma once
 
 #include "channel.h"
+#include "request_digest.h"
 
 #include <cstddef>
 #include <vector>
@@ -28,9 +29,13 @@ class request_stream {
 
     state status() const { return state_; }
     std::size_t bytes_read() const { return total_; }
+    // The SHA-256 of the request's ciphertext; once, after the request is
+    // complete.
+    std::string digest() { return digest_.finish(); }
 
   private:
     bool fill();
+    long take(char* out, std::size_t size);
 
     channel& line_;
     std::size_t limit_;
@@ -40,6 +45,7 @@ class request_stream {
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool pending_ctrl_z_ = false; // a 0x1A seen as the last byte so far
+    request_digest digest_;
 };
 
 } // namespace kestrane::service

@@ -25,6 +25,7 @@ struct service_paths {
         return private_dir() / "authority-secret.asc";
     }
     std::filesystem::path filers() const { return private_dir() / "filers"; }
+    std::filesystem::path replays() const { return private_dir() / "replays"; }
     std::filesystem::path inbox() const { return dir / "inbox"; }
     std::filesystem::path outbox() const { return dir / "outbox"; }
     std::filesystem::path staging() const { return dir / "staging"; }

@@ -9,9 +9,17 @@
 
 namespace kestrane::service {
 
-service_log::service_log(const std::string& path) : fd_(2), owned_(false) {
+namespace {
+
+int open_log(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+service_log::service_log(const std::string& path) : path_(path), fd_(1), owned_(false) {
     if (path == "-") return;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = open_log(path);
     if (fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
     owned_ = true;
 }
@@ -20,12 +28,22 @@ service_log::~service_log() {
     if (owned_) ::close(fd_);
 }
 
+bool service_log::reopen() {
+    if (!owned_) return true;
+    const int fresh = open_log(path_);
+    if (fresh < 0) return false;
+    std::lock_guard lock(mutex_);
+    ::close(fd_);
+    fd_ = fresh;
+    return true;
+}
+
 void service_log::write(std::string_view text) {
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", &utc);
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "time=%Y-%m-%dT%H:%M:%SZ ", &utc);
     std::string line = stamp;
     line += text;
     line += '\n';
@@ -40,6 +58,15 @@ std::string log_field(std::string_view value) {
     for (const unsigned char c : value.substr(0, 64))
         out += (c > 0x20 && c < 0x7f && c != '=') ? static_cast<char>(c) : '?';
     return out;
+}
+
+std::string log_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += (c >= 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    }
+    return out + "\"";
 }
 
 } // namespace kestrane::service

@@ -1,17 +1,23 @@
 #include "tcp_server.h"
 
+#include "connection_queue.h"
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrane::service {
 
@@ -31,13 +37,18 @@ listen_address parse_listen_address(const std::string& text) {
 
 namespace {
 
-std::string describe(const sockaddr* sa) {
+struct endpoint {
+    std::string host;
+    std::string text; // "HOST:PORT", "[HOST]:PORT"
+};
+
+endpoint describe(const sockaddr* sa) {
     char host[NI_MAXHOST] = "?";
     char port[NI_MAXSERV] = "?";
     ::getnameinfo(sa, sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in), host,
                   sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
     const bool v6 = sa->sa_family == AF_INET6;
-    return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
+    return {host, (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port};
 }
 
 int open_listener(const listen_address& address, std::string& bound) {
@@ -56,11 +67,11 @@ int open_listener(const listen_address& address, std::string& bound) {
         if (fd < 0) continue;
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 64) == 0) {
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
             sockaddr_storage local{};
             socklen_t len = sizeof local;
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-            bound = describe(reinterpret_cast<sockaddr*>(&local));
+            bound = describe(reinterpret_cast<sockaddr*>(&local)).text;
             return fd;
         }
         last_error = std::strerror(errno);
@@ -70,52 +81,111 @@ int open_listener(const listen_address& address, std::string& bound) {
                              last_error);
 }
 
+// The channels of running conversations, so that the end of the drain time
+// can cut them off.
+class running_set {
+  public:
+    void add(channel* c) {
+        std::lock_guard lock(mutex_);
+        channels_.insert(c);
+    }
+    void remove(channel* c) {
+        std::lock_guard lock(mutex_);
+        channels_.erase(c);
+    }
+    void cut_off_all() {
+        std::lock_guard lock(mutex_);
+        for (channel* c : channels_) c->cut_off();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<channel*> channels_;
+};
+
+void serve_worker(const service_context& ctx, connection_queue& queue, running_set& running) {
+    while (auto next = queue.next()) {
+        {
+            channel line(next->fd, true, true, ctx.limits.idle_time,
+                         std::chrono::steady_clock::now() + ctx.limits.open_time);
+            running.add(&line);
+            serve_conversation(line, line_kind::tcp, ctx, next->peer, next->address);
+            running.remove(&line);
+        }
+        queue.finished(next->address);
+    }
+}
+
 } // namespace
 
-void serve_tcp(const service_context& ctx, const listen_address& address, unsigned max_clients,
-               const std::atomic<bool>& stop) {
+unsigned default_workers() {
+    return std::max(8u, std::thread::hardware_concurrency());
+}
+
+void serve_tcp(const service_context& ctx, const listen_address& address,
+               const tcp_options& options, const std::atomic<bool>& stop) {
     std::string bound;
     const int listener = open_listener(address, bound);
     std::printf("listening on %s\n", bound.c_str());
     std::fflush(stdout);
-    auto active = std::make_shared<std::atomic<unsigned>>(0);
+
+    connection_queue queue(options.max_per_address, std::size_t{4} * options.workers);
+    running_set running;
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < options.workers; ++i)
+        workers.emplace_back([&] { serve_worker(ctx, queue, running); });
+
     while (!stop) {
+        // A full queue leaves connections in the system's accept queue.
+        if (!queue.has_room()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         pollfd p{listener, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        const std::string who = describe(reinterpret_cast<sockaddr*>(&peer));
-        if (active->load() >= max_clients) {
-            ctx.log->write("peer=" + who + " request=- agency=- filer=- ms=0 dropped: " +
-                           std::to_string(max_clients) + " conversations already running");
+        const endpoint who = describe(reinterpret_cast<sockaddr*>(&peer));
+        waiting_connection c{fd, who.text, who.host};
+        if (!queue.push(c)) {
+            ctx.log->write("peer=" + log_field(who.text) +
+                           " request=- agency=- filer=- ms=0 result=\"dropped: too many "
+                           "connections waiting from this address\"");
             ::close(fd);
-            continue;
         }
-        ++*active;
-        // The context outlives every conversation: serve_tcp returns only
-        // once none is running.
-        std::thread([&ctx, fd, who, active] {
-            {
-                channel line(fd, true, true, ctx.limits.idle_time,
-                             std::chrono::steady_clock::now() + ctx.limits.conversation_time);
-                serve_conversation(line, line_kind::tcp, ctx, who);
-            }
-            --*active;
-        }).detach();
     }
     ::close(listener);
-    // Let running conversations end; one that does not within a few seconds
-    // is cut off by the process's end.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (active->load() > 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (active->load() > 0) {
-        ctx.log->write("stopping with conversations still running");
-        std::fflush(stdout);
-        ::_exit(0);
+
+    for (const auto& left : queue.close()) {
+        ctx.log->write(
+            "peer=" + log_field(left.peer) +
+            " request=- agency=- filer=- ms=0 result=\"dropped: the service is stopping\"");
+        ::close(left.fd);
     }
+    // Running conversations may finish within the drain time; then they are
+    // cut off, which ends each at its next read or write.
+    std::mutex m;
+    std::condition_variable done;
+    unsigned ended = 0;
+    std::vector<std::thread> joiners;
+    for (auto& w : workers)
+        joiners.emplace_back([&] {
+            w.join();
+            std::lock_guard lock(m);
+            ++ended;
+            done.notify_all();
+        });
+    {
+        std::unique_lock lock(m);
+        if (!done.wait_for(lock, options.drain_time, [&] { return ended == workers.size(); })) {
+            lock.unlock();
+            ctx.log->write("result=\"cutting off the conversations still running\"");
+            running.cut_off_all();
+        }
+    }
+    for (auto& j : joiners) j.join();
 }
 
 } // namespace kestrane::service

@@ -1,10 +1,13 @@
-// tcp_server - serves conversations over TCP, each on a thread of its own,
-// so that one slow client never holds up the others.
+// tcp_server - serves conversations over TCP with a fixed pool of workers.
+// Connections beyond what the workers can take wait in a queue (and beyond
+// that in the system's accept queue) rather than being turned away; each
+// client address gets a bounded share of the workers.
 #pragma once
 
 #include "conversation.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 namespace kestrane::service {
@@ -17,11 +20,21 @@ struct listen_address {
 };
 listen_address parse_listen_address(const std::string& text);
 
+struct tcp_options {
+    unsigned workers = 8;         // conversations at once
+    unsigned max_per_address = 4; // conversations at once from one client address
+    std::chrono::seconds drain_time = std::chrono::seconds(30);
+};
+
+// The number of workers when none is asked for: one per core, at least 8.
+unsigned default_workers();
+
 // Listens on `address`, prints "listening on HOST:PORT" (the port actually
 // bound, useful with port 0) to standard output, and serves until `stop` is
-// set. At most `max_clients` conversations run at once; a connection beyond
-// that is closed at once. Throws std::runtime_error when it cannot listen.
-void serve_tcp(const service_context& ctx, const listen_address& address, unsigned max_clients,
-               const std::atomic<bool>& stop);
+// set. Then it accepts no more, closes the connections still waiting, and
+// lets running conversations end, cutting off those still running after
+// the drain time. Throws std::runtime_error when it cannot listen.
+void serve_tcp(const service_context& ctx, const listen_address& address,
+               const tcp_options& options, const std::atomic<bool>& stop);
 
 } // namespace kestrane::service

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,8 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::size_t piece = 1 + data[0] % 64;
     // Uploads stop at the inbox: this target exercises the gathering only.
-    request_sink sink([]() -> std::unique_ptr<inbox_entry> { throw std::runtime_error("none"); },
-                      4096, 4096);
+    // The first byte also says whether the header is admitted.
+    sink_limits limits;
+    limits.header = 4096;
+    limits.key_block = 4096;
+    request_sink sink(
+        [admit = data[0] & 1](const request_header&) { return std::string(admit ? "" : "no"); },
+        []() -> std::unique_ptr<inbox_entry> { throw std::runtime_error("none"); },
+        [size] { return size; }, limits);
     for (std::size_t at = 1; at < size; at += piece)
         if (!sink.write(text.data() + at, std::min(piece, size - at))) break;
     return 0;

@@ -47,9 +47,11 @@ class outbox_test : public ::testing::Test {
         std::string line;
         std::string content; // the decrypted file, when the answer was "OK"
     };
+    // From `source`, another loopback address, so that a table of wrong
+    // passwords does not trip the guessing throttle of one address.
     answer fetch(int port, const std::string& name, const std::string& filer,
-                 const std::string& password) {
-        line_peer peer(connect_loopback(port));
+                 const std::string& password, const char* source = nullptr) {
+        line_peer peer(connect_loopback(port, source));
         EXPECT_TRUE(client.import(read_greeting(peer).key_block));
         peer.send(wire_form(
             client.encrypt_to(service_user, download_request("IRS1", name, key_user, key_block,
@@ -127,10 +129,12 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
         {"up and back", "F100", &f100_password, "../notice.txt", none, ""},
         {"absolute", "F100", &f100_password, "/etc/passwd", none, ""},
     };
+    int next_address = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const answer a =
-            fetch(service->port(), c.name, c.filer, c.password ? *c.password : empty_password);
+        const std::string source = "127.0.1." + std::to_string(++next_address);
+        const answer a = fetch(service->port(), c.name, c.filer,
+                               c.password ? *c.password : empty_password, source.c_str());
         EXPECT_EQ(a.line, c.answer);
         EXPECT_EQ(a.content, c.content);
     }
@@ -140,7 +144,7 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
     const std::string log = read_file(dir / "service.log");
     for (const char* text :
          {"filer=F100 ", "sent outbox/F100/notice.txt binary", "sent outbox/budget.txt binary",
-          "filer=F999 ", "refused: unknown filer or wrong password for notice.txt",
+          "filer=F999 file=notice.txt ", "refused: unknown filer or wrong password",
           "refused: no such file assessment.txt"})
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     for (const std::string* secret : {&f100_password, &f200_password, &wrong_password})

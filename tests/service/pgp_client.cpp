@@ -75,7 +75,8 @@ bool pgp_client::certified_by(const std::string& user_id, const std::string& aut
     return found;
 }
 
-std::string pgp_client::encrypt_to(const std::string& user_id, const std::string& plain) {
+std::string pgp_client::encrypt_to(const std::string& user_id, const std::string& plain,
+                                   int zlib_level) {
     rnp_key_handle_t key = by_user(ffi_, user_id);
     if (!key) throw std::runtime_error("no key for " + user_id);
     rnp_input_t in = nullptr;
@@ -86,6 +87,7 @@ std::string pgp_client::encrypt_to(const std::string& user_id, const std::string
     rnp_op_encrypt_create(&op, ffi_, in, out);
     rnp_op_encrypt_add_recipient(op, key);
     rnp_op_encrypt_set_armor(op, true);
+    if (zlib_level >= 0) rnp_op_encrypt_set_compression(op, "ZLIB", zlib_level);
     const auto rc = rnp_op_encrypt_execute(op);
     std::string text = memory_of(out);
     rnp_op_encrypt_destroy(op);

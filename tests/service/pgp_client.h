@@ -22,8 +22,10 @@ class pgp_client {
     // user id by the key of `authority_user`.
     bool certified_by(const std::string& user_id, const std::string& authority_user);
 
-    // `plain` encrypted to `user_id`, armoured.
-    std::string encrypt_to(const std::string& user_id, const std::string& plain);
+    // `plain` encrypted to `user_id`, armoured; compressed as RNP does by
+    // default, or with ZLIB at `zlib_level` when it is given.
+    std::string encrypt_to(const std::string& user_id, const std::string& plain,
+                           int zlib_level = -1);
 
     // Generates a filer key pair for `user_id`; returns its armoured public key.
     std::string make_filer_key(const std::string& user_id);

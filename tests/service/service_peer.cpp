@@ -37,34 +37,38 @@ service_process::service_process(const std::vector<std::string>& args) {
     const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    out_ = out[0];
+    out_ = std::make_unique<line_peer>(out[0]);
     if (rc != 0) throw std::runtime_error("cannot start kestrane-service");
-    line_peer reader(::dup(out_));
-    notice_ = reader.read_line();
+    notice_ = out_->read_line();
+}
+
+int service_process::wait_exit(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
 }
 
 service_process::~service_process() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
-        int status = 0;
-        bool exited = false;
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!exited) {
+        // Running conversations may take the whole drain time.
+        const int status = wait_exit(std::chrono::seconds(40));
+        if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
+            ::waitpid(pid_, nullptr, 0);
             ADD_FAILURE() << "kestrane-service did not stop on SIGTERM";
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        } else if (status != 0) {
             // A crash, or a sanitizer's report, in the service fails the test.
             ADD_FAILURE() << "kestrane-service ended with status " << status;
         }
     }
-    if (out_ >= 0) ::close(out_);
 }
 
 void service_process::kill_now() {
@@ -72,6 +76,14 @@ void service_process::kill_now() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+void service_process::signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
+std::string service_process::next_line() {
+    return out_->read_line();
 }
 
 int service_process::port() const {
@@ -162,8 +174,17 @@ void line_peer::send(std::string_view bytes) {
     }
 }
 
-int connect_loopback(int port) {
+int connect_loopback(int port, const char* source) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd);
+            throw std::runtime_error(std::string("cannot bind to ") + source);
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,13 +14,15 @@
 
 namespace kestrane::test {
 
+class line_peer;
+
 // kestrane-service started with `args`; its first line of output (the
 // "listening on ..." or "modem line at ..." notice) has been read.
 class service_process {
   public:
     explicit service_process(const std::vector<std::string>& args);
     // SIGTERM; the test fails unless the service then ends with status 0
-    // within a few seconds (it is killed otherwise).
+    // within its drain time (it is killed otherwise).
     ~service_process();
     service_process(const service_process&) = delete;
     service_process& operator=(const service_process&) = delete;
@@ -30,10 +33,15 @@ class service_process {
     // Kills the service at once (SIGKILL), as a crash would, and reaps it;
     // the destructor then checks nothing.
     void kill_now();
+    void signal(int number);
+    // The next line the service writes to standard output.
+    std::string next_line();
+    // Waits (bounded) for the service to end; its exit status, or -1.
+    int wait_exit(std::chrono::milliseconds limit);
 
   private:
     pid_t pid_ = -1;
-    int out_ = -1;
+    std::unique_ptr<line_peer> out_;
     std::string notice_;
 };
 
@@ -65,7 +73,9 @@ class line_peer {
     std::string buffered_;
 };
 
-int connect_loopback(int port);
+// A connection to the service on 127.0.0.1, from `source` (another loopback
+// address such as 127.0.0.2, to stand for a second client host) when given.
+int connect_loopback(int port, const char* source = nullptr);
 
 // The opening as the service sends it.
 struct greeting {

@@ -1,14 +1,12 @@
 // kestrane-service as a real process on loopback TCP and on a
 // pseudo-terminal, driven by a scripted filer (pgp_client + service_peer).
-#include "pgp_client.h"
-#include "process.h"
-#include "sandbox.h"
-#include "service_peer.h"
+#include "service_fixture.h"
 
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
@@ -19,54 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const std::string password = "s3cret pass phrase";
-const std::string service_user = "KESTRANE-SERVICE";
-const std::string authority_user = "KAMO-ID Certification Authority";
-const std::string filer_user = "UPZNMDC4";
-
-class service_test : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::string output;
-        ASSERT_EQ(
-            run_service({"init", dir.string(), "--agency", "IRS1", "--agency", "ST2"}, {}, &output),
-            0)
-            << output;
-        ASSERT_EQ(run_service({"add-filer", dir.string(), "F100", "--iterations", "10000"},
-                              password + "\n", &output),
-                  0)
-            << output;
-    }
-
-    std::unique_ptr<service_process> serve(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"serve", dir.string(), "--listen", "127.0.0.1:0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return std::make_unique<service_process>(args);
-    }
-
-    // The opening, with the service key checked and put on the client's ring.
-    greeting open(line_peer& peer) {
-        greeting g = read_greeting(peer);
-        EXPECT_TRUE(client.import(g.key_block));
-        return g;
-    }
-
-    // A whole conversation: opening, `plain` encrypted and sent, verdict line.
-    std::string converse(int port, const std::string& plain) {
-        line_peer peer(connect_loopback(port));
-        open(peer);
-        peer.send(wire_form(client.encrypt_to(service_user, plain)));
-        return peer.read_line();
-    }
-
-    fs::path inbox() const { return dir / "inbox"; }
-    std::string log() const { return read_file(dir / "service.log"); }
-
-    sandbox box;
-    fs::path dir = box.root() / "svc";
-    pgp_client client;
-};
 
 TEST_F(service_test, init_refuses_a_second_service_and_bad_names) {
     std::string output;
@@ -97,13 +47,37 @@ TEST_F(service_test, init_certifies_in_a_folder_deeper_than_a_socket_path) {
     EXPECT_TRUE(client.certified_by(service_user, authority_user));
 }
 
-TEST_F(service_test, start_removes_only_stale_staging_files) {
-    const fs::path stale = box.write("svc/staging/old.part", "left by a stopped service");
-    const fs::path live = box.write("svc/staging/live.part", "being received by another");
-    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(48));
+// What no conversation holds is left over; another service on the same
+// folder holds a lock on the file it is receiving.
+TEST_F(service_test, staging_files_no_conversation_holds_are_swept) {
+    const fs::path orphan = box.write("svc/staging/old.part", "left by a killed service");
+    const fs::path held = box.write("svc/staging/live.part", "being received by another");
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto service = serve({"--sweep-interval", "1"});
+    EXPECT_FALSE(fs::exists(orphan));
+    EXPECT_TRUE(fs::exists(held));
+    // While it runs, the regular sweep finds what appears and is not held.
+    const fs::path later = box.write("svc/staging/later.part", "left meanwhile");
+    for (int i = 0; i < 100 && fs::exists(later); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(later));
+    EXPECT_TRUE(fs::exists(held));
+    ::close(holder);
+}
+
+TEST_F(service_test, staging_of_a_killed_service_goes_at_the_next_start) {
     auto service = serve();
-    EXPECT_FALSE(fs::exists(stale));
-    EXPECT_TRUE(fs::exists(live));
+    line_peer peer(connect_loopback(service->port()));
+    open(peer);
+    const std::string wire = wire_form(client.encrypt_to(
+        service_user, upload_request("IRS1", "F100", password, std::string(400000, 'k')), 0));
+    peer.send(wire.substr(0, wire.size() / 2));
+    for (int i = 0; i < 200 && files_under(dir / "staging").empty(); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(files_under(dir / "staging").empty());
+    service->kill_now();
+    service = serve();
+    EXPECT_TRUE(files_under(dir / "staging").empty());
 }
 
 TEST_F(service_test, greeting_names_the_service_its_agencies_and_a_certified_key) {
@@ -282,26 +256,21 @@ TEST_F(service_test, trickling_client_is_cut_off_at_the_conversation_time_limit)
     EXPECT_TRUE(wait_for_text(dir / "service.log", "time limit reached"));
 }
 
-TEST_F(service_test, connections_beyond_the_client_cap_are_closed_at_once) {
+TEST_F(service_test, connections_beyond_the_client_cap_wait_their_turn) {
     auto service = serve({"--max-clients", "1"});
-    {
-        line_peer first(connect_loopback(service->port()));
-        read_greeting(first);
-        line_peer second(connect_loopback(service->port()));
-        EXPECT_TRUE(second.closed_within(5s));
-        EXPECT_TRUE(wait_for_text(dir / "service.log", "1 conversations already running"));
-    }
-    // Once the first has gone, its place is free again (the service notices
-    // the close when it next reads; allow it a bounded number of tries).
-    std::string verdict;
-    for (int attempt = 0; attempt < 50 && verdict.empty(); ++attempt) {
-        try {
-            verdict = converse(service->port(), upload_request("IRS1", "F100", password, "c\r\n"));
-        } catch (const std::exception&) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    EXPECT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+    auto first = std::make_unique<line_peer>(connect_loopback(service->port()));
+    open(*first);
+    line_peer second(connect_loopback(service->port()));
+    // Not turned away: it waits until the first is done.
+    EXPECT_FALSE(second.closed_within(1s));
+    first->send(wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "c\r\n"))));
+    EXPECT_EQ(first->read_line().rfind("ACCEPTED ", 0), 0u);
+    first.reset();
+    open(second);
+    second.send(wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "d\r\n"))));
+    EXPECT_EQ(second.read_line().rfind("ACCEPTED ", 0), 0u);
 }
 
 class download_test : public service_test {

@@ -1,0 +1,53 @@
+// connection_queue - accepted connections waiting for a worker. A worker
+// takes the longest-waiting connection whose client address has fewer than
+// its share of conversations running, so that one address with many
+// connections cannot hold every worker while others wait; nor can it fill
+// the queue: each address may have four times its share waiting.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrane::service {
+
+struct waiting_connection {
+    int fd = -1;
+    std::string peer;    // "HOST:PORT", for the log
+    std::string address; // the host part, which the per-address share counts
+};
+
+class connection_queue {
+  public:
+    connection_queue(unsigned max_per_address, std::size_t max_waiting);
+
+    // True when another connection may be queued.
+    bool has_room() const;
+    // Queues `c`; false (and `c` is not taken) when its address already has
+    // its most connections waiting.
+    bool push(waiting_connection& c);
+
+    // The next connection to serve, waiting until one may run; nothing once
+    // the queue is closed. The caller reports its end with finished().
+    std::optional<waiting_connection> next();
+    void finished(const std::string& address);
+
+    // Hands out nothing more and returns the connections still waiting.
+    std::vector<waiting_connection> close();
+
+  private:
+    unsigned max_per_address_;
+    std::size_t max_waiting_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<waiting_connection> waiting_;
+    std::map<std::string, unsigned> running_;
+    bool closed_ = false;
+};
+
+} // namespace kestrane::service

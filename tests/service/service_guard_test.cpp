@@ -1,0 +1,198 @@
+// kestrane-service against a hostile or careless peer: requests judged before
+// any of their filing is stored, size and expansion caps, deadlines, the
+// share of one client address, password guessing and replayed requests.
+#include "service_fixture.h"
+
+#include <random>
+#include <thread>
+
+namespace kestrane::test {
+namespace {
+
+std::string random_lines(std::size_t bytes) {
+    std::mt19937 random(7);
+    std::string text;
+    while (text.size() < bytes) {
+        for (int i = 0; i < 70; ++i) text += static_cast<char>('!' + random() % 90);
+        text += "\r\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// With the staging folder unusable, whatever reaches storage fails there: a
+// refusal for any other reason shows the request was judged first.
+TEST_F(service_test, header_is_judged_before_anything_is_stored) {
+    auto service = serve();
+    fs::remove(dir / "staging");
+    box.write("svc/staging", "not a folder");
+    struct row {
+        std::string plain;
+        const char* verdict;
+    };
+    const row rows[] = {
+        {upload_request("IRS1", "F100", "wrong", "a\r\n"),
+         "REFUSED: unknown filer or wrong password"},
+        {upload_request("IRS1", "F404", password, "a\r\n"),
+         "REFUSED: unknown filer or wrong password"},
+        {upload_request("XX9", "F100", password, "a\r\n"), "REFUSED: agency not served here"},
+        // The right password gets as far as the store, which fails.
+        {upload_request("IRS1", "F100", password, "a\r\n"),
+         "REFUSED: the filing cannot be stored, try again later"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.verdict);
+        EXPECT_EQ(converse(service->port(), r.plain), r.verdict);
+    }
+    EXPECT_TRUE(files_under(inbox()).empty());
+}
+
+TEST_F(service_test, filings_beyond_the_size_or_expansion_caps_are_refused_and_dropped) {
+    struct row {
+        const char* name;
+        std::vector<std::string> options;
+        std::string filing;
+        int zlib_level;
+        std::string verdict;
+    };
+    const std::vector<std::string> small_cap{"--max-filing-bytes", "300000"};
+    const row rows[] = {
+        {"at the size cap", small_cap, random_lines(299998), -1, "ACCEPTED"},
+        {"over the size cap", small_cap, random_lines(300100), -1,
+         "REFUSED: filing larger than 300000 bytes"},
+        // Well within the default size cap; a few kilobytes on the line.
+        {"expanding too far",
+         {},
+         std::string(20u << 20, ' '),
+         9,
+         "REFUSED: the request expands to more than 200 times its size"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto service = serve(r.options);
+        line_peer peer(connect_loopback(service->port()));
+        open(peer);
+        peer.send(wire_form(client.encrypt_to(
+            service_user, upload_request("IRS1", "F100", password, r.filing), r.zlib_level)));
+        const std::string verdict = peer.read_line();
+        EXPECT_EQ(verdict.substr(0, r.verdict.size()), r.verdict);
+        EXPECT_TRUE(files_under(dir / "staging").empty());
+    }
+    EXPECT_EQ(files_under(inbox()).size(), 2u); // the one accepted, with its details
+}
+
+// Before the header is authenticated a conversation gets --timeout in all;
+// afterwards its bytes buy it time at --min-rate, so a large filing at a
+// fair pace is never cut off, and a trickle after the header still is.
+TEST_F(service_test, deadline_after_authentication_follows_the_pace) {
+    auto service = serve({"--timeout", "2", "--idle-timeout", "60"});
+    ASSERT_TRUE(client.import(read_file(dir / "service-key.asc")));
+    const std::string wire = wire_form(client.encrypt_to(
+        service_user, upload_request("IRS1", "F100", password, random_lines(3u << 20))));
+    {
+        line_peer peer(connect_loopback(service->port()));
+        open(peer);
+        const std::size_t piece = wire.size() / 8 + 1;
+        for (std::size_t at = 0; at < wire.size(); at += piece) {
+            peer.send(wire.substr(at, piece));
+            std::this_thread::sleep_for(400ms); // 3.2 s in all, far above 10 MB a minute
+        }
+        EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
+    }
+    {
+        line_peer peer(connect_loopback(service->port()));
+        open(peer);
+        peer.send(wire.substr(0, wire.size() / 4)); // the header, authenticated
+        bool closed = false;
+        for (int i = 0; i < 50 && !closed; ++i) {
+            peer.send("A");
+            closed = peer.closed_within(200ms);
+        }
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_TRUE(wait_for_text(dir / "service.log", "time limit reached"));
+    EXPECT_TRUE(files_under(dir / "staging").empty());
+}
+
+// Four of them are served, sixteen wait, the rest are closed.
+TEST_F(service_test, genuine_client_is_served_beside_64_slow_connections_from_one_address) {
+    auto service = serve({"--max-clients", "8"});
+    std::vector<std::unique_ptr<line_peer>> slow;
+    for (int i = 0; i < 64; ++i)
+        slow.push_back(std::make_unique<line_peer>(connect_loopback(service->port(), "127.0.0.2")));
+    for (auto& peer : slow) peer->send("-");
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "e\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+}
+
+// Each key counts on its own: guesses at one filer from another address,
+// and guesses at other filers from the same address, both lock the filer's
+// genuine attempt out; an address and filer never guessed at stay open.
+TEST_F(service_test, password_guessing_is_locked_out_per_filer_and_per_address) {
+    std::string output;
+    ASSERT_EQ(command({"add-filer", "F200", "--iterations", "10000"}, password + "\n", &output), 0);
+    auto service = serve();
+    const std::string locked = "REFUSED: too many attempts, try again later";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", "guess", "g\r\n"),
+                           "127.0.0.2"),
+                  "REFUSED: unknown filer or wrong password");
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "g\r\n")), locked);
+
+    for (int i = 0; i < 5; ++i)
+        converse(service->port(), upload_request("IRS1", "X" + std::to_string(i), "g", "g\r\n"),
+                 "127.0.0.3");
+    EXPECT_EQ(
+        converse(service->port(), upload_request("IRS1", "F200", password, "g\r\n"), "127.0.0.3"),
+        locked);
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F200", password, "g\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "too many attempts"));
+    EXPECT_NE(log().find("peer=127.0.0.3:"), std::string::npos);
+    EXPECT_NE(log().find("filer=F200"), std::string::npos);
+    EXPECT_EQ(log().find("guess"), std::string::npos);
+}
+
+// The same ciphertext again, even re-wrapped in other armour lines, is a
+// replay; the same filing encrypted afresh is not.
+TEST_F(service_test, replayed_request_is_refused_also_after_a_restart) {
+    auto service = serve();
+    line_peer first(connect_loopback(service->port()));
+    open(first);
+    const std::string armoured =
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "r\r\n"));
+    first.send(wire_form(armoured));
+    ASSERT_EQ(first.read_line().rfind("ACCEPTED ", 0), 0u);
+
+    std::string rewrapped; // LF line ends, shorter lines, no checksum line
+    for (std::size_t at = 0, lf; at < armoured.size(); at = lf + 1) {
+        lf = armoured.find('\n', at);
+        std::string line = armoured.substr(at, lf - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() == 5 && line[0] == '=') continue;
+        const bool body = line.size() > 40 && line.find(':') == std::string::npos;
+        rewrapped += body ? line.substr(0, 40) + "\n" + line.substr(40) + "\n" : line + "\n";
+    }
+    auto replay = [&](const std::string& text) {
+        line_peer peer(connect_loopback(service->port(), "127.0.0.4"));
+        open(peer);
+        peer.send(text);
+        return peer.read_line();
+    };
+    rewrapped += "\x1a\n";
+    EXPECT_EQ(replay(wire_form(armoured)), "REFUSED: replayed request");
+    EXPECT_EQ(replay(rewrapped), "REFUSED: replayed request");
+    service.reset();
+    service = serve();
+    EXPECT_EQ(replay(rewrapped), "REFUSED: replayed request");
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "r\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    EXPECT_EQ(files_under(inbox()).size(), 4u);
+    EXPECT_TRUE(wait_for_text(dir / "service.log", "replayed request"));
+}
+
+} // namespace
+} // namespace kestrane::test

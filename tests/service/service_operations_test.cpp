@@ -1,0 +1,181 @@
+// Running kestrane-service as an operator does: the filer and agency lists,
+// the inbox listing, concurrent changes, log rotation and reload on SIGHUP,
+// a drained stop on SIGTERM, and the log on standard output for the journal.
+#include "service_fixture.h"
+
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
+namespace kestrane::test {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(service_test, operator_commands_change_and_list_filers_and_agencies) {
+    struct step {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string output; // what it prints (standard output and error)
+    };
+    const std::string fast = "--iterations";
+    const step steps[] = {
+        {{"add-filer", "F300", fast, "10000"}, "pw3\n", 0, "Added filer F300\n"},
+        {{"filers"}, "", 0, "F100\nF300\n"},
+        {{"passwd", "F300", fast, "10000"}, "pw3 new\n", 0, "Changed the password of filer F300\n"},
+        {{"passwd", "F404", fast, "10000"},
+         "pw\n",
+         1,
+         "kestrane-service: no filer F404 (add it with add-filer)\n"},
+        {{"passwd", "F300", fast, "10000"},
+         "\n",
+         1,
+         "kestrane-service: no password on standard input\n"},
+        {{"remove-filer", "F100"}, "", 0, "Removed filer F100\n"},
+        {{"remove-filer", "F100"}, "", 1, "kestrane-service: no filer F100\n"},
+        {{"filers"}, "", 0, "F300\n"},
+        {{"agencies"}, "", 0, "IRS1\nST2\n"},
+        {{"agencies", "--add", "CITY3", "--remove", "IRS1"}, "", 0, "ST2\nCITY3\n"},
+        {{"agencies", "--add", "CITY3"}, "", 0, "ST2\nCITY3\n"},
+        {{"agencies", "--add", "A,B"},
+         "",
+         1,
+         "kestrane-service: agency id \"A,B\" must be one word without blanks or commas\n"},
+        {{"agencies", "--remove", "IRS1"}, "", 1, "kestrane-service: agency IRS1 is not served\n"},
+        {{"agencies", "--remove", "ST2"}, "", 0, "CITY3\n"},
+        {{"agencies", "--remove", "CITY3"},
+         "",
+         1,
+         "kestrane-service: a service serves at least one agency\n"},
+    };
+    for (const auto& s : steps) {
+        std::string joined;
+        for (const auto& a : s.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        std::string output;
+        EXPECT_EQ(command(s.args, s.input, &output), s.status);
+        EXPECT_EQ(output, s.output);
+    }
+    auto service = serve();
+    EXPECT_EQ(converse(service->port(), upload_request("CITY3", "F300", "pw3 new", "o\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    EXPECT_EQ(converse(service->port(), upload_request("CITY3", "F300", "pw3", "o\r\n")),
+              "REFUSED: unknown filer or wrong password");
+    EXPECT_EQ(read_file(dir / "private" / "filers").find("pw3"), std::string::npos);
+}
+
+TEST_F(service_test, concurrent_add_filer_runs_all_survive) {
+    std::vector<std::thread> runs;
+    std::vector<int> status(20, -1);
+    for (int i = 0; i < 20; ++i)
+        runs.emplace_back([&, i] {
+            status[i] =
+                command({"add-filer", "C" + std::to_string(i), "--iterations", "10000"}, "pw\n");
+        });
+    for (auto& r : runs) r.join();
+    for (const int s : status) EXPECT_EQ(s, 0);
+    std::string output;
+    ASSERT_EQ(command({"filers"}, {}, &output), 0);
+    EXPECT_EQ(lines_of(output).size(), 21u) << output;
+}
+
+TEST_F(service_test, inbox_lists_the_filings_as_text_and_json) {
+    std::string output;
+    ASSERT_EQ(command({"inbox", "--json"}, {}, &output), 0);
+    EXPECT_EQ(output, "[]\n");
+    std::string receipt;
+    {
+        auto service = serve();
+        const std::string verdict =
+            converse(service->port(), upload_request("ST2", "F100", password, "12345\r\n"));
+        ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u);
+        receipt = verdict.substr(9);
+    }
+    box.write("svc/staging/stray.part", "abc");
+    ASSERT_EQ(command({"inbox"}, {}, &output), 0);
+    const auto rows = lines_of(output);
+    ASSERT_EQ(rows.size(), 3u) << output;
+    EXPECT_EQ(rows[0], "RECEIPT TIME FILER AGENCY BYTES STATE");
+    const std::string stored = rows[1].rfind(receipt, 0) == 0 ? rows[1] : rows[2];
+    EXPECT_NE(stored.find(" F100 ST2 7 stored"), std::string::npos) << stored;
+    EXPECT_NE(output.find(" - - 3 left over"), std::string::npos) << output;
+    ASSERT_EQ(command({"inbox", "--json"}, {}, &output), 0);
+    EXPECT_NE(output.find("{\"receipt\": \"" + receipt + "\", \"time\": \""), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\"filer\": \"F100\", \"agency\": \"ST2\", \"bytes\": 7, "
+                          "\"state\": \"stored\"}"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("\"filer\": null"), std::string::npos) << output;
+}
+
+// logrotate renames the log and sends SIGHUP; the agencies and filers are
+// read again at the same time.
+TEST_F(service_test, sighup_reopens_the_log_and_reloads_the_agencies) {
+    auto service = serve();
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "h\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "accepted"));
+    fs::rename(dir / "service.log", dir / "service.log.1");
+    ASSERT_EQ(command({"agencies", "--add", "NEW4"}), 0);
+    service->signal(SIGHUP);
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "reloaded"));
+    line_peer peer(connect_loopback(service->port()));
+    EXPECT_EQ(open(peer).agencies, (std::vector<std::string>{"IRS1", "ST2", "NEW4"}));
+    peer.send(wire_form(
+        client.encrypt_to(service_user, upload_request("NEW4", "F100", password, "h\r\n"))));
+    EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
+    EXPECT_TRUE(wait_for_text(dir / "service.log", "agency=NEW4"));
+    EXPECT_EQ(read_file(dir / "service.log.1").find("NEW4"), std::string::npos);
+}
+
+// A conversation running when SIGTERM comes may finish (here after more
+// than the few seconds an abrupt stop would allow); nothing new is taken.
+TEST_F(service_test, sigterm_lets_a_running_conversation_finish_then_exits_0) {
+    auto service = serve();
+    line_peer peer(connect_loopback(service->port()));
+    open(peer);
+    const std::string wire = wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "t\r\n")));
+    peer.send(wire.substr(0, wire.size() / 2));
+    service->signal(SIGTERM);
+    std::this_thread::sleep_for(4s);
+    EXPECT_THROW(line_peer(connect_loopback(service->port())), std::runtime_error);
+    peer.send(wire.substr(wire.size() / 2));
+    EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
+    EXPECT_EQ(service->wait_exit(20s), 0);
+}
+
+// "--log -": one key=value line per conversation on standard output, and
+// nothing else there, not even what RNP says about a broken request.
+TEST_F(service_test, log_on_standard_output_holds_only_structured_lines) {
+    auto service = serve({"--log", "-"});
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "l\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    const std::string broken = "-----BEGIN PGP MESSAGE-----\r\n\r\nwcBMA1iL/8bnWAkP\r\n"
+                               "-----END PGP MESSAGE-----\r\n\x1a\n";
+    line_peer peer(connect_loopback(service->port()));
+    open(peer);
+    peer.send(broken);
+    EXPECT_EQ(peer.read_line().rfind("REFUSED: ", 0), 0u);
+    for (int i = 0; i < 2; ++i) {
+        const std::string line = service->next_line();
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind("time=", 0), 0u);
+        EXPECT_NE(line.find(" peer=127.0.0.1:"), std::string::npos);
+        EXPECT_NE(line.find(" result=\""), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir / "service.log"));
+}
+
+} // namespace
+} // namespace kestrane::test

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The systemd unit of the service: systemd-analyze verify finds nothing to
+# say about it (an unknown key is only a warning there, so any output fails),
+# and it keeps the service confined. The unit names the installed program;
+# the check runs it against the one just built.
+set -euo pipefail
+unit=$1
+program=$2
+if ! command -v systemd-analyze >/dev/null; then
+  echo "SKIP: systemd-analyze is not installed (package systemd)"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sed "s#/usr/bin/kestrane-service#$program#" "$unit" > "$work/kestrane-service@.service"
+if ! output=$(cd "$work" && systemd-analyze verify "$work/kestrane-service@demo.service" 2>&1); then
+  echo "systemd-analyze verify failed:"; echo "$output"; exit 1
+fi
+if [ -n "$output" ]; then
+  echo "systemd-analyze verify warns:"; echo "$output"; exit 1
+fi
+for setting in '^DynamicUser=yes' '^ProtectSystem=strict' '^ReadWritePaths=/var/lib/kestrane/%i' \
+               '^NoNewPrivileges=yes' '^PrivateTmp=yes' '^ExecReload=/bin/kill -HUP \$MAINPID' \
+               '^ExecStart=.* serve /var/lib/kestrane/%i .*--log -'; do
+  grep -q "$setting" "$unit" || { echo "the unit lacks $setting"; exit 1; }
+done
+echo "kestrane-service@.service verified"
