@@ -93,6 +93,13 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
     ASSERT_EQ(publish("notice.txt", "the public notice\n", ""), 0);
     ASSERT_EQ(publish("budget.txt", "public budget\r\n", ""), 0);
     ASSERT_EQ(publish("assessment.txt", "F200's assessment\n", "F200"), 0);
+    // A filer's folder that is a symbolic link leads nowhere, not into private/.
+    std::string output;
+    ASSERT_EQ(run_service({"add-filer", dir.string(), "F300", "--iterations", "10000"},
+                          f200_password + "\n", &output),
+              0)
+        << output;
+    fs::create_directory_symlink(dir / "private", dir / "outbox" / "F300");
     auto service = std::make_unique<service_process>(
         std::vector<std::string>{"serve", dir.string(), "--listen", "127.0.0.1:0"});
 
@@ -128,6 +135,7 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
         {"a path into a folder", "", nullptr, "F200/assessment.txt", none, ""},
         {"up and back", "F100", &f100_password, "../notice.txt", none, ""},
         {"absolute", "F100", &f100_password, "/etc/passwd", none, ""},
+        {"through a linked folder", "F300", &f200_password, "filers", none, ""},
     };
     int next_address = 0;
     for (const auto& c : cases) {
@@ -149,6 +157,32 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
         EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
     for (const std::string* secret : {&f100_password, &f200_password, &wrong_password})
         EXPECT_EQ(log.find(*secret), std::string::npos) << *secret;
+}
+
+// Guesses through downloads count like guesses through uploads: they lock the
+// filer out of both. A public file needs no password and stays served.
+TEST_F(outbox_test, password_guessing_through_downloads_locks_the_filer_out) {
+    ASSERT_EQ(publish("notice.txt", "F100's notice\n", "F100"), 0);
+    ASSERT_EQ(publish("budget.txt", "public budget\n", ""), 0);
+    auto service = std::make_unique<service_process>(
+        std::vector<std::string>{"serve", dir.string(), "--listen", "127.0.0.1:0"});
+    const std::string locked = "REFUSED: too many attempts, try again later";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(
+            fetch(service->port(), "notice.txt", "F100", "guess " + std::to_string(i), "127.0.0.2")
+                .line,
+            "REFUSED: unknown filer or wrong password");
+    EXPECT_EQ(fetch(service->port(), "notice.txt", "F100", f100_password).line, locked);
+    {
+        line_peer peer(connect_loopback(service->port()));
+        EXPECT_TRUE(client.import(read_greeting(peer).key_block));
+        peer.send(wire_form(client.encrypt_to(
+            service_user, upload_request("IRS1", "F100", f100_password, "a\r\n"))));
+        EXPECT_EQ(peer.read_line(), locked);
+    }
+    EXPECT_EQ(fetch(service->port(), "budget.txt", "", "", "127.0.0.2").content, "public budget\n");
+    // Another filer is not locked out by guesses at this one.
+    EXPECT_EQ(fetch(service->port(), "budget.txt", "F200", f200_password).line, "OK");
 }
 
 TEST_F(outbox_test, publish_replaces_a_file_whole_and_outbox_lists_each_folder) {

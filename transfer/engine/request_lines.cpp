@@ -68,7 +68,8 @@ std::string upload_header() {
 
 std::string download_header(const char* remote_name) {
     std::string h;
-    h.reserve(header_room);
+    // The remote name, of any length, follows the password: room for it too.
+    h.reserve(header_room + std::strlen(remote_name));
     header_line(h, AGENCYID, INI.Entity_dnld);
     // A password asks for the filer's own files; without one the request is
     // for the service's public files and names nobody.
