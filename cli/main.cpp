@@ -102,9 +102,10 @@ int main(int argc, char** argv) {
     CLI::App* settings =
         app.add_subcommand("settings", "Show the settings and where the settings file is");
 
-    // The agency's keys this account trusts; each action is a command of the group.
-    CLI::App* trust =
-        app.add_subcommand("trust", "The certification authority keys this account trusts");
+    // The agency's keys this account trusts and the services met before; each
+    // action is a command of the group.
+    CLI::App* trust = app.add_subcommand(
+        "trust", "The certification authority keys this account trusts, and the services met");
     trust->require_subcommand(1);
     std::string trust_file;
     CLI::App* trust_import = trust->add_subcommand(
@@ -113,6 +114,12 @@ int main(int argc, char** argv) {
     trust_import->add_option("FILE", trust_file, "The trust file the agency published")
         ->required()
         ->check(CLI::ExistingFile);
+    CLI::App* trust_list =
+        trust->add_subcommand("list", "Show each known service host with its user id and key");
+    std::string forget_host;
+    CLI::App* trust_forget = trust->add_subcommand(
+        "forget", "Forget a service host, so that the next conversation records it afresh");
+    trust_forget->add_option("HOST", forget_host, "The host as listed by trust list")->required();
 
     try {
         app.parse(argc, argv);
@@ -129,5 +136,7 @@ int main(int argc, char** argv) {
     if (download->parsed()) return run_download(down, secrets, mode);
     if (settings->parsed()) return show_settings(mode);
     if (trust_import->parsed()) return run_trust_import(trust_file, mode);
+    if (trust_list->parsed()) return list_trust(mode);
+    if (trust_forget->parsed()) return forget_trust(forget_host, mode);
     return exit_usage;
 }

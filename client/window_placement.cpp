@@ -3,9 +3,16 @@
 #include "placement.h"
 #include "profile_file.h"
 
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMdiSubWindow>
+#include <QPointer>
+#include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,14 +44,95 @@ void save_bar_state(QMainWindow& main, const std::string& key) {
     file.save_or_report(path);
 }
 
-// Applies an outer rectangle: Qt positions windows by their frame but sizes
-// them by their client area, so the frame's own extent is taken off the size.
-// The frame is known once the platform window exists, so it is made first.
-void apply_outer_rect(QWidget& window, const placement& p) {
+// How long, after the window is shown, the window manager may take to frame
+// it and say how wide the frame is.
+constexpr int frame_wait_ms = 2000;
+constexpr int frame_poll_ms = 20;
+
+// A title bar counts as on a screen when this much of it, and at least half
+// its height, lies in the screen's work area.
+constexpr int title_visible_px = 48;
+// Assumed height of a title bar whose frame is not known yet.
+constexpr int title_guess_px = 24;
+
+QMargins frame_margins(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    return handle != nullptr ? handle->frameMargins() : QMargins();
+}
+
+bool title_on(const QRect& outer, int title, const QRect& area) {
+    const QRect strip(outer.left(), outer.top(), outer.width(), title);
+    const QRect seen = strip & area;
+    return seen.width() >= std::min(title_visible_px, strip.width()) &&
+           seen.height() * 2 >= strip.height();
+}
+
+// Distance between two rectangles, 0 when they meet.
+int gap(const QRect& a, const QRect& b) {
+    const int dx = std::max({0, b.left() - a.right(), a.left() - b.right()});
+    const int dy = std::max({0, b.top() - a.bottom(), a.top() - b.bottom()});
+    return dx + dy;
+}
+
+} // namespace
+
+QRect keep_title_on_screen(const QRect& outer, int title, const QList<QRect>& areas) {
+    if (areas.isEmpty()) return outer;
+    for (const QRect& area : areas)
+        if (title_on(outer, title, area)) return outer;
+    const QRect strip(outer.left(), outer.top(), outer.width(), title);
+    const QRect nearest =
+        *std::min_element(areas.begin(), areas.end(), [&](const QRect& a, const QRect& b) {
+            return gap(strip, a) < gap(strip, b);
+        });
+    const QSize size = outer.size().boundedTo(nearest.size());
+    const int left = std::clamp(outer.left(), nearest.left(), nearest.right() + 1 - size.width());
+    const int top = std::clamp(outer.top(), nearest.top(), nearest.bottom() + 1 - size.height());
+    return QRect(QPoint(left, top), size);
+}
+
+namespace {
+
+QList<QRect> work_areas() {
+    QList<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) areas << screen->availableGeometry();
+    return areas;
+}
+
+// Applies an outer rectangle. Qt places and sizes a top-level window by its
+// client area, so the frame's margins come off; they are known only once the
+// window manager has framed the shown window, which may be a while after
+// show(). Applying the outer rectangle as the client area, as if there were
+// no frame, would move the window by the title bar and grow it by the frame
+// on every start. So the rectangle is applied with the margins known now
+// (the window's own platform window is made first), and again whenever the
+// window manager reports others during the first moments after the show.
+void apply_outer_rect(QWidget& window, const QRect& stored) {
     window.winId();
-    window.move(p.left, p.top);
-    const QSize frame_extra = window.frameGeometry().size() - window.geometry().size();
-    window.resize(p.right - p.left - frame_extra.width(), p.bottom - p.top - frame_extra.height());
+    const QMargins known = frame_margins(window);
+    const QRect outer =
+        keep_title_on_screen(stored, std::max(known.top(), title_guess_px), work_areas());
+    window.setGeometry(outer.marginsRemoved(known));
+
+    // The margins may come in steps while the window is framed: each new
+    // value is applied until the wait is over.
+    auto* poll = new QTimer(&window);
+    poll->setInterval(frame_poll_ms);
+    QPointer<QWidget> target(&window);
+    auto applied = std::make_shared<QMargins>(known);
+    auto left = std::make_shared<int>(frame_wait_ms / frame_poll_ms);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, outer, applied, left] {
+        if (!target || --*left <= 0) {
+            poll->deleteLater();
+            return;
+        }
+        if (!target->isVisible() || target->isMaximized() || target->isFullScreen()) return;
+        const QMargins now = frame_margins(*target);
+        if (now == *applied) return;
+        *applied = now;
+        target->setGeometry(outer.marginsRemoved(now));
+    });
+    poll->start();
 }
 
 placement outer_rect(const QRect& r, bool maximized) {
@@ -56,7 +144,8 @@ placement outer_rect(const QRect& r, bool maximized) {
 bool placement_restore(QWidget& window, bool move) {
     const placement p = placement_read(key_of(window));
     if (p.absent()) return false;
-    if (move) apply_outer_rect(window, p);
+    if (move)
+        apply_outer_rect(window, QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1)));
     if (p.maximized != 0)
         window.showMaximized();
     else

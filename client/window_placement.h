@@ -3,14 +3,23 @@
 // one record.
 #pragma once
 
+#include <QList>
+#include <QRect>
+
 class QMainWindow;
 class QMdiSubWindow;
 class QWidget;
 
+// `outer` as it is, when `title` pixels of its top (its title bar) lie on
+// one of the work areas of the screens `areas`; else moved (and shrunk, when
+// larger) into the nearest of them.
+QRect keep_title_on_screen(const QRect& outer, int title, const QList<QRect>& areas);
+
 // Restores `window` from its class's record. With `move` the stored outer
-// rectangle is applied as stored (not fitted to the screen); without it only
-// the maximised state is. Shows the window (maximised when so recorded) and
-// returns true when a record was stored; otherwise leaves it untouched.
+// rectangle is applied as the window's frame, once the window manager has
+// said how wide the frame is, and moved onto a screen when its title bar
+// would be on none; without it only the maximised state is. Shows the window (maximised when so
+// recorded) and returns true when a record was stored; otherwise leaves it untouched.
 bool placement_restore(QWidget& window, bool move);
 
 // Loads the main frame's toolbar and status-bar state, then restores and

@@ -14,6 +14,7 @@ packages=(
   gnupg socat           # independent peers in tests
   rnp                   # the rnp command-line tool: baseline of the encryption benchmark
   xvfb xauth            # real windows for GUI checks
+  openbox               # a window manager on Xvfb, for the placement test
   fonts-liberation      # Liberation Mono, metric-compatible with Courier New
   clang-format
   systemd               # systemd-analyze verify checks the service unit

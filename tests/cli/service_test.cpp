@@ -188,10 +188,11 @@ TEST_F(against_the_service, json_carries_the_verdict_and_the_receipt) {
                              "\"method\":\"tcp\",\"verdict\":\"ACCEPTED " +
                              receipt + "\",\"bytes_sent\":";
     EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
-    // One line, one object: no transcript around it, and bytes were counted.
+    // One line, one object: no transcript around it, and the filing's bytes
+    // were counted as they went.
     EXPECT_TRUE(ends_with(r.out, "}\n")) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
-    EXPECT_GT(std::stol(r.out.substr(head.size())), static_cast<long>(filing.size()));
+    EXPECT_EQ(std::stol(r.out.substr(head.size())), static_cast<long>(filing.size()));
 
     const auto refused = upload("wrong", {"--json"});
     EXPECT_EQ(refused.status, 1);
@@ -350,6 +351,28 @@ TEST_F(against_the_service, progress_is_drawn_on_a_terminal_and_nowhere_else) {
     // The bar is redrawn in place and cleared when the run ends.
     EXPECT_NE(shown.screen.find("\r\033[K"), std::string::npos) << shown.screen;
     EXPECT_EQ(inbox_filings().size(), 2u);
+}
+
+// The service met by an upload is pinned; trust list shows it and trust
+// forget removes it, so that the next conversation records it afresh.
+TEST_F(against_the_service, trust_list_shows_the_service_met_and_forget_removes_it) {
+    ASSERT_EQ(upload(filer_password).status, 0);
+    auto listed = kestrane({"trust", "list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.rfind(host + "  AG-7  ", 0), 0u) << listed.out;
+    EXPECT_NE(listed.out.find("first seen "), std::string::npos) << listed.out;
+    const auto json = kestrane({"--json", "trust", "list"});
+    EXPECT_NE(json.out.find("\"host\":\"" + host + "\",\"agency\":\"AG-7\""), std::string::npos)
+        << json.out;
+
+    const auto forgotten = kestrane({"trust", "forget", host});
+    EXPECT_EQ(forgotten.status, 0) << forgotten.err;
+    EXPECT_EQ(forgotten.out, "Forgot " + host + " (1 agency)\n");
+    listed = kestrane({"trust", "list"});
+    EXPECT_EQ(listed.out, "No known services\n");
+    const auto again = kestrane({"trust", "forget", host});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out, "No known service at " + host + "\n");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 // library's scratch files. KESTRANE_PASSPHRASE is unset throughout, so every
 // run of the client asks for the pass phrase.
 #include "app_zevload.h"
+#include "command_ids.h"
 #include "dlg_zevload.h"
 #include "filing_service.h"
 #include "frame_main.h"
@@ -17,6 +18,7 @@
 #include "kestrane.h"
 #include "modal_driver.h"
 #include "sandbox.h"
+#include "throttled_relay.h"
 #include "viewscrl_base.h"
 
 #include <QDir>
@@ -25,8 +27,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenuBar>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,18 +100,17 @@ auto save_as(const fs::path& path) {
     };
 }
 
-// What the library sends for a filing: every line cut at its first CR and
-// ended by CR LF, a last line without its LF included.
+// What the library sends for a filing: its lines, ended by LF, CR LF or a
+// lone CR, each ended by CR LF, a last line without a line end included.
 std::string normalised(const std::string& filing) {
     std::string out;
     std::size_t at = 0;
     while (at < filing.size()) {
-        auto lf = filing.find('\n', at);
-        if (lf == std::string::npos) lf = filing.size();
-        std::string line = filing.substr(at, lf - at);
-        line.resize(std::min(line.find('\r'), line.size()));
-        out += line + "\r\n";
-        at = lf + 1;
+        auto end = filing.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = filing.size();
+        out += filing.substr(at, end - at) + "\r\n";
+        at = end + 1;
+        if (end + 1 < filing.size() && filing[end] == '\r' && filing[end + 1] == '\n') ++at;
     }
     return out;
 }
@@ -176,6 +181,44 @@ class service_transfer_test : public QObject {
         app->wait_for_transfer();
         QVERIFY(driver.finished());
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
+    }
+
+    // A filing that compresses badly, so that what is sent stays about its size.
+    fs::path large_filing(std::size_t megabytes) {
+        std::string content;
+        QRandomGenerator random(7);
+        while (content.size() < megabytes * 1024 * 1024) {
+            QByteArray line(57, Qt::Uninitialized);
+            for (char& c : line) c = static_cast<char>(random.bounded(256));
+            content += line.toBase64().toStdString() + "\n";
+        }
+        return box->write("filings/large.pdp", content);
+    }
+
+    std::size_t stored_filings() const {
+        return std::distance(fs::directory_iterator(service->inbox()), fs::directory_iterator());
+    }
+
+    // Starts an upload of `filing` through a line of 100 KB/s and returns
+    // once the library sends it, with the window still answering: it lays
+    // itself out anew when resized, and its menus open.
+    void upload_slowly(const fs::path& filing, kestrane::test::throttled_relay& relay) {
+        SET(INI.TCPHost, ("127.0.0.1:" + std::to_string(relay.port())).c_str());
+        modal_driver driver;
+        expect_sheet(driver, filer_password);
+        QVERIFY(app->OpenDocumentFile(qpath(filing)) != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.finished(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(active_lines().contains("    Uploading"), 60000);
+        QVERIFY(app->transfer_running());
+        const QSize before = frame()->centralWidget()->size();
+        frame()->resize(frame()->size() + QSize(40, 30));
+        QTRY_VERIFY_WITH_TIMEOUT(frame()->centralWidget()->size() != before, 5000);
+        QMenu* file = frame()->menuBar()->actions().at(0)->menu();
+        file->popup(frame()->mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY_WITH_TIMEOUT(file->isVisible(), 5000);
+        file->hide();
+        QVERIFY(frame()->active_frame()->progress_bar()->isVisible());
+        QVERIFY2(app->transfer_running(), "the upload ended before the checks");
     }
 
     static void settle() {
@@ -463,6 +506,82 @@ class service_transfer_test : public QObject {
         const QStringList staged =
             QDir(QString::fromStdString(box->tmp().string())).entryList(QDir::Files);
         QVERIFY2(staged.isEmpty(), qPrintable(staged.join(",")));
+    }
+
+    // Each way of cancelling stops the upload at once, says so and stores nothing.
+    void cancelling_a_slow_upload_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the window's Cancel button") << "button";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("File > Cancel Transfer") << "menu";
+    }
+    void cancelling_a_slow_upload() {
+        QFETCH(QString, how);
+        const fs::path filing = large_filing(3);
+        kestrane::test::throttled_relay relay(service->port(), 100 * 1024);
+        const std::size_t stored_before = stored_filings();
+        upload_slowly(filing, relay);
+        if (QTest::currentTestFailed()) return;
+        if (how == "button") {
+            QTest::mouseClick(frame()->active_frame()->cancel_button(), Qt::LeftButton);
+        } else if (how == "escape") {
+            frame()->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(frame()));
+            QTest::keyClick(frame()->active_frame()->view(), Qt::Key_Escape);
+        } else {
+            frame()->command(ID_TRANSFER_CANCEL)->trigger();
+        }
+        app->wait_for_transfer();
+        const QStringList lines = active_lines();
+        QCOMPARE(lines.last(), QString("Cancelled"));
+        QVERIFY2(lines.contains("    Cancelled by the user"), qPrintable(lines.join("\n")));
+        QVERIFY(starting_with(lines, "    Server response").isEmpty());
+        // Far less than the filing went over the line.
+        QVERIFY(relay.sent_to_target() < fs::file_size(filing) / 2);
+        QCOMPARE(stored_filings(), stored_before);
+        QVERIFY(!frame()->active_frame()->progress_bar()->isVisible());
+        QVERIFY(frame()->command(ID_FILE_OPEN)->isEnabled());
+    }
+
+    // Closing the main window asks; Yes stops the transfer and then closes,
+    // No leaves both running.
+    void quitting_during_a_transfer_data() {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("yes") << true;
+        QTest::newRow("no") << false;
+    }
+    void quitting_during_a_transfer() {
+        QFETCH(bool, stop);
+        const fs::path filing = large_filing(3);
+        kestrane::test::throttled_relay relay(service->port(), 100 * 1024);
+        upload_slowly(filing, relay);
+        if (QTest::currentTestFailed()) return;
+        QSignalSpy ended(app.get(), &app_ZEVload::transfer_ended);
+        QString question;
+        modal_driver driver;
+        driver.then("QMessageBox", [&](QWidget* w) {
+            auto* ask = static_cast<QMessageBox*>(w);
+            question = ask->text();
+            ask->button(stop ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QTimer::singleShot(0, frame(), [this] { frame()->close(); });
+        QTRY_VERIFY_WITH_TIMEOUT(driver.finished(), 10000);
+        QCOMPARE(question, QString("A transfer is running. Stop it and quit?"));
+        if (stop) {
+            // The library has returned before the window went.
+            QTRY_VERIFY_WITH_TIMEOUT(!frame()->isVisible(), 20000);
+            QVERIFY(!app->transfer_running());
+            QCOMPARE(ended.size(), 1);
+            QCOMPARE(ended.at(0).at(0).toInt(), KESTRANE_STOPPED);
+            QVERIFY(frame()->workspace()->subWindowList().isEmpty());
+        } else {
+            QVERIFY(frame()->isVisible());
+            QVERIFY(app->transfer_running());
+            QCOMPARE(ended.size(), 0);
+            app->OnCancelTransfer();
+            app->wait_for_transfer();
+            QCOMPARE(active_lines().last(), QString("Cancelled"));
+        }
     }
 };
 

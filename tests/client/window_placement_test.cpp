@@ -7,6 +7,7 @@
 #include "placement.h"
 #include "profile_file.h"
 #include "sandbox.h"
+#include "window_placement.h"
 
 #include <QMdiArea>
 #include <QStatusBar>
@@ -104,12 +105,42 @@ class window_placement_test : public QObject {
         QVERIFY(!frame->isMaximized());
     }
 
-    void a_rectangle_off_the_screen_is_applied_as_stored() {
-        // Far beyond the 800 x 600 screen of the offscreen platform.
-        placement_write("class frame_main", {3000, 2000, 3700, 2500, 0});
+    // The offscreen platform has one 800 x 800 screen.
+    void a_title_bar_off_every_screen_is_moved_onto_the_nearest_data() {
+        QTest::addColumn<QRect>("stored"); // outer rectangle
+        QTest::addColumn<QRect>("shown");
+        QTest::newRow("on the screen") << QRect(100, 50, 600, 400) << QRect(100, 50, 600, 400);
+        QTest::newRow("partly off, the title bar still reachable")
+            << QRect(500, 600, 500, 400) << QRect(500, 600, 500, 400);
+        QTest::newRow("far beyond the screen")
+            << QRect(3000, 2000, 700, 500) << QRect(100, 300, 700, 500);
+        QTest::newRow("title bar above the screen")
+            << QRect(50, -200, 400, 300) << QRect(50, 0, 400, 300);
+        QTest::newRow("left of the screen, all but a sliver")
+            << QRect(-490, 40, 500, 300) << QRect(0, 40, 500, 300);
+        QTest::newRow("larger than the screen, far off")
+            << QRect(-5000, 30, 1200, 900) << QRect(0, 0, 800, 800);
+    }
+    void a_title_bar_off_every_screen_is_moved_onto_the_nearest() {
+        QFETCH(QRect, stored);
+        QFETCH(QRect, shown);
+        placement_write("class frame_main",
+                        {stored.left(), stored.top(), stored.left() + stored.width(),
+                         stored.top() + stored.height(), 0});
         auto frame = start();
         QVERIFY(frame != nullptr);
-        QCOMPARE(frame->frameGeometry(), QRect(3000, 2000, 700, 500));
+        QCOMPARE(frame->frameGeometry(), shown);
+    }
+
+    void keep_title_on_screen_picks_the_nearest_of_two_screens() {
+        const QList<QRect> screens{QRect(0, 0, 1000, 800), QRect(1000, 0, 1000, 800)};
+        QCOMPARE(keep_title_on_screen(QRect(2500, 100, 400, 300), 24, screens),
+                 QRect(1600, 100, 400, 300));
+        QCOMPARE(keep_title_on_screen(QRect(-900, 100, 400, 300), 24, screens),
+                 QRect(0, 100, 400, 300));
+        // Straddling the two: on a screen.
+        QCOMPARE(keep_title_on_screen(QRect(800, 100, 400, 300), 24, screens),
+                 QRect(800, 100, 400, 300));
     }
 
     void a_minimised_main_window_keeps_the_earlier_placement_but_saves_its_bars() {

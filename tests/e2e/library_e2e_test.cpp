@@ -90,17 +90,18 @@ class over_each_line : public e2e_test, public ::testing::WithParamInterface<lin
 
 TEST_P(over_each_line, an_accepted_upload_is_stored_as_the_normalised_filing) {
     serve(GetParam());
-    // CR LF and bare LF line ends, a CR inside a line, an empty line, a NUL
-    // and bytes above 0x7F, a 40000-character line (two pieces) and no final
-    // line feed.
+    // CR LF and bare LF line ends, lone CRs (old Mac line ends), an empty
+    // line, a tab, a form feed and bytes above 0x7F, a 40000-character line
+    // (two pieces) and no final line feed.
     const std::string long_line(40000, 'L');
-    const std::string odd_bytes("nul \0 \xe9t\xe9\n", 10);
-    const auto filing = sb().write("q4.pdp", "<FILING>\r\nline two\nmid\rlost\n\n" + odd_bytes +
-                                                 long_line + "\nlast");
+    const std::string odd_bytes = "tab\t\f \xe9t\xe9\n";
+    const auto filing = sb().write("q4.pdp", "<FILING>\r\nline two\nmid\rkept\n\nA\rB\rC\r" +
+                                                 odd_bytes + long_line + "\nlast");
     ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
-    const std::string normalised = "<FILING>\r\nline two\r\nmid\r\n\r\n" + odd_bytes.substr(0, 9) +
-                                   "\r\n" + long_line.substr(0, 32766) + "\r\n" +
-                                   long_line.substr(32766) + "\r\nlast\r\n";
+    const std::string normalised = "<FILING>\r\nline two\r\nmid\r\nkept\r\n\r\nA\r\nB\r\nC\r\n" +
+                                   odd_bytes.substr(0, odd_bytes.size() - 1) + "\r\n" +
+                                   long_line.substr(0, 32766) + "\r\n" + long_line.substr(32766) +
+                                   "\r\nlast\r\n";
     const auto stored = service->stored_filing(verdict());
     ASSERT_TRUE(stored) << verdict();
     EXPECT_EQ(*stored, normalised);

@@ -1,7 +1,8 @@
 // The filing's line reader over any bytes: file_lines cuts the file into
-// pieces that give back exactly the file, less the line feeds that ended
+// pieces that give back exactly the file, less the line breaks that ended
 // lines; normalise_line ends each with one CR LF; and the streamed plain
-// request, read in any sizes of chunk, equals the request written at once.
+// request, read in any sizes of chunk, equals the request written at once,
+// or, for an upload of a file that is no text filing, is refused.
 #include "engine/request_lines.h"
 #include "fuzz_support.h"
 
@@ -24,10 +25,12 @@ void check_pieces(const std::string& path, std::string_view file) {
         FUZZ_CHECK(at < file.size()); // no piece past the end
         FUZZ_CHECK(file.substr(at, piece.size()) == piece);
         at += piece.size();
-        // A short piece ended at a line feed (dropped) or at the end of the
-        // file; a piece of the longest length leaves what follows to the next.
+        // A short piece ended at a line break (LF, CR LF or a lone CR,
+        // dropped) or at the end of the file; a piece of the longest length
+        // leaves what follows to the next.
         if (piece.size() < longest_piece) {
-            FUZZ_CHECK(at == file.size() || file[at] == '\n');
+            FUZZ_CHECK(at == file.size() || file[at] == '\n' || file[at] == '\r');
+            if (at + 1 < file.size() && file[at] == '\r' && file[at + 1] == '\n') ++at;
             if (at < file.size()) ++at;
         }
 
@@ -52,21 +55,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = kestrane::fuzz::scratch_file("filing.pdp", file);
     check_pieces(path, file);
 
+    // An upload's request holds a text filing or nothing: its pieces read
+    // as text, or a refusal where the first other byte stands.
     std::ostringstream whole;
     whole << header;
-    kestrane::append_file_lines(whole, path.c_str());
-    if (closing) whole << "\r\n";
+    bool refused = false;
+    if (closing) {
+        kestrane::file_lines lines(path.c_str(), true);
+        std::string piece;
+        while (lines.next(piece)) {
+            kestrane::normalise_line(piece);
+            whole << piece;
+        }
+        refused = lines.fault().has_value();
+        if (refused) FUZZ_CHECK(!kestrane::is_text_byte(file[lines.fault()->offset]));
+        whole << "\r\n";
+    } else {
+        kestrane::append_file_lines(whole, path.c_str());
+    }
 
     kestrane::plain_request request(header, path.c_str(), closing);
     std::string streamed;
     std::vector<char> buffer(65536);
-    for (std::size_t i = 0;; ++i) {
-        const std::size_t want = chunks[i % chunks.size()];
-        const std::size_t got = request.read(buffer.data(), want);
-        FUZZ_CHECK(got <= want);
-        streamed.append(buffer.data(), got);
-        if (got < want) break; // a short read is the end
+    try {
+        for (std::size_t i = 0;; ++i) {
+            const std::size_t want = chunks[i % chunks.size()];
+            const std::size_t got = request.read(buffer.data(), want);
+            FUZZ_CHECK(got <= want);
+            streamed.append(buffer.data(), got);
+            if (got < want) break; // a short read is the end
+        }
+    } catch (...) {
+        FUZZ_CHECK(refused);
+        return 0;
     }
+    FUZZ_CHECK(!refused);
     FUZZ_CHECK(request.read(buffer.data(), buffer.size()) == 0);
     FUZZ_CHECK(streamed == whole.str());
     return 0;

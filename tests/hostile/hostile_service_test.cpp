@@ -6,6 +6,7 @@
 // file, and never reports success it did not have.
 #include "engine/conversation.h"
 #include "pgp/key_manager.h"
+#include "platform/program_path.h"
 #include "protocol_fixture.h"
 
 #include <algorithm>
@@ -42,6 +43,7 @@ struct hostile_case {
     bool sends_request = false;                 // the client gets as far as its request
     bool rings_kept = false;                    // both keyrings unchanged byte for byte
     std::vector<std::string> also_trusted = {}; // authority files added to the trust file
+    const char* pinned_key = nullptr; // the host is known for service_uid with this key file's key
 };
 
 void PrintTo(const hostile_case& c, std::ostream* os) {
@@ -67,6 +69,9 @@ const std::string upto_key = greeting + agencies;
 const std::string begin_marker = "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n";
 // The local user id every installation starts with.
 const std::string local_greeting = "KESTRANE: UPZNMDC4\r\n";
+const std::string rekey_notice = "        Service key changed: Test-Filing-Service was " +
+                                 fingerprints_in(data_file("service.asc")).at(0) + ", now " +
+                                 fingerprints_in(data_file("second-service.asc")).at(0);
 const std::string not_proven = "        Server key not proven: no valid certification by a trusted "
                                "authority, or the key is revoked or expired";
 
@@ -122,6 +127,14 @@ class hostile_service : public protocol_test, public ::testing::WithParamInterfa
         std::ofstream trust(sb().root() / "trusted-keys.asc", std::ios::app);
         for (const auto& f : files) trust << read_file(data_file(f));
     }
+    // Pins the host the service now listens on to service_uid and the key in `key_file`.
+    void pin_host(const char* key_file) {
+        fs::create_directories(platform::keyring_folder());
+        std::ofstream(platform::keyring_folder() + "known-services")
+            << INI.TCPHost << "\tSEC\t" << service_uid << '\t'
+            << fingerprints_in(data_file(key_file)).at(0)
+            << "\t2026-01-01T00:00:00Z\t2026-01-01T00:00:00Z\n";
+    }
     void know_the_genuine_service() {
         pgp_km prepared(true);
         ASSERT_EQ(prepared.replace_key(service_uid, data_file("service.asc").c_str()), 1);
@@ -150,6 +163,7 @@ TEST_P(hostile_service, ends_with_the_outcome_the_user_sees_and_nothing_left) {
         captured::clear();
         sent.clear();
         play(c.peer);
+        if (c.pinned_key != nullptr) pin_host(c.pinned_key);
         EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), c.result);
         finish();
     };
@@ -303,6 +317,80 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      true,
                      {"second-authority.asc"}},
+        // Trust that was given and then withdrawn.
+        hostile_case{
+            "a_certification_the_authority_revoked",
+            {{act::send, upto_key + key_block("revoked-certification.asc")}, {act::keep_open}},
+            KESTRANE_FAILED,
+            {"        Verifying public key", not_proven},
+            false,
+            0,
+            false,
+            true,
+            {"second-authority.asc"}},
+        hostile_case{"an_authority_revoked_in_the_trust_file",
+                     {{act::send, upto_key + key_block("second-service.asc")}, {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        Verifying public key", not_proven},
+                     false,
+                     0,
+                     false,
+                     true,
+                     {"revoked-authority.asc"}},
+        hostile_case{
+            "an_authority_expired_in_the_trust_file",
+            {{act::send, upto_key + key_block("expired-authority-service.asc")}, {act::keep_open}},
+            KESTRANE_FAILED,
+            {"        Verifying public key", not_proven},
+            false,
+            0,
+            false,
+            true,
+            {"expired-authority.asc"}},
+        hostile_case{"a_revoked_service_key",
+                     {{act::send, upto_key + key_block("revoked-service.asc")}, {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        Verifying public key", not_proven},
+                     false,
+                     0,
+                     false,
+                     true,
+                     {"second-authority.asc"}},
+        hostile_case{"an_expired_service_key",
+                     {{act::send, upto_key + key_block("expired-service.asc")}, {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        Verifying public key", not_proven},
+                     false,
+                     0,
+                     false,
+                     true,
+                     {"second-authority.asc"}},
+        // Identities at a host met before.
+        hostile_case{"another_certified_identity_at_a_pinned_host",
+                     {{act::send, "KESTRANE: Other-Filing-Service\r\n" + agencies +
+                                      key_block("other-certified.asc")},
+                      {act::keep_open}},
+                     KESTRANE_FAILED,
+                     {"        Verifying public key", "        Service identity changed"},
+                     false,
+                     0,
+                     false,
+                     true,
+                     {"second-authority.asc"},
+                     "service.asc"},
+        hostile_case{
+            "a_rekeyed_service_certified_by_the_authority",
+            {{act::send, upto_key + key_block("second-service.asc")},
+             {act::read_request},
+             {act::send, "ACCEPTED 7\r\n"}},
+            KESTRANE_DONE,
+            {"        Verifying public key", rekey_notice, "    Server response : ACCEPTED 7"},
+            false,
+            0,
+            true,
+            false,
+            {"second-authority.asc"},
+            "service.asc"},
         hostile_case{"reset_in_the_verdict",
                      {{act::send, upto_key + key_block("service.asc")},
                       {act::read_request},

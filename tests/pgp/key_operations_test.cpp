@@ -161,6 +161,46 @@ TEST_F(key_operations_test, EncryptionGoesToTheProvenFingerprint) {
               0);
 }
 
+// Withdrawn trust, where the listing still shows the authority's signature
+// (a program that lies, or a ring whose copy of the authority is older than
+// the trust file): the check on the ring decides.
+TEST_F(key_operations_test, WithdrawnTrustIsNotProvenWhateverTheListingShows) {
+    const struct {
+        const char* name;
+        const char* key;
+        const char* ring_authority;  // the authority's copy on the ring
+        const char* trust_authority; // and in the trust file
+    } cases[] = {
+        {"certification revoked", "revoked-certification.asc", "second-authority.asc",
+         "second-authority.asc"},
+        {"service key revoked", "revoked-service.asc", "second-authority.asc",
+         "second-authority.asc"},
+        {"service key expired", "expired-service.asc", "second-authority.asc",
+         "second-authority.asc"},
+        {"authority revoked in the trust file only", "second-service.asc", "second-authority.asc",
+         "revoked-authority.asc"},
+    };
+    std::vector<pgp::key_info> authority;
+    ASSERT_EQ(pgp::read_keys(data_file("second-authority.asc").c_str(), authority), 0);
+    fake_listing("sig       " + authority.at(0).key_id + "             " + authority.at(0).user_id +
+                 "\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pgp_km km(false);
+        fs::copy_file(data_file(c.trust_authority), sb().root() / "trusted-keys.asc",
+                      fs::copy_options::overwrite_existing);
+        remove_keys("Second Certification Authority");
+        ASSERT_EQ(pgp::add_key(data_file(c.ring_authority).c_str(), PGPKM.pubring), 0);
+        ASSERT_EQ(km.replace_key(service_uid, data_file(c.key).c_str()), 1);
+        EXPECT_EQ(km.verify_key(service_uid), 0);
+    }
+    // The control: the standing certification is proven.
+    ASSERT_EQ(pgp_km(false).replace_key(service_uid, data_file("second-service.asc").c_str()), 1);
+    fs::copy_file(data_file("second-authority.asc"), sb().root() / "trusted-keys.asc",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(pgp_km(false).verify_key(service_uid), 1);
+}
+
 // Listings as the check reads them. The service key on the ring really is
 // certified, so the listing alone decides, except where it lies.
 TEST_F(key_operations_test, TheListingDecidesByColumns) {

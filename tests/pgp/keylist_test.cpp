@@ -92,4 +92,34 @@ TEST_F(keylist_test, UsageAndMissingKeys) {
 }
 
 } // namespace
+// Only certifications that hold now are listed; the control row shows the
+// same authority's certification listed while it stands.
+TEST_F(keylist_test, ListsOnlyCertificationsValidNow) {
+    const struct {
+        const char* name;
+        const char* key;
+        const char* authority;
+        bool listed;
+    } cases[] = {
+        {"standing", "second-service.asc", "second-authority.asc", true},
+        {"revoked by the authority", "revoked-certification.asc", "second-authority.asc", false},
+        {"authority revoked", "second-service.asc", "revoked-authority.asc", false},
+        {"authority expired", "expired-authority-service.asc", "expired-authority.asc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ring = sb().root() / (std::string(c.name) + ".pgp");
+        ASSERT_EQ(pgp::add_key(data_file(c.key).c_str(), ring.c_str()), 0);
+        ASSERT_EQ(pgp::add_key(data_file(c.authority).c_str(), ring.c_str()), 0);
+        const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", service_uid, ring});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<pgp::key_info> authority;
+        ASSERT_EQ(pgp::read_keys(data_file(c.authority).c_str(), authority), 0);
+        const std::string line =
+            "sig       " + authority.at(0).key_id + "             " + authority.at(0).user_id;
+        const auto lines = sig_lines(r.out);
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), line) != lines.end(), c.listed) << r.out;
+    }
+}
+
 } // namespace kestrane::test

@@ -12,12 +12,12 @@ using namespace kestrane::test;
 class upload_test : public protocol_test {};
 
 TEST_F(upload_test, the_request_is_the_header_and_the_normalised_filing_encrypted) {
-    const auto filing = sb().write("q4.pdp", "<FILING>\r\nline two\nmid\rlost\nlast");
+    const auto filing = sb().write("q4.pdp", "<FILING>\r\nline two\nmid\rkept\nlast");
     serve(opening(), "ACCEPTED 17\r\n");
     ASSERT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_DONE);
     finish();
     EXPECT_EQ(opened_request(), "Entity: SEC\r\nFilerID: ACME-7\r\nFilerPassword: open sesame\r\n"
-                                "\r\n<FILING>\r\nline two\r\nmid\r\nlast\r\n\r\n");
+                                "\r\n<FILING>\r\nline two\r\nmid\r\nkept\r\nlast\r\n\r\n");
     // Armoured lines, each ended with CR LF, then the end marker.
     ASSERT_GT(sent.size(), 4u);
     EXPECT_EQ(sent.substr(sent.size() - 4), "\r\n\x1a\n");
@@ -67,16 +67,22 @@ TEST_F(upload_test, only_a_verdict_holding_ACCEPTED_is_success) {
     }
 }
 
-TEST_F(upload_test, a_missing_filing_still_sends_an_empty_request) {
+// A filing that cannot travel whole is refused before any line is opened.
+TEST_F(upload_test, a_filing_that_cannot_travel_whole_is_refused_before_connecting) {
     const std::string missing = (sb().root() / "gone.pdp").string();
-    serve(opening(), "REJECTED: empty filing\r\n");
-    EXPECT_EQ(upload_file(missing.c_str(), nullptr, nullptr), KESTRANE_FAILED);
-    finish();
-    EXPECT_NE(std::find(captured::messages.begin(), captured::messages.end(),
-                        "        Cannot open " + missing),
-              captured::messages.end());
-    EXPECT_EQ(opened_request(),
-              "Entity: SEC\r\nFilerID: ACME-7\r\nFilerPassword: open sesame\r\n\r\n\r\n");
+    const auto binary = sb().write("prog.pdp", std::string("\x7f"
+                                                           "ELF\x02\x01\x01\x00rest\n",
+                                                           13));
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "    Cannot open " + missing + ": No such file or directory"},
+        {binary.string(), "    not a text filing: byte 0x02 at offset 4"},
+    };
+    for (const auto& [path, reason] : cases) {
+        captured::clear();
+        // Nothing else is said: no method, no connection, no request.
+        EXPECT_EQ(upload_file(path.c_str(), nullptr, nullptr), KESTRANE_FAILED) << path;
+        EXPECT_EQ(captured::messages, std::vector<std::string>{reason});
+    }
 }
 
 TEST_F(upload_test, the_service_closing_before_its_verdict_stops_the_upload) {

@@ -76,10 +76,12 @@ TEST_F(entry_points_test, md5_is_computed_on_request_and_emptied_otherwise) {
     EXPECT_STREQ(INI.md5_digest, "");
 }
 
-TEST_F(entry_points_test, an_unreadable_filing_with_md5_fails_before_anything_is_reported) {
+TEST_F(entry_points_test, an_unreadable_filing_with_md5_fails_with_only_the_reason_reported) {
     const int16_t yes = 1;
-    EXPECT_EQ(upload_file((sb().root() / "absent.pdp").c_str(), nullptr, &yes), KESTRANE_FAILED);
-    EXPECT_TRUE(captured::messages.empty());
+    const std::string absent = (sb().root() / "absent.pdp").string();
+    EXPECT_EQ(upload_file(absent.c_str(), nullptr, &yes), KESTRANE_FAILED);
+    EXPECT_EQ(captured::messages, std::vector<std::string>{"    Cannot open " + absent +
+                                                           ": No such file or directory"});
 }
 
 TEST_F(entry_points_test, downloads_name_their_method_and_never_use_a_diskette) {

@@ -1,8 +1,11 @@
+#include "engine/filing_check.h"
 #include "engine/request_lines.h"
 #include "library_fixture.h"
 
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +30,7 @@ class request_lines_test : public library_test {
     }
 };
 
-TEST_F(request_lines_test, files_are_read_in_pieces_at_line_feeds_or_32766_characters) {
+TEST_F(request_lines_test, files_are_read_in_pieces_at_line_breaks_or_32766_characters) {
     using v = std::vector<std::string>;
     const struct {
         const char* name;
@@ -35,7 +38,10 @@ TEST_F(request_lines_test, files_are_read_in_pieces_at_line_feeds_or_32766_chara
         v pieces;
     } cases[] = {
         {"bare line feeds", "a\nbb\n", v{"a", "bb"}},
-        {"carriage returns stay in the piece", "a\r\nbb\r\n", v{"a\r", "bb\r"}},
+        {"CR LF is one break", "a\r\nbb\r\n", v{"a", "bb"}},
+        {"a lone CR is a break", "A\rB\rC\r", v{"A", "B", "C"}},
+        {"a lone CR before a LF line", "x\ry\n", v{"x", "y"}},
+        {"CR CR LF is two breaks", "\r\r\nz", v{"", "", "z"}},
         {"empty lines stay", "\n\nx\n", v{"", "", "x"}},
         {"last line without a line feed", "a\nlast", v{"a", "last"}},
         {"empty file", "", v{}},
@@ -62,7 +68,98 @@ TEST_F(request_lines_test, crlf_and_lf_filings_give_the_same_request_lines) {
     EXPECT_EQ(copied("one\r\ntwo\r\n"), "one\r\ntwo\r\n");
     EXPECT_EQ(copied("one\ntwo\n"), "one\r\ntwo\r\n");
     EXPECT_EQ(copied("one\ntwo"), "one\r\ntwo\r\n");
-    EXPECT_EQ(copied("a\rlost\nb\n"), "a\r\nb\r\n");
+    EXPECT_EQ(copied("a\rkept\nb\n"), "a\r\nkept\r\nb\r\n");
+    EXPECT_EQ(copied("A\rB\rC\r"), copied("A\r\nB\r\nC\r\n"));
+}
+
+// What makes a file no text filing, for both the look before the
+// conversation and the reading of the request itself.
+struct text_case {
+    const char* name;
+    std::string content;
+    std::optional<non_text_byte> fault;
+};
+
+const std::string block_of_text(64 * 1024 - 1, 'a'); // one byte short of the look's block
+
+const text_case text_cases[] = {
+    {"plain text with tabs and form feeds", "a\tb\f\vc\r\nd\xe9\x7f\n", std::nullopt},
+    {"an executable's header",
+     std::string("\x7f"
+                 "ELF\x02\x01\x01\x00",
+                 8),
+     non_text_byte{0x02, 4}},
+    {"a NUL after text", std::string("text\n\x00", 6), non_text_byte{0x00, 5}},
+    {"a control character on a later line", "one\ntwo\x01\n", non_text_byte{0x01, 7}},
+    {"the end-of-file mark inside",
+     "a\x1a"
+     "b\n",
+     non_text_byte{0x1a, 1}},
+    {"the end-of-file mark as the last byte", "a\nb\x1a", std::nullopt},
+    {"the end-of-file mark at the end of a block, more after",
+     block_of_text + "\x1a"
+                     "b",
+     non_text_byte{0x1a, 65535}},
+    {"the end-of-file mark at the end of a block and of the file", block_of_text + "\x1a",
+     std::nullopt},
+};
+
+TEST_F(request_lines_test, a_filing_is_text_or_is_refused_at_its_first_other_byte) {
+    for (const text_case& c : text_cases) {
+        captured::clear();
+        const auto path = sb().write("filing.pdp", c.content);
+        file_lines lines(path.c_str(), true);
+        std::string piece;
+        std::string text;
+        while (lines.next(piece)) text += piece;
+        ASSERT_EQ(lines.fault().has_value(), c.fault.has_value()) << c.name;
+        EXPECT_EQ(check_filing(path.c_str()), !c.fault) << c.name;
+        if (!c.fault) {
+            EXPECT_EQ(text.find('\x1a'), std::string::npos) << c.name;
+            EXPECT_TRUE(captured::messages.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(lines.fault()->byte, c.fault->byte) << c.name;
+        EXPECT_EQ(lines.fault()->offset, c.fault->offset) << c.name;
+        EXPECT_EQ(captured::messages, std::vector<std::string>{"    " + non_text_message(*c.fault)})
+            << c.name;
+    }
+    EXPECT_EQ(non_text_message({0x00, 8}), "not a text filing: byte 0x00 at offset 8");
+}
+
+TEST_F(request_lines_test, a_filing_that_cannot_be_read_is_refused_with_the_reason) {
+    const std::string missing = (sb().root() / "absent.pdp").string();
+    const auto unreadable = sb().write("locked.pdp", "x\n");
+    std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+    const auto pipe = sb().root() / "pipe.pdp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "No such file or directory"},
+        {sb().root().string(), "not a regular file"},
+        {pipe.string(), "not a regular file"}, // never waits for a writer
+    };
+    for (const auto& [path, reason] : cases) {
+        captured::clear();
+        EXPECT_FALSE(check_filing(path.c_str())) << path;
+        EXPECT_EQ(captured::messages,
+                  std::vector<std::string>{"    Cannot open " + path + ": " + reason});
+    }
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(check_filing(unreadable.c_str())); // root reads it anyway
+    }
+}
+
+TEST_F(request_lines_test, a_streamed_upload_request_never_goes_without_its_filing) {
+    const auto binary = sb().write("binary.pdp", std::string("ok\nbad\x00\n", 8));
+    const std::string missing = (sb().root() / "absent.pdp").string();
+    for (const std::string& path : {binary.string(), missing}) {
+        plain_request request("HEADER\r\n\r\n", path.c_str(), true);
+        std::vector<char> buffer(4096);
+        EXPECT_ANY_THROW({
+            while (request.read(buffer.data(), buffer.size()) > 0) {
+            }
+        }) << path;
+    }
 }
 
 TEST_F(request_lines_test, copying_reports_the_running_count_then_ends_the_run) {

@@ -12,6 +12,7 @@
 #include "reporting.h"
 #include "settings.h"
 #include "tokens.h"
+#include "trust/known_services.h"
 #include "trust/service_key.h"
 #include "upload_exchange.h"
 
@@ -88,7 +89,7 @@ int identify_agency(connection& link, const char* agency) {
 }
 
 int receive_server_key(connection& link, const std::string& service_key_user,
-                       std::string* fingerprint) {
+                       std::string* fingerprint, const service_pin* pin) {
     report_message("Receiving server public key", step_level);
     temp_file key_file("zev");
     // Closed on every way out, a line that fails in the middle of the block included.
@@ -127,7 +128,11 @@ int receive_server_key(connection& link, const std::string& service_key_user,
     trust::offered_key offered;
     if (!offered.valid() || !offered.stage(service_key_user, key_file.name())) return 0;
     report_message("Verifying public key", detail_level);
-    if (!offered.prove(service_key_user) || !offered.install()) return 0;
+    if (!offered.prove(service_key_user)) return 0;
+    if (pin != nullptr &&
+        !trust::admit_service(pin->place, pin->agency, service_key_user, offered.fingerprint()))
+        return 0;
+    if (!offered.install()) return 0;
     if (fingerprint != nullptr) *fingerprint = offered.fingerprint();
     return 1;
 }
@@ -140,8 +145,13 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         link = open_connection(host, is_upload);
         const std::string service_key_user = identify_service(*link);
         std::string fingerprint;
-        if (identify_agency(*link, is_upload ? INI.Entity : INI.Entity_dnld) &&
-            receive_server_key(*link, service_key_user, &fingerprint)) {
+        const char* agency = is_upload ? INI.Entity : INI.Entity_dnld;
+        const service_pin pin{
+            trust::service_place(INI.Comm_Method == KESTRANE_METHOD_TCPIP ? host : nullptr,
+                                 is_upload ? COMstate.COMdial : COMstate.COMdial_dnld),
+            agency};
+        if (identify_agency(*link, agency) &&
+            receive_server_key(*link, service_key_user, &fingerprint, &pin)) {
             const service_key key{service_key_user, fingerprint};
             const int done = is_upload ? upload_exchange(*link, file, key)
                                        : download_exchange(*link, file, local_path, key);

@@ -34,11 +34,18 @@ int identify_agency(connection& link, const char* agency);
 // far more than any real public key with its certifications.
 inline constexpr std::size_t key_block_limit = 1024 * 1024;
 
+// Where a conversation's service is pinned in known-services.
+struct service_pin {
+    std::string place; // the host, or the modem line's dial command
+    std::string agency;
+};
+
 // Takes the service's key block off the line, proves it for `service_key_user`
-// against the trusted authority on a scratch copy of the public ring, and
-// only then installs it. Nonzero when proven, with the proven key's
-// fingerprint in `fingerprint`; 0 leaves the rings as they were.
+// against the trusted authority on a scratch copy of the public ring, checks
+// it against the pin of `pin` when given, and only then installs it. Nonzero
+// when proven, with the proven key's fingerprint in `fingerprint`; 0 leaves
+// the rings as they were.
 int receive_server_key(connection& link, const std::string& service_key_user,
-                       std::string* fingerprint = nullptr);
+                       std::string* fingerprint = nullptr, const service_pin* pin = nullptr);
 
 } // namespace kestrane

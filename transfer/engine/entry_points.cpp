@@ -1,6 +1,7 @@
 // The exported functions. Each is an exception firewall: whatever the inner
 // code raises ends here as a failed result.
 #include "dispatch.h"
+#include "filing_check.h"
 #include "kestrane.h"
 #include "platform/interruption.h"
 #include "platform/md5.h"
@@ -64,6 +65,11 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* /*verify_spubk
     return guarded([&] {
         if (empty(file)) return KESTRANE_FAILED;
         INI.md5_digest[0] = '\0';
+        // Over the line the filing travels as text lines and must arrive
+        // whole; a diskette takes its bytes as they are.
+        const bool over_the_line =
+            INI.Comm_Method == KESTRANE_METHOD_TCPIP || INI.Comm_Method == KESTRANE_METHOD_DIALUP;
+        if (over_the_line && !kestrane::check_filing(file)) return KESTRANE_FAILED;
         if (compute_md5 != nullptr && *compute_md5 != 0 &&
             !kestrane::platform::md5_file(file, INI.md5_digest))
             return KESTRANE_FAILED;

@@ -3,11 +3,25 @@
 #include "kestrane.h"
 #include "reporting.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace kestrane {
 
-file_lines::file_lines(const char* path) : file_(std::fopen(path, "rb")) {}
+bool is_text_byte(unsigned char byte) noexcept {
+    return byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
+           byte == '\r';
+}
+
+std::string non_text_message(const non_text_byte& found) {
+    char text[96];
+    std::snprintf(text, sizeof text, "not a text filing: byte 0x%02X at offset %llu", found.byte,
+                  found.offset);
+    return text;
+}
+
+file_lines::file_lines(const char* path, bool text_only)
+    : file_(std::fopen(path, "rb")), text_only_(text_only) {}
 
 file_lines::~file_lines() {
     if (file_ != nullptr) std::fclose(file_);
@@ -15,11 +29,30 @@ file_lines::~file_lines() {
 
 bool file_lines::next(std::string& piece) {
     piece.clear();
-    if (file_ == nullptr) return false;
+    if (file_ == nullptr || fault_ || read_failed_) return false;
     while (piece.size() < longest_piece) {
         const int c = getc_unlocked(file_); // one thread reads each file
-        if (c == EOF) return !piece.empty();
+        if (c == EOF) {
+            read_failed_ = std::ferror(file_) != 0;
+            return !piece.empty() && !read_failed_;
+        }
+        ++offset_;
         if (c == '\n') return true;
+        if (c == '\r') {
+            // CR LF is one break; a CR alone is a break of its own.
+            const int after = getc_unlocked(file_);
+            if (after == '\n')
+                ++offset_;
+            else if (after != EOF)
+                ungetc(after, file_);
+            return true;
+        }
+        if (text_only_ && !is_text_byte(static_cast<unsigned char>(c))) {
+            const int after = c == end_of_file_mark ? getc_unlocked(file_) : 0;
+            if (after == EOF) return !piece.empty(); // the DOS end-of-file mark
+            fault_ = non_text_byte{static_cast<unsigned char>(c), offset_ - 1};
+            return false;
+        }
         piece.push_back(static_cast<char>(c));
     }
     return true;
@@ -94,6 +127,9 @@ void write_download_header(std::ostream& out, const char* remote_name) {
 }
 
 namespace {
+// Raised through the encryption, which it fails; the user has been told.
+struct unreadable_file {};
+
 void report_cannot_open(const char* path) {
     std::string text = "Cannot open ";
     text += path;
@@ -119,8 +155,8 @@ void append_file_lines(std::ostream& out, const char* path) {
     report_progress(-1);
 }
 
-plain_request::plain_request(std::string header, const char* path, bool closing_empty_line)
-    : pending_(std::move(header)), path_(path), closing_empty_line_(closing_empty_line) {}
+plain_request::plain_request(std::string header, const char* path, bool is_upload)
+    : pending_(std::move(header)), path_(path), is_upload_(is_upload) {}
 
 plain_request::~plain_request() {
     if (!pending_.empty()) ::explicit_bzero(pending_.data(), pending_.size());
@@ -134,11 +170,10 @@ bool plain_request::refill() {
     switch (phase_) {
     case phase::header:
         phase_ = phase::body;
-        lines_ = std::make_unique<file_lines>(path_.c_str());
+        lines_ = std::make_unique<file_lines>(path_.c_str(), is_upload_);
         if (!lines_->is_open()) {
             report_cannot_open(path_.c_str());
-            phase_ = phase::closing;
-            return refill();
+            throw unreadable_file();
         }
         return refill();
     case phase::body:
@@ -149,11 +184,19 @@ bool plain_request::refill() {
             return true;
         }
         report_progress(-1);
+        if (lines_->fault()) {
+            report_message(non_text_message(*lines_->fault()).c_str(), step_level);
+            throw unreadable_file();
+        }
+        if (lines_->read_failed()) {
+            report_message(("Cannot read " + path_).c_str(), step_level);
+            throw unreadable_file();
+        }
         phase_ = phase::closing;
         return refill();
     case phase::closing:
         phase_ = phase::done;
-        if (!closing_empty_line_) return false;
+        if (!is_upload_) return false;
         pending_ = "\r\n";
         return true;
     case phase::done:

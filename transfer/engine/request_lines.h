@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -17,22 +18,50 @@ inline constexpr std::size_t line_buffer_size = 32768;
 // The longest piece a file line is read in; a longer line becomes several.
 inline constexpr std::size_t longest_piece = 32766;
 
-// Reads a file in pieces that end at a line feed (consumed and dropped) or
-// after `longest_piece` characters, whichever comes first; a last line
-// without a line feed is still a piece. Bytes are taken as they are.
+// Whether a text filing may hold the byte: printable characters, 8-bit
+// characters (0x80 and up), TAB, LF, VT, FF and CR. NUL and the other control
+// characters mark a binary file, which is refused rather than sent in part.
+bool is_text_byte(unsigned char byte) noexcept;
+
+// The DOS end-of-file mark, allowed as the very last byte of a text filing
+// (and dropped there), refused anywhere else.
+inline constexpr unsigned char end_of_file_mark = 0x1a;
+
+// The first byte that keeps a file from being a text filing.
+struct non_text_byte {
+    unsigned char byte;
+    unsigned long long offset; // from the start of the file, the first byte being 0
+};
+
+// "not a text filing: byte 0x00 at offset 8"
+std::string non_text_message(const non_text_byte& found);
+
+// Reads a file in pieces that end at a line break (LF, CR LF or a lone CR,
+// consumed and dropped) or after `longest_piece` characters, whichever comes
+// first; a last line without a line break is still a piece. With `text_only`
+// the reading stops at the first byte a text filing cannot hold, which
+// fault() then names.
 class file_lines {
   public:
-    explicit file_lines(const char* path);
+    explicit file_lines(const char* path, bool text_only = false);
     ~file_lines();
     file_lines(const file_lines&) = delete;
     file_lines& operator=(const file_lines&) = delete;
 
     bool is_open() const noexcept { return file_ != nullptr; }
-    // The next piece, or false at the end of the file or on a read error.
+    // The next piece, or false at the end of the file, on a read error or
+    // at a byte that is not text.
     bool next(std::string& piece);
+    const std::optional<non_text_byte>& fault() const noexcept { return fault_; }
+    // True when the reading ended on a read error rather than at the end.
+    bool read_failed() const noexcept { return read_failed_; }
 
   private:
     std::FILE* file_;
+    bool text_only_;
+    unsigned long long offset_ = 0; // bytes taken so far
+    std::optional<non_text_byte> fault_;
+    bool read_failed_ = false;
 };
 
 // Cuts `line` at its first carriage return and appends CR LF.
@@ -58,10 +87,14 @@ void append_file_lines(std::ostream& out, const char* path);
 
 // A plain request produced on demand: a header, then the lines of a file as
 // append_file_lines copies them (with the same reports), then, for uploads,
-// the closing empty line. The header is wiped from memory when done.
+// the closing empty line. The header is wiped from memory when done. For an
+// upload the file must be a text filing. A file that cannot be opened, or a
+// filing that turns out not to be text, is reported ("Cannot open <path>",
+// non_text_message) and makes read() raise, which fails the encryption that
+// pulls from it: a request is never sent without its file.
 class plain_request {
   public:
-    plain_request(std::string header, const char* path, bool closing_empty_line);
+    plain_request(std::string header, const char* path, bool is_upload);
     ~plain_request();
     plain_request(const plain_request&) = delete;
     plain_request& operator=(const plain_request&) = delete;
@@ -79,7 +112,7 @@ class plain_request {
     std::string path_;
     std::unique_ptr<file_lines> lines_; // opened when the header has been read
     long count_ = 0;
-    bool closing_empty_line_;
+    bool is_upload_;
 };
 
 } // namespace kestrane

@@ -235,6 +235,26 @@ KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
                                                   kestrane_trusted_key_callback each, void* context,
                                                   char* text, size_t size) KESTRANE_NOEXCEPT;
 
+/*
+ * The services this filer has met, kept in the file "known-services" in the
+ * keyring folder: each service host (or modem dial command) and agency is
+ * pinned to the service user id and key fingerprint first proven there, with
+ * the first and last time seen (UTC, "YYYY-MM-DDTHH:MM:SSZ"). A conversation
+ * that finds another user id at a pinned host ends before anything is sent.
+ *
+ * kestrane_known_services calls `each` once per pin, in file order, and
+ * returns how many there are, or -1 when the file cannot be read.
+ * kestrane_forget_service removes every pin of `host` (letter case does not
+ * matter) and returns how many it removed, or -1 when the file cannot be read
+ * or written (nothing changed then).
+ */
+typedef void (*kestrane_pin_hook)(const char* host, const char* agency, const char* user_id,
+                                  const char* fingerprint, const char* first_seen,
+                                  const char* last_seen, void* context);
+KESTRANE_API int32_t kestrane_known_services(kestrane_pin_hook each,
+                                             void* context) KESTRANE_NOEXCEPT;
+KESTRANE_API int32_t kestrane_forget_service(const char* host) KESTRANE_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -33,6 +33,26 @@ bool create_folder(const std::string& path) {
     return fail_with_errno();
 }
 
+int open_regular_file(const std::string& path, bool& not_regular) {
+    not_regular = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        set_last_error(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        not_regular = S_ISREG(st.st_mode) == 0;
+        ::close(fd);
+        set_last_error(error);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 bool create_folders(const std::string& path) {
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -22,6 +22,11 @@ bool file_exists(const std::string& path);
 // True when the file can be opened for reading.
 bool file_readable(const std::string& path);
 
+// Opens `path` for reading when it names a regular file (a link to one
+// counts), without ever waiting on a FIFO or a device; -1 otherwise, with the
+// last error set (ENOENT, EACCES, ...) or `not_regular` true.
+int open_regular_file(const std::string& path, bool& not_regular);
+
 // Deletes a file; false when it could not be deleted (for example, absent).
 bool remove_file(const std::string& path);
 

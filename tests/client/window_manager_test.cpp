@@ -1,0 +1,157 @@
+// Placement under a real window manager: the test starts its own X server
+// (Xvfb) and openbox on it, then starts the main frame three times over one
+// settings file. The window manager frames each window some time after it is
+// shown; the placement must not drift by the frame from one start to the
+// next, and a title bar put off the screen comes back onto it. Skipped, with
+// a message, only when Xvfb or openbox is not installed.
+#include "frame_main.h"
+#include "placement.h"
+#include "sandbox.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QWindow>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int skip_status = 77;
+
+// Xvfb and openbox for the length of the run, stopped when it ends.
+class x_session {
+  public:
+    ~x_session() {
+        for (QProcess* p : {&wm_, &server_}) {
+            if (p->state() == QProcess::NotRunning) continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    // Empty when the session runs, else why not.
+    QString start(const QString& folder) {
+        int fds[2];
+        if (::pipe(fds) != 0) return "pipe failed";
+        // Xvfb writes the number of the display it took to the descriptor.
+        server_.setProgram(QStandardPaths::findExecutable("Xvfb"));
+        server_.setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", "1024x768x24",
+                              "-nolisten", "tcp"});
+        server_.setChildProcessModifier([fd = fds[0]] { ::close(fd); });
+        server_.start();
+        ::close(fds[1]);
+        if (!server_.waitForStarted(10000)) return "Xvfb did not start";
+        QByteArray number;
+        char c = 0;
+        // Bounded by the server: it writes the number or exits, closing the pipe.
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.isEmpty()) return "Xvfb gave no display number";
+        display_ = ":" + QString::fromLatin1(number);
+
+        const QString ready = folder + "/openbox-ready";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display_);
+        wm_.setProcessEnvironment(env);
+        wm_.setProgram(QStandardPaths::findExecutable("openbox"));
+        wm_.setArguments({"--sm-disable", "--startup", "touch " + ready});
+        wm_.start();
+        if (!wm_.waitForStarted(10000)) return "openbox did not start";
+        for (int i = 0; i < 500 && !QFile::exists(ready); ++i) QTest::qSleep(20);
+        if (!QFile::exists(ready)) return "openbox did not report its start";
+        return {};
+    }
+
+    const QString& display() const { return display_; }
+
+  private:
+    QProcess server_;
+    QProcess wm_;
+    QString display_;
+};
+
+} // namespace
+
+class window_manager_test : public QObject {
+    Q_OBJECT
+    std::unique_ptr<kestrane::test::sandbox> box;
+
+    // One start: a new main frame shown as at start-up, framed by openbox.
+    std::unique_ptr<frame_main> start() {
+        auto frame = std::make_unique<frame_main>();
+        frame->show_at_startup();
+        if (!QTest::qWaitForWindowExposed(frame.get())) return nullptr;
+        // The frame's width is known once openbox has framed the window.
+        QTest::qWaitFor([&] { return !frame->windowHandle()->frameMargins().isNull(); }, 5000);
+        return frame;
+    }
+
+    static QRect outer(const placement& p) {
+        return QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
+    }
+
+  private slots:
+    void init() { box = std::make_unique<kestrane::test::sandbox>(); }
+    void cleanup() { box.reset(); }
+
+    void placement_is_the_same_after_three_starts_data() {
+        QTest::addColumn<QRect>("stored");
+        QTest::addColumn<QRect>("shown");
+        QTest::newRow("on the screen") << QRect(120, 90, 640, 480) << QRect(120, 90, 640, 480);
+        QTest::newRow("title bar above the screen")
+            << QRect(200, -300, 500, 400) << QRect(200, 0, 500, 400);
+    }
+    void placement_is_the_same_after_three_starts() {
+        QFETCH(QRect, stored);
+        QFETCH(QRect, shown);
+        placement_write("class frame_main",
+                        {stored.left(), stored.top(), stored.left() + stored.width(),
+                         stored.top() + stored.height(), 0});
+        for (int run = 1; run <= 3; ++run) {
+            auto frame = start();
+            QVERIFY(frame != nullptr);
+            QVERIFY2(!frame->windowHandle()->frameMargins().isNull(), "openbox framed nothing");
+            QTRY_COMPARE_WITH_TIMEOUT(frame->frameGeometry(), shown, 5000);
+            frame->close();
+            frame.reset();
+            QCOMPARE(outer(placement_read("class frame_main")), shown);
+        }
+    }
+};
+
+int main(int argc, char** argv) {
+    for (const char* program : {"Xvfb", "openbox"}) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            std::printf("SKIP: %s is not installed (apt-get install xvfb openbox)\n", program);
+            return skip_status;
+        }
+    }
+    const QString folder = QDir::tempPath() + "/window_manager_test." + QString::number(getpid());
+    QDir().mkpath(folder);
+    int status = 1;
+    {
+        x_session session;
+        if (const QString failed = session.start(folder); !failed.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(failed));
+        } else {
+            qputenv("DISPLAY", session.display().toLatin1());
+            qputenv("QT_QPA_PLATFORM", "xcb");
+            QApplication app(argc, argv);
+            window_manager_test test;
+            status = QTest::qExec(&test, argc, argv);
+        }
+    }
+    QDir(folder).removeRecursively();
+    return status;
+}
+
+#include "window_manager_test.moc"

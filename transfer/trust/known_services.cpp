@@ -1,0 +1,188 @@
+#include "known_services.h"
+
+#include "engine/reporting.h"
+#include "kestrane.h"
+#include "platform/files.h"
+#include "platform/program_path.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace kestrane::trust {
+
+namespace {
+
+constexpr const char* header =
+    "# Services met by this filer: host, agency, service user id, key fingerprint, first and "
+    "last seen (UTC), separated by tabs.";
+
+std::optional<pin> parse(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    if (fields.size() != 6 || fields[0].empty() || fields[2].empty() || fields[3].empty())
+        return std::nullopt;
+    return pin{fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]};
+}
+
+std::string now_utc() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+void detail(const std::string& text) {
+    report_message(text.c_str(), detail_level);
+}
+
+} // namespace
+
+std::string known_services_path() {
+    return platform::keyring_folder() + "known-services";
+}
+
+std::string pin_field(const std::string& text, bool lower) {
+    std::string out = text;
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f)
+            c = '?';
+        else if (lower && u >= 'A' && u <= 'Z')
+            c = static_cast<char>(u - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string service_place(const char* host, const char* dial_command) {
+    if (host != nullptr) return pin_field(host, true);
+    return "modem:" + pin_field(dial_command != nullptr ? dial_command : "", true);
+}
+
+std::optional<known_services> known_services::load(const std::string& path) {
+    known_services list;
+    if (!platform::file_exists(path)) return list;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == header) continue;
+        if (auto p = parse(line))
+            list.pins_.push_back(std::move(*p));
+        else if (!line.empty())
+            list.other_lines_.push_back(line);
+    }
+    if (in.bad()) return std::nullopt;
+    return list;
+}
+
+const pin* known_services::find(const std::string& host, const std::string& agency) const {
+    for (const auto& p : pins_)
+        if (p.host == host && p.agency == agency) return &p;
+    return nullptr;
+}
+
+void known_services::put(const pin& p) {
+    for (auto& old : pins_)
+        if (old.host == p.host && old.agency == p.agency) {
+            old = p;
+            return;
+        }
+    pins_.push_back(p);
+}
+
+int known_services::forget(const std::string& host) {
+    const std::string wanted = pin_field(host, true);
+    const auto before = pins_.size();
+    pins_.erase(
+        std::remove_if(pins_.begin(), pins_.end(), [&](const pin& p) { return p.host == wanted; }),
+        pins_.end());
+    return static_cast<int>(before - pins_.size());
+}
+
+bool known_services::save(const std::string& path) const {
+    std::ostringstream out;
+    out << header << '\n';
+    for (const auto& line : other_lines_) out << line << '\n';
+    for (const auto& p : pins_)
+        out << p.host << '\t' << p.agency << '\t' << p.user_id << '\t' << p.fingerprint << '\t'
+            << p.first_seen << '\t' << p.last_seen << '\n';
+    const std::string text = out.str();
+    return platform::write_file_atomically(path, text.data(), text.size());
+}
+
+bool admit_service(const std::string& place, const std::string& agency, const std::string& user_id,
+                   const std::string& fingerprint) {
+    const std::string path = known_services_path();
+    auto list = known_services::load(path);
+    if (!list) {
+        detail("Cannot read " + path +
+               ": the service cannot be checked against the services "
+               "met before");
+        return false;
+    }
+    const std::string agency_field = pin_field(agency, false);
+    const std::string user_field = pin_field(user_id, false);
+    const std::string now = now_utc();
+    pin updated{place, agency_field, user_field, fingerprint, now, now};
+    if (const pin* known = list->find(place, agency_field)) {
+        if (known->user_id != user_field) {
+            detail("Service identity changed");
+            detail("Known at " + place + " as " + known->user_id + ", now it names " + user_field);
+            detail("If the agency really moved its service, remove the old one with: kestrane "
+                   "trust forget " +
+                   place);
+            return false;
+        }
+        if (known->fingerprint != fingerprint)
+            detail("Service key changed: " + user_field + " was " + known->fingerprint + ", now " +
+                   fingerprint);
+        updated.first_seen = known->first_seen;
+    }
+    list->put(updated);
+    if (!platform::create_folders(platform::keyring_folder()) || !list->save(path))
+        detail("Cannot write " + path + ": this service is not recorded");
+    return true;
+}
+
+} // namespace kestrane::trust
+
+extern "C" KESTRANE_API int32_t kestrane_known_services(kestrane_pin_hook each,
+                                                        void* context) noexcept {
+    try {
+        const auto list =
+            kestrane::trust::known_services::load(kestrane::trust::known_services_path());
+        if (!list) return -1;
+        if (each != nullptr)
+            for (const auto& p : list->pins())
+                each(p.host.c_str(), p.agency.c_str(), p.user_id.c_str(), p.fingerprint.c_str(),
+                     p.first_seen.c_str(), p.last_seen.c_str(), context);
+        return static_cast<int32_t>(list->pins().size());
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" KESTRANE_API int32_t kestrane_forget_service(const char* host) noexcept {
+    try {
+        if (host == nullptr) return 0;
+        const std::string path = kestrane::trust::known_services_path();
+        auto list = kestrane::trust::known_services::load(path);
+        if (!list) return -1;
+        const int removed = list->forget(host);
+        if (removed > 0 && !list->save(path)) return -1;
+        return removed;
+    } catch (...) {
+        return -1;
+    }
+}
