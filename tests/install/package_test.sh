@@ -142,8 +142,10 @@ as_filer kestrane trust import "$home/svc/trusted-keys.asc" >"$work/import.txt" 
 grep -q "fingerprint" "$work/import.txt" || fail "trust import shows no fingerprint"
 [ -f "$home/.config/kestrane/trusted-keys.asc" ] || fail "the trust file is not in ~/.config/kestrane"
 
-filing="$home/q.pdp"
-printf '<SUBMISSION>\n<TYPE>10-Q\n</SUBMISSION>\n' >"$filing"
+# One filing for each program: the service takes a filing sent again for a duplicate.
+for name in kestrane pc_host cmake_host; do
+  printf '<SUBMISSION>\n<TYPE>10-Q\n<FROM>%s\n</SUBMISSION>\n' "$name" >"$home/$name.pdp"
+done
 [ -z "$user" ] || chown -R "$user:$user" "$home"
 stored() { find "$home/svc/inbox" -name '*.pdp' | wc -l; }
 
@@ -158,7 +160,7 @@ deliver() { # name, then the command reading the password on standard input
   echo "package_test: $name: accepted"
 }
 
-deliver kestrane kestrane upload "$filing" --method tcp --host "$host" --agency PKG-AGENCY \
+deliver kestrane kestrane upload "$home/kestrane.pdp" --method tcp --host "$host" --agency PKG-AGENCY \
   --filer-id PKG-FILER --password-stdin
 rings="$home/.local/share/kestrane"
 [ -f "$rings/secring.pgp" ] || fail "the keyrings are not in ~/.local/share/kestrane"
@@ -179,7 +181,7 @@ cp "$home/cmake-build/cmake_host" "$home/hosts/cmake_host"
 [ -z "$user" ] || chown -R "$user:$user" "$home"
 # Outside the programs' folder: kestrane-keylist is found from the library.
 for h in pc_host cmake_host; do
-  deliver "$h" "$home/hosts/$h" "$filing" "$host" PKG-AGENCY PKG-FILER
+  deliver "$h" "$home/hosts/$h" "$home/$h.pdp" "$host" PKG-AGENCY PKG-FILER
 done
 [ "$(stored)" -eq 3 ] || fail "the service holds $(stored) filings, not 3"
 
