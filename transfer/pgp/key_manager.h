@@ -116,6 +116,12 @@ class pgp_km {
     int encrypt_stream(const char* recipient, const pgp::plain_reader& reader, const char* output,
                        const char* fingerprint = nullptr, const compression& how = {});
 
+    // As encrypt_stream, with the armoured message handed to `sink` as it is
+    // made (pgp::encrypt_to). 1 on success; what the sink throws is passed on.
+    int encrypt_to(const char* recipient, const pgp::plain_reader& reader,
+                   const pgp::byte_sink& sink, const char* fingerprint = nullptr,
+                   const compression& how = {});
+
     // Opens `input` with the local secret key unlocked by `passphrase` (null:
     // the host's or $KESTRANE_PASSPHRASE). 1 when it carries an acceptable
     // signature by exactly `signer` and its content now stands at
@@ -124,6 +130,13 @@ class pgp_km {
     // is untouched, except when the final copy fails (shown to the user).
     int receive_file(const char* signer, const char* input, const char* destination,
                      const char* passphrase = nullptr);
+
+    // As receive_file, with the message read from `source` as it arrives and
+    // its content decrypted straight into the staging file beside
+    // `destination`, installed only once it checked out. What `source`
+    // throws is passed on, with nothing installed.
+    int receive_stream(const char* signer, const pgp::plain_reader& source, const char* destination,
+                       const char* passphrase = nullptr);
 };
 
 namespace testing {
