@@ -346,7 +346,10 @@ void dlgpg_config::DoDataExchange(data_exchange& dx) {
 // ---- the sheet ----
 
 dlg_ZEVload::dlg_ZEVload(int32_t sheet_mode, QWidget* parent)
-    : QDialog(parent), mode(sheet_mode), page_upld_dnld(sheet_mode), page_config(sheet_mode) {
+    // A fixed dialog: a title and a close button, nothing to minimise or maximise it.
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
+      mode(sheet_mode), page_upld_dnld(sheet_mode), page_config(sheet_mode) {
     setWindowTitle(QStringLiteral("Settings"));
     setModal(true);
     tabs_ = new QTabWidget(this);

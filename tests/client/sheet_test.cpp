@@ -420,7 +420,11 @@ class sheet_test : public QObject {
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about));
         QCOMPARE(about.windowTitle(), QString("MVload (Jul 20 2000)"));
-        QCOMPARE(about.text()->text(), client_string(57346));
+        QCOMPARE(about.text()->text(),
+                 client_string(57346) + "\n\nVersion " + program_version() + ", built Jul 20 2000");
+        // The whole text fits, and the box is of one size only.
+        QVERIFY(about.text()->height() >= about.text()->heightForWidth(about.text()->width()));
+        QCOMPARE(about.minimumSize(), about.maximumSize());
         QVERIFY(!about.text()->text().isEmpty());
         QCOMPARE(about.width(), before.width() - (before.width() >> 2));
         QCOMPARE(about.text()->geometry(), about.rect().adjusted(7, 7, -7, -7));
