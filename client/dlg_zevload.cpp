@@ -250,8 +250,9 @@ void dlgpg_upld_dnld::OnInitDialog() {
     property_page::OnInitDialog();
     const bool up = mode == mode_upload;
     // A download takes the filer's password and id too: with them the
-    // service also hands out the filer's own files.
-    for (const int id : {1007, 1008, 1004, 1005, 1001}) control(id)->setEnabled(up);
+    // service also hands out the filer's own files. Edit 1001 is the amended
+    // filing of an upload and the remote file of a download, typed in both.
+    for (const int id : {1007, 1008, 1004, 1005}) control(id)->setEnabled(up);
     label(1009)->setText(up ? QStringLiteral("This filing a&mends")
                             : QStringLiteral("&Remote file to get"));
 }
