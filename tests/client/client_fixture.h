@@ -52,10 +52,11 @@ inline bool keyrings_in(QTemporaryDir& rings) {
     return true;
 }
 
-// An empty folder of `box` standing for drive A:, and no drive B:.
+// A folder of `box` standing for a blank medium in drive A:, and no drive B:.
 inline std::filesystem::path drive_a(sandbox& box) {
     const std::filesystem::path drive = box.root() / "driveA";
     std::filesystem::create_directories(drive);
+    box.write("driveA/.kestrane-medium", ""); // stands in for a mounted medium
     box.setenv("KESTRANE_DRIVE_A", drive.c_str());
     box.unsetenv("KESTRANE_DRIVE_B");
     return drive;
