@@ -1,5 +1,6 @@
 #include "places.h"
 
+#include "home_folder.h"
 #include "program_path.h"
 
 #include <climits>
