@@ -84,16 +84,19 @@ else
 fi
 rm -rf "$home/.local"
 
-# Runs a command as the filer, from /, with the environment of a fresh login
-# plus NAME=VALUE words given before the command.
-as_filer() {
-  local base=(env -i "HOME=$home" "PATH=$prefix/bin:/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8
-    "${dev_env[@]}")
+# The command line that runs a command as the filer, from /, with the
+# environment of a fresh login plus NAME=VALUE words given before the command.
+filer_argv() {
+  argv=(env -i "HOME=$home" "PATH=$prefix/bin:/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8
+    "${dev_env[@]}" "$@")
   if [ -n "$user" ]; then
-    (cd / && setpriv --reuid="$user" --regid="$user" --init-groups -- "${base[@]}" "$@")
-  else
-    (cd / && "${base[@]}" "$@")
+    argv=(setpriv --reuid="$user" --regid="$user" --init-groups -- "${argv[@]}")
   fi
+}
+as_filer() {
+  local argv
+  filer_argv "$@"
+  (cd / && exec "${argv[@]}")
 }
 
 bin="$prefix/bin"
@@ -128,7 +131,9 @@ as_filer kestrane-service init "$home/svc" --agency PKG-AGENCY >"$work/init.txt"
   fail "kestrane-service init failed: $(cat "$work/init.txt")"
 printf 'filer pw\n' | as_filer kestrane-service add-filer "$home/svc" PKG-FILER \
   --iterations 10000 >/dev/null
-as_filer kestrane-service serve "$home/svc" --listen 127.0.0.1:0 >"$work/service.out" 2>&1 &
+# Started straight from here, so that $! is the service itself and kill stops it.
+filer_argv kestrane-service serve "$home/svc" --listen 127.0.0.1:0
+(cd / && exec "${argv[@]}") >"$work/service.out" 2>&1 &
 service_pid=$!
 for _ in $(seq 1 100); do
   grep -q '^listening on ' "$work/service.out" && break
