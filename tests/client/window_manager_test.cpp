@@ -90,8 +90,11 @@ class window_manager_test : public QObject {
         auto frame = std::make_unique<frame_main>();
         frame->show_at_startup();
         if (!QTest::qWaitForWindowExposed(frame.get())) return nullptr;
-        // The frame's width is known once openbox has framed the window.
-        QTest::qWaitFor([&] { return !frame->windowHandle()->frameMargins().isNull(); }, 5000);
+        // The frame's width is known once openbox has framed the window; the
+        // caller checks that it was.
+        const bool framed =
+            QTest::qWaitFor([&] { return !frame->windowHandle()->frameMargins().isNull(); }, 5000);
+        (void)framed;
         return frame;
     }
 
