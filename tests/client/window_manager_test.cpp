@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
         } else {
             qputenv("DISPLAY", session.display().toLatin1());
             qputenv("QT_QPA_PLATFORM", "xcb");
+            // The X11 platform would talk to the desktop's D-Bus (themes,
+            // accessibility), which a test session has no business with.
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+            qputenv("QT_NO_XDG_DESKTOP_PORTAL", "1");
             QApplication app(argc, argv);
             window_manager_test test;
             status = QTest::qExec(&test, argc, argv);
