@@ -308,4 +308,22 @@ TEST_F(cli_test, a_failure_ends_with_its_line_under_quiet) {
     EXPECT_EQ(r.err, "kestrane: KESTRANE_DRIVE_B is not set\n");
 }
 
+TEST_F(cli_test, line_options_are_stored_like_the_others) {
+    const auto filing = sb.write("q1.pdp", "x");
+    const auto r =
+        kestrane({"upload", filing.string(), "--method", "a", "--phone", "5551234", "--com", "3",
+                  "--baud", "9600", "--connect-timeout", "9", "--timeout", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ini = settings_text();
+    for (const char* line : {"COMdial=ATDT5551234\n", "COMport=3\n", "COMbaud=9600\n",
+                             "ConnectTimeout=9\n", "IdleTimeout=0\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+    // A download's number is its own.
+    kestrane({"download", "x", "-o", (sb.root() / "x").string(), "--method", "dialup", "--public",
+              "--phone", "5550000", "--connect-timeout", "1"},
+             {"KESTRANE_COM3=/nonexistent"});
+    EXPECT_NE(settings_text().find("COMdial_dnld=ATDT5550000\n"), std::string::npos);
+    EXPECT_NE(settings_text().find("COMdial=ATDT5551234\n"), std::string::npos);
+}
+
 } // namespace

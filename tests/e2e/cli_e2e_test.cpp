@@ -53,6 +53,8 @@ TEST_F(cli_e2e_test, an_accepted_upload_exits_0_with_the_verdict_in_the_summary)
     const std::string receipt =
         r.out.substr(prefix.size(), r.out.find('"', prefix.size()) - prefix.size());
     EXPECT_EQ(service.stored_filing("ACCEPTED " + receipt), "line one\r\nline two\r\n");
+    EXPECT_NE(r.out.find(",\"receipt\":\"" + receipt + "\",\"error\":null}"), std::string::npos)
+        << r.out;
     EXPECT_TRUE(nowhere_on_disk(e2e_password));
 }
 
