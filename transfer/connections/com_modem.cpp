@@ -142,6 +142,7 @@ void com_modem::recvfile(const char* path) {
         }
         if (std::strncmp(line.data(), "-----", 5) == 0) ++dash_lines;
         total += static_cast<long>(length);
+        check_download_size(static_cast<std::uint64_t>(total));
         report_progress(total);
     }
     report_progress(-1);

@@ -186,6 +186,7 @@ void tcp_socket::recvfile(const char* path) {
     };
 
     const std::string_view taken = unread_input();
+    check_download_size(taken.size());
     write_out(taken.data(), taken.size());
     count_progress(taken.size());
     discard_input();
@@ -217,6 +218,7 @@ void tcp_socket::recvfile(const char* path) {
         }
         write_out(input_space(), spilled);
         count_progress(static_cast<std::size_t>(count));
+        check_download_size(static_cast<std::uint64_t>(total));
     }
     report_progress(-1);
 }

@@ -9,6 +9,8 @@
 #include "settings.h"
 #include "upload_exchange.h"
 
+#include <ctime>
+
 namespace kestrane {
 
 int prepare_download_request(const service_key& key, const char* remote_name,
@@ -27,6 +29,7 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     std::string text = "Requesting ";
     text += remote_name;
     report_message(text.c_str(), step_level);
+    const download_binding binding{remote_name, std::time(nullptr), download_limit_bytes()};
     {
         temp_file encrypted("zev");
         if (!encrypted.valid() || !prepare_download_request(key, remote_name, encrypted.name()))
@@ -37,9 +40,11 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     report_message("Downloading", step_level);
     temp_file received("zev");
     if (!received.valid()) return 0;
+    link.set_download_limit(binding.max_bytes);
     link.recvfile(received.name());
     // The local pass phrase: the host's, else $KESTRANE_PASSPHRASE.
-    return pgp_km(false).receive_file(key.user_id.c_str(), received.name(), local_path);
+    return pgp_km(false).receive_file(key.user_id.c_str(), received.name(), local_path, nullptr,
+                                      &binding);
 }
 
 } // namespace kestrane

@@ -7,6 +7,8 @@
 #include "pgp/toolkit.h"
 #include "platform/places.h"
 
+#include <cstdint>
+#include <ctime>
 #include <istream>
 #include <string>
 #include <vector>
@@ -68,6 +70,16 @@ class key_scan {
     bool open_ = false;
 };
 
+// What binds a download's answer to its request.
+struct download_binding {
+    std::string remote_name;  // the name the request asked for
+    std::time_t requested_at; // when the request was made
+    std::uint64_t max_bytes;  // the most the content may hold; 0, no bound
+};
+
+// How much older than its request a download's signature may be.
+inline constexpr std::time_t max_signature_age = 24 * 60 * 60;
+
 class pgp_km {
   public:
     // The first construction in the process prepares the keyrings: creates
@@ -122,8 +134,12 @@ class pgp_km {
     // `destination`; the earlier destination, if any, is kept as
     // destination + ".~" (an older backup is replaced). On 0 the destination
     // is untouched, except when the final copy fails (shown to the user).
+    // With `binding`, the message must also be the answer to that request: a
+    // literal file name, when it carries one, equal to the requested name; a
+    // signature no older than max_signature_age before the request; content
+    // no larger than the bound. Each refusal is reported at detail level.
     int receive_file(const char* signer, const char* input, const char* destination,
-                     const char* passphrase = nullptr);
+                     const char* passphrase = nullptr, const download_binding* binding = nullptr);
 };
 
 namespace testing {

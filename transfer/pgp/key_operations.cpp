@@ -1,5 +1,6 @@
 #include "key_manager.h"
 
+#include "connections/connection.h"
 #include "connections/temp_file.h"
 #include "engine/reporting.h"
 #include "kestrane.h"
@@ -8,6 +9,7 @@
 #include "platform/spawn.h"
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <optional>
 
@@ -33,6 +35,13 @@ std::optional<std::string> listing_program() {
     return search.found;
 }
 
+// The file name as the transcript may show it: a service chose it.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 bool claims_authority(const pgp::key_info& key, const std::vector<trusted_key>& trusted) {
     for (const auto& t : trusted) {
         if (key.fingerprint == t.fingerprint || key.key_id == t.key_id) return true;
@@ -48,6 +57,29 @@ bool names_signer(const std::string& line, const trusted_key& key) {
            line.compare(10, key.key_id.size(), key.key_id) == 0 &&
            line.size() >= 31 + key.user_id.size() &&
            line.compare(31, key.user_id.size(), key.user_id) == 0;
+}
+
+// A signed answer is the answer to this request only when it carries the
+// requested name (if it names a file at all) and was signed no earlier than
+// a day before the request: an old file sent again fails.
+bool bound_to_request(const download_binding& binding, const pgp::message_details& details,
+                      const char* date) {
+    if (!details.file_name.empty() && details.file_name != binding.remote_name) {
+        report_message(("Download refused: the file inside the message is named \"" +
+                        printable(details.file_name) + "\", not \"" + binding.remote_name +
+                        "\" as requested")
+                           .c_str(),
+                       detail_level);
+        return false;
+    }
+    if (static_cast<std::time_t>(details.signed_at) < binding.requested_at - max_signature_age) {
+        report_message((std::string("Download refused: signed ") + date +
+                        " UTC, more than 24 hours before the request (an old file sent again)")
+                           .c_str(),
+                       detail_level);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -141,7 +173,7 @@ int pgp_km::encrypt_stream(const char* recipient, const pgp::plain_reader& reade
 }
 
 int pgp_km::receive_file(const char* signer, const char* input, const char* destination,
-                         const char* passphrase) {
+                         const char* passphrase, const download_binding* binding) {
     if (signer == nullptr || input == nullptr || destination == nullptr || destination[0] == '\0')
         return 0;
     std::optional<std::string> held;
@@ -160,16 +192,21 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
     int status = 1;
     char found_signer[256];
     char date[32];
-    const int opened =
-        pgp::receive_file(input, plain.name(), passphrase, &status, found_signer,
-                          sizeof found_signer, date, sizeof date, PGPKM.pubring, PGPKM.pvtring);
+    pgp::message_details details;
+    if (binding != nullptr) details.max_content = binding->max_bytes;
+    const int opened = pgp::receive_file(input, plain.name(), passphrase, &status, found_signer,
+                                         sizeof found_signer, date, sizeof date, PGPKM.pubring,
+                                         PGPKM.pvtring, &details);
     if (held) std::fill(held->begin(), held->end(), '\0');
     // The one failure the user can mend, so it is the one that is told.
     if (opened == pgp::pgp_bad_passphrase)
         report_message("Wrong pass phrase for the local key", detail_level);
+    if (details.too_large)
+        report_message(download_too_large(binding->max_bytes).c_str(), detail_level);
     if (opened != pgp::pgp_ok) return 0;
     if (status != pgp::pgp_sig_good && status != pgp::pgp_sig_good_uncertified) return 0;
     if (std::string(found_signer) != signer) return 0;
+    if (binding != nullptr && !bound_to_request(*binding, details, date)) return 0;
 
     // The content is staged whole beside the destination before anything
     // there changes: a folder that cannot take it leaves the destination and

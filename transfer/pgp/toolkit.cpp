@@ -207,6 +207,24 @@ int encrypt_input(rnp_input_t in, const char* output, const char* recipients, co
     return file.commit() ? pgp_ok : pgp_failed;
 }
 
+// The plain content of a received message on its way to its file, counted.
+struct bounded_sink {
+    platform::atomic_file* file;
+    std::uint64_t limit; // 0: none
+    std::uint64_t written;
+    bool overflowed;
+};
+
+bool write_bounded(void* app_ctx, const void* buf, size_t len) {
+    auto* sink = static_cast<bounded_sink*>(app_ctx);
+    if (sink->limit != 0 && len > sink->limit - sink->written) {
+        sink->overflowed = true;
+        return false;
+    }
+    sink->written += len;
+    return sink->file->write(buf, len);
+}
+
 struct reader_context {
     const plain_reader* reader;
 };
@@ -511,7 +529,8 @@ int encrypt_stream(const plain_reader& reader, const char* output, const char* r
 
 int receive_file(const char* input, const char* output, const char* passphrase,
                  int* signature_status, char* signer, std::size_t signer_size, char* date,
-                 std::size_t date_size, const char* pubring, const char* pvtring) {
+                 std::size_t date_size, const char* pubring, const char* pvtring,
+                 message_details* details) {
     copy_cut(signer, signer_size, {});
     copy_cut(date, date_size, {});
     if (empty(input) || empty(output) || empty(pubring) || empty(pvtring)) return pgp_bad_argument;
@@ -529,8 +548,10 @@ int receive_file(const char* input, const char* output, const char* passphrase,
     // that replaces `output` only after the whole message checked out.
     platform::atomic_file file(output);
     if (!file.valid()) return pgp_failed;
+    // A small message may unpack to any size: the bound is on what it unpacks to.
+    bounded_sink sink{&file, details != nullptr ? details->max_content : 0, 0, false};
     rnp_output_t raw_out = nullptr;
-    if (rnp_output_to_callback(&raw_out, write_to_atomic_file, nullptr, &file) != RNP_SUCCESS)
+    if (rnp_output_to_callback(&raw_out, write_bounded, nullptr, &sink) != RNP_SUCCESS)
         return pgp_failed;
     output_ptr out(raw_out);
     rnp_op_verify_t raw_op = nullptr;
@@ -570,14 +591,23 @@ int receive_file(const char* input, const char* output, const char* passphrase,
                 this_status = pgp_sig_unknown_signer;
             }
             uint32_t created = 0, expires = 0;
-            if (i == 0 && rnp_op_verify_signature_get_times(sig, &created, &expires) == RNP_SUCCESS)
+            if (i == 0 &&
+                rnp_op_verify_signature_get_times(sig, &created, &expires) == RNP_SUCCESS) {
                 copy_cut(date, date_size, format_time(created));
+                if (details != nullptr) details->signed_at = created;
+            }
         }
         // The first signature names the signer; any failing one decides the status.
         if (i == 0 || (this_status != pgp_sig_good && this_status != pgp_sig_good_uncertified))
             status = this_status;
     }
     if (signature_status != nullptr) *signature_status = status;
+    if (details != nullptr) {
+        details->too_large = sink.overflowed;
+        char* name = nullptr;
+        if (rnp_op_verify_get_file_info(op.get(), &name, nullptr) == RNP_SUCCESS)
+            details->file_name = take_string(name);
+    }
 
     op.reset();
     if (executed == RNP_ERROR_BAD_PASSWORD) return pgp_bad_passphrase;

@@ -9,6 +9,7 @@
 #include "compression.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,9 +124,18 @@ int encrypt_stream(const plain_reader& reader, const char* output, const char* r
 // `*signature_status` one of the pgp_sig_ values, `signer` the signer's
 // primary user id and `date` the signing time as "YYYY-MM-DD HH:MM:SS" UTC
 // (both empty when unsigned). On failure `output` is untouched.
+// `details`, when given, bounds the content and tells what binds the message
+// to a request: the literal file name and when it was signed.
+struct message_details {
+    std::uint64_t max_content = 0; // in: the most plain bytes accepted; 0, no bound
+    bool too_large = false;        // out: the content passed max_content (nothing written)
+    std::string file_name;         // out: the literal file name inside the message
+    std::uint32_t signed_at = 0;   // out: the first signature's creation time (Unix time)
+};
 int receive_file(const char* input, const char* output, const char* passphrase,
                  int* signature_status, char* signer, std::size_t signer_size, char* date,
-                 std::size_t date_size, const char* pubring, const char* pvtring);
+                 std::size_t date_size, const char* pubring, const char* pvtring,
+                 message_details* details = nullptr);
 
 // True when every key on `pubring` whose user id equals `user_id` (at least
 // one) is valid now and carries, on that user id, a certification that holds
