@@ -194,7 +194,12 @@ int run_download(const download_request& request, const secret_sources& secrets,
         }
         try {
             if (!request.public_file) {
-                std::string password = filer_password(secrets);
+                std::string password;
+                try {
+                    password = filer_password(secrets);
+                } catch (const secret_error& e) {
+                    throw secret_error{e.text + "; --public fetches a public file without one"};
+                }
                 initialize_parameter(FILERPASSWD, password.c_str());
                 wipe(password);
             }

@@ -1,8 +1,9 @@
-// connection_queue - accepted connections waiting for a worker. A worker
-// takes the longest-waiting connection whose client address has fewer than
-// its share of conversations running, so that one address with many
-// connections cannot hold every worker while others wait; nor can it fill
-// the queue: each address may have four times its share waiting.
+// connection_queue - accepted connections waiting for a worker. Workers
+// take turns among client addresses (the fewest running first, then the one
+// served longest ago) and never run more than an address's share at once,
+// so that one address with many connections cannot hold every worker while
+// others wait; nor can it fill the queue: one address may have at most a
+// set number waiting.
 #pragma once
 
 #include <condition_variable>
@@ -24,7 +25,8 @@ struct waiting_connection {
 
 class connection_queue {
   public:
-    connection_queue(unsigned max_per_address, std::size_t max_waiting);
+    connection_queue(unsigned max_per_address, std::size_t max_waiting,
+                     std::size_t max_waiting_per_address);
 
     // True when another connection may be queued.
     bool has_room() const;
@@ -43,10 +45,13 @@ class connection_queue {
   private:
     unsigned max_per_address_;
     std::size_t max_waiting_;
+    std::size_t max_waiting_per_address_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<waiting_connection> waiting_;
     std::map<std::string, unsigned> running_;
+    std::map<std::string, unsigned long long> last_served_;
+    unsigned long long served_ = 0;
     bool closed_ = false;
 };
 

@@ -21,11 +21,11 @@ std::string refusal(const std::string& why) {
     return "REFUSED: " + why;
 }
 
-void send_greeting(channel& line, const service_context& ctx, const service_config& config) {
+void send_greeting(channel& line, const service_identity& keys, const service_config& config) {
     line.write_line("KESTRANE: " + config.service_user);
     for (const auto& agency : config.agencies) line.write_line("Entity: " + agency);
     line.write_line("");
-    std::istringstream block(ctx.public_key);
+    std::istringstream block(keys.public_key);
     for (std::string text; std::getline(block, text);) {
         if (!text.empty() && text.back() == '\r') text.pop_back();
         line.write_line(text);
@@ -69,7 +69,8 @@ struct outcome {
 };
 
 std::string answer_download(channel& line, line_kind kind, const service_context& ctx,
-                            rnp_ffi_t ffi, const request_sink& sink, outcome& out) {
+                            const service_identity& keys, rnp_ffi_t ffi, const request_sink& sink,
+                            outcome& out) {
     const request_header& h = *sink.header();
     const std::string& name = *h.file_request;
     // A password asks for the filer's own files (it was checked with the
@@ -92,14 +93,16 @@ std::string answer_download(channel& line, line_kind kind, const service_context
         line.finish();
         return "refused: unreadable key block";
     }
-    key_ptr recipient = find_primary_by_user(ffi, h.key_user, ctx.fingerprint);
+    key_ptr recipient = find_primary_by_user(ffi, h.key_user, keys.fingerprint);
+    // The service never encrypts to a key of its own, not even a retired one.
+    if (recipient && keys.is_own(fingerprint_of(recipient.get()))) recipient.reset();
     if (!recipient || !can_encrypt_to(recipient.get())) {
         line.write_line(refusal("the request carries no usable key for its KeyUser"));
         line.finish();
         return "refused: no usable key";
     }
     rnp_key_handle_t signer_raw = nullptr;
-    rnp_locate_key(ffi, "fingerprint", ctx.fingerprint.c_str(), &signer_raw);
+    rnp_locate_key(ffi, "fingerprint", keys.fingerprint.c_str(), &signer_raw);
     key_ptr signer(signer_raw);
     if (!signer) {
         line.write_line(refusal("service key unavailable"));
@@ -199,10 +202,12 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
 std::string converse(channel& line, line_kind kind, const service_context& ctx,
                      const std::string& address, outcome& out) {
     const std::shared_ptr<const service_config> config = ctx.config();
-    send_greeting(line, ctx, *config);
+    const std::shared_ptr<const service_identity> keys = ctx.keys();
+    send_greeting(line, *keys, *config);
     ffi_ptr ffi = new_context();
-    import_keys(ffi.get(), ctx.public_key, false);
-    import_keys(ffi.get(), ctx.secret_key, true);
+    import_keys(ffi.get(), keys->public_key, false);
+    import_keys(ffi.get(), keys->secret_key, true);
+    for (const auto& retired : keys->retired_secret_keys) import_keys(ffi.get(), retired, true);
 
     request_stream request(line, ctx.limits.max_request_bytes);
     request_sink sink(
@@ -255,7 +260,7 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     std::string result;
     try {
         result = sink.header()->is_download()
-                     ? answer_download(line, kind, ctx, ffi.get(), sink, out)
+                     ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
                      : answer_upload(line, sink, out);
     } catch (...) {
         if (!out.accepted) ctx.replays->release(digest);
@@ -272,37 +277,35 @@ std::shared_ptr<const service_config> service_context::config() const {
     return config_;
 }
 
-void service_context::set_config(service_config config) {
-    auto fresh = std::make_shared<const service_config>(std::move(config));
+std::shared_ptr<const service_identity> service_context::keys() const {
     std::lock_guard lock(mutex_);
-    config_ = std::move(fresh);
+    return keys_;
+}
+
+void service_context::set(service_config config, service_identity keys) {
+    auto fresh_config = std::make_shared<const service_config>(std::move(config));
+    auto fresh_keys = std::make_shared<const service_identity>(std::move(keys));
+    std::lock_guard lock(mutex_);
+    config_ = std::move(fresh_config);
+    keys_ = std::move(fresh_keys);
 }
 
 void load_service(service_context& ctx, const service_paths& paths, const service_limits& limits,
                   service_log& log) {
     ctx.paths = paths;
-    service_config config = load_config(paths);
-    ctx.public_key = read_small_file(paths.service_public_key());
-    ctx.secret_key = read_small_file(paths.service_secret_key());
     ctx.limits = limits;
     ctx.log = &log;
-    ffi_ptr ffi = new_context();
-    import_keys(ffi.get(), ctx.public_key, false);
-    key_ptr key = find_primary_by_user(ffi.get(), config.service_user);
-    if (!key)
-        throw std::runtime_error(paths.service_public_key().string() + " holds no key for " +
-                                 config.service_user);
-    ctx.fingerprint = fingerprint_of(key.get());
-    ctx.set_config(std::move(config));
+    service_config config = load_config(paths);
+    service_identity keys = load_identity(paths, config.service_user);
+    ctx.set(std::move(config), std::move(keys));
     ctx.gate = std::make_unique<filer_gate>(paths.filers(), ctx.throttle);
     ctx.replays = std::make_unique<replay_store>(paths.replays());
 }
 
 void reload_service(service_context& ctx) {
     service_config config = load_config(ctx.paths);
-    if (config.service_user != ctx.config()->service_user)
-        throw std::runtime_error("the service user id changed; restart the service for a new key");
-    ctx.set_config(std::move(config));
+    service_identity keys = load_identity(ctx.paths, config.service_user);
+    ctx.set(std::move(config), std::move(keys));
     ctx.gate->reload();
 }
 

@@ -10,6 +10,7 @@
 #include "replay_store.h"
 #include "request_sink.h"
 #include "service_config.h"
+#include "service_identity.h"
 #include "service_log.h"
 
 #include <chrono>
@@ -39,9 +40,6 @@ struct service_limits {
 class service_context {
   public:
     service_paths paths;
-    std::string public_key;  // the certified key block sent in every greeting
-    std::string secret_key;  // the service key's secret part, armoured
-    std::string fingerprint; // of the service key
     service_limits limits;
     service_log* log = nullptr;
     attempt_throttle throttle;
@@ -49,11 +47,13 @@ class service_context {
     std::unique_ptr<replay_store> replays;
 
     std::shared_ptr<const service_config> config() const;
-    void set_config(service_config config);
+    std::shared_ptr<const service_identity> keys() const;
+    void set(service_config config, service_identity keys);
 
   private:
     mutable std::mutex mutex_;
     std::shared_ptr<const service_config> config_;
+    std::shared_ptr<const service_identity> keys_;
 };
 
 // Loads the configuration and keys of a service folder into `ctx`; throws
@@ -61,8 +61,8 @@ class service_context {
 void load_service(service_context& ctx, const service_paths& paths, const service_limits& limits,
                   service_log& log);
 
-// Reads the settings and the filer list again (the keys stay). Throws
-// std::runtime_error, leaving the old settings in force, when they are bad.
+// Reads the settings, the keys (after a re-key) and the filer list again.
+// Throws std::runtime_error, leaving the old ones in force, when they are bad.
 void reload_service(service_context& ctx);
 
 enum class line_kind { tcp, modem };

@@ -20,8 +20,8 @@ void make_folder(const std::filesystem::path& path, mode_t mode) {
         throw std::runtime_error(path.string() + ": cannot set its permissions");
 }
 
-// Proves that the service key carries a valid certification by the authority
-// before anything is handed to clients.
+} // namespace
+
 void check_certification(rnp_ffi_t ffi, const std::string& service_fpr,
                          const std::string& authority_fpr) {
     rnp_key_handle_t raw = nullptr;
@@ -52,8 +52,6 @@ void check_certification(rnp_ffi_t ffi, const std::string& service_fpr,
     }
     throw pgp_failure("the service key carries no valid certification by the authority");
 }
-
-} // namespace
 
 void run_init(const service_paths& paths, const init_options& options, std::ostream& out) {
     if (options.agencies.empty()) throw std::runtime_error("name at least one --agency");

@@ -2,6 +2,7 @@
 // certified by it, the trust file for clients, and the empty boxes.
 #pragma once
 
+#include "rnp_handles.h"
 #include "service_config.h"
 
 #include <iosfwd>
@@ -21,5 +22,10 @@ struct init_options {
 // std::runtime_error with the reason; the settings file, written last, only
 // exists once everything else is in place.
 void run_init(const service_paths& paths, const init_options& options, std::ostream& out);
+
+// Proves that the service key in `ffi` carries a valid certification by the
+// authority, before anything is handed to clients. Throws pgp_failure.
+void check_certification(rnp_ffi_t ffi, const std::string& service_fpr,
+                         const std::string& authority_fpr);
 
 } // namespace kestrane::service

@@ -8,6 +8,7 @@
 #include "operator_commands.h"
 #include "outbox.h"
 #include "password_hash.h"
+#include "rekey_command.h"
 #include "tcp_server.h"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -148,6 +150,13 @@ int serve(const service_paths& paths, const serve_options& o) {
     // Left by a service that stopped or was killed: no conversation holds them.
     sweep_staging(paths.staging());
 
+    // Every waiting connection holds a descriptor.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     ::sigaction(SIGINT, &action, nullptr);
@@ -264,6 +273,18 @@ int main(int argc, char** argv) {
     outbox_cmd->add_option("DIR", dir, "service folder")->required();
     outbox_cmd->add_option("--filer", outbox_filer, "the filer whose files to list");
 
+    std::string authority_key;
+    auto* rekey_cmd = app.add_subcommand(
+        "rekey", "Replace the service key with a new one certified by the authority; the old "
+                 "key still opens requests for 7 days");
+    rekey_cmd->add_option("DIR", dir, "service folder")->required();
+    rekey_cmd
+        ->add_option("--authority-key", authority_key,
+                     "the authority's secret key (kept offline; init left it in "
+                     "DIR/private/authority-secret.asc)")
+        ->required()
+        ->check(CLI::ExistingFile);
+
     serve_options so;
     auto* serve_cmd = app.add_subcommand(
         "serve", "Serve filers over TCP/IP, or with --modem as a modem on a pseudo-terminal. "
@@ -350,6 +371,8 @@ int main(int argc, char** argv) {
             agencies_command(paths, add_agency, remove_agency, std::cout);
         } else if (inbox_cmd->parsed()) {
             inbox_command(paths, json, std::cout);
+        } else if (rekey_cmd->parsed()) {
+            run_rekey(paths, authority_key, std::cout);
         } else if (publish_cmd->parsed()) {
             return publish(paths, file, outbox_filer);
         } else if (outbox_cmd->parsed()) {

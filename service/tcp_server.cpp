@@ -129,7 +129,11 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
     std::printf("listening on %s\n", bound.c_str());
     std::fflush(stdout);
 
-    connection_queue queue(options.max_per_address, std::size_t{4} * options.workers);
+    // Waiting costs a descriptor and a few bytes: the queue is long, but no
+    // one address may fill more than half of it, so that a client elsewhere
+    // is still accepted while one address opens connection after connection.
+    const std::size_t max_waiting = std::size_t{64} * options.workers;
+    connection_queue queue(options.max_per_address, max_waiting, max_waiting / 2);
     running_set running;
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < options.workers; ++i)

@@ -1,7 +1,8 @@
 // tcp_server - serves conversations over TCP with a fixed pool of workers.
-// Connections beyond what the workers can take wait in a queue (and beyond
-// that in the system's accept queue) rather than being turned away; each
-// client address gets a bounded share of the workers.
+// Connections beyond what the workers can take wait in a queue (64 for each
+// worker, and beyond that in the system's accept queue) rather than being
+// turned away; each client address gets a bounded share of the workers and
+// of the queue.
 #pragma once
 
 #include "conversation.h"

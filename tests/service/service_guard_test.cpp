@@ -114,7 +114,7 @@ TEST_F(service_test, deadline_after_authentication_follows_the_pace) {
     EXPECT_TRUE(files_under(dir / "staging").empty());
 }
 
-// Four of them are served, sixteen wait, the rest are closed.
+// Four of them are served, the others wait their turn.
 TEST_F(service_test, genuine_client_is_served_beside_64_slow_connections_from_one_address) {
     auto service = serve({"--max-clients", "8"});
     std::vector<std::unique_ptr<line_peer>> slow;
@@ -122,6 +122,20 @@ TEST_F(service_test, genuine_client_is_served_beside_64_slow_connections_from_on
         slow.push_back(std::make_unique<line_peer>(connect_loopback(service->port(), "127.0.0.2")));
     for (auto& peer : slow) peer->send("-");
     EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "e\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+}
+
+// One worker, and one address opening 100 connections that each hold it
+// for the whole opening time: the queue takes only part of them, and the
+// next turn goes to the address that has not been served.
+TEST_F(service_test, one_address_neither_fills_the_queue_nor_keeps_the_turn) {
+    auto service = serve({"--max-clients", "1", "--timeout", "2"});
+    std::vector<std::unique_ptr<line_peer>> slow;
+    for (int i = 0; i < 100; ++i)
+        slow.push_back(std::make_unique<line_peer>(connect_loopback(service->port(), "127.0.0.2")));
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "too many connections waiting"));
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "q\r\n"))
                   .rfind("ACCEPTED ", 0),
               0u);
 }

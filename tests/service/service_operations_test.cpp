@@ -179,3 +179,74 @@ TEST_F(service_test, log_on_standard_output_holds_only_structured_lines) {
 
 } // namespace
 } // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// A re-key: the new key is certified by the same authority and greets from
+// the next reload; a request encrypted to the old key still opens for a
+// week, and no longer once the retired key is older than that.
+TEST_F(service_test, rekey_certifies_a_new_key_and_keeps_the_old_one_for_a_week) {
+    auto service = serve();
+    line_peer first(connect_loopback(service->port()));
+    const std::string old_key = open(first).key_block;
+    const std::string for_old_key = wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "o\r\n")));
+    const std::string for_old_key_too = wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "p\r\n")));
+
+    std::string output;
+    const fs::path stranger = box.root() / "other";
+    ASSERT_EQ(run_service({"init", stranger.string(), "--agency", "X"}, {}, &output), 0);
+    EXPECT_EQ(command({"rekey", "--authority-key",
+                       (stranger / "private" / "authority-secret.asc").string()},
+                      {}, &output),
+              1);
+    EXPECT_NE(output.find("is not the secret key of the authority"), std::string::npos) << output;
+    const std::string key_file = read_file(dir / "service-key.asc");
+    ASSERT_EQ(
+        command({"rekey", "--authority-key", (dir / "private" / "authority-secret.asc").string()},
+                {}, &output),
+        0)
+        << output;
+    EXPECT_NE(output.find("New service key KESTRANE-SERVICE"), std::string::npos) << output;
+    EXPECT_NE(read_file(dir / "service-key.asc"), key_file);
+    service->signal(SIGHUP);
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "reloaded"));
+
+    pgp_client fresh;
+    line_peer second(connect_loopback(service->port()));
+    const greeting g = read_greeting(second);
+    ASSERT_TRUE(fresh.import(g.key_block));
+    ASSERT_TRUE(fresh.import(read_file(dir / "trusted-keys.asc")));
+    EXPECT_TRUE(fresh.certified_by(service_user, authority_user));
+    EXPECT_NE(g.key_block, old_key);
+    second.send(wire_form(
+        fresh.encrypt_to(service_user, upload_request("IRS1", "F100", password, "n\r\n"))));
+    EXPECT_EQ(second.read_line().rfind("ACCEPTED ", 0), 0u);
+
+    auto send_prepared = [&](const std::string& wire) {
+        line_peer peer(connect_loopback(service->port()));
+        read_greeting(peer);
+        peer.send(wire);
+        return peer.read_line();
+    };
+    EXPECT_EQ(send_prepared(for_old_key).rfind("ACCEPTED ", 0), 0u);
+
+    // A week and a minute later: the retired key is gone with the next reload.
+    const auto retired = files_under(dir / "private" / "retired");
+    ASSERT_EQ(retired.size(), 1u);
+    const std::string name = retired[0].filename().string();
+    const long long replaced = std::stoll(name.substr(0, name.find('-')));
+    fs::rename(retired[0],
+               retired[0].parent_path() /
+                   (std::to_string(replaced - 7 * 24 * 3600 - 60) + name.substr(name.find('-'))));
+    service->signal(SIGHUP);
+    for (int i = 0; i < 100 && !files_under(dir / "private" / "retired").empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(files_under(dir / "private" / "retired").empty());
+    EXPECT_EQ(send_prepared(for_old_key_too), "REFUSED: the request cannot be decrypted");
+}
+
+} // namespace
+} // namespace kestrane::test
