@@ -164,10 +164,11 @@ TEST_F(against_the_service, json_carries_the_verdict_and_the_receipt) {
                              "\"method\":\"tcp\",\"verdict\":\"ACCEPTED " +
                              receipt + "\",\"bytes_sent\":";
     EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
-    // One line, one object: no transcript around it, and bytes were counted.
+    // One line, one object: no transcript around it, and the filing's bytes
+    // were counted as they went.
     EXPECT_TRUE(ends_with(r.out, "}\n")) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
-    EXPECT_GT(std::stol(r.out.substr(head.size())), static_cast<long>(filing.size()));
+    EXPECT_EQ(std::stol(r.out.substr(head.size())), static_cast<long>(filing.size()));
 
     const auto refused = upload("wrong", {"--json"});
     EXPECT_EQ(refused.status, 1);

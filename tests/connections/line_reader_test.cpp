@@ -21,6 +21,7 @@ class scripted_source final : public connection {
         return bytes_[position_++];
     }
     void recvfile(const char*) override {}
+    std::size_t recvfile_part(char*, std::size_t) override { return 0; }
     void sendstr(const char*) override {}
     std::size_t left() const { return bytes_.size() - position_; }
 

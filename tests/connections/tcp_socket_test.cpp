@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netdb.h>
@@ -23,6 +24,16 @@ using kestrane::test::loopback_server;
 class tcp_socket_test : public kestrane::test::library_test {
   protected:
     static std::string local(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+    // Holds a peer's script until the client stands connected. A reset that
+    // overtook the end of the handshake would otherwise show as a failed
+    // connect, not as the broken line these cases are about.
+    struct connected_gate {
+        std::promise<void> opened;
+        std::shared_future<void> passed = opened.get_future().share();
+        void wait() const { passed.wait_for(std::chrono::seconds(10)); }
+        void open() { opened.set_value(); }
+    };
 
     bool reported(const std::string& line) const {
         for (const auto& m : captured::messages)
@@ -89,11 +100,14 @@ TEST_F(tcp_socket_test, an_unwritable_destination_still_reads_the_stream_to_its_
 }
 
 TEST_F(tcp_socket_test, a_reset_mid_line_counts_as_a_closed_line) {
-    loopback_server server([](int peer) {
+    connected_gate gate;
+    loopback_server server([&gate](int peer) {
+        gate.wait();
         test::send_all(peer, "half a li");
         test::reset_connection(peer);
     });
     tcp_socket link(local(server.port()).c_str());
+    gate.open();
     char line[line_limit];
     EXPECT_THROW(link.cin(line, line_limit), kstn_xcpt_conn_closed);
     ASSERT_EQ(captured::boxes.size(), 1u);
@@ -102,11 +116,14 @@ TEST_F(tcp_socket_test, a_reset_mid_line_counts_as_a_closed_line) {
 }
 
 TEST_F(tcp_socket_test, a_reset_during_a_file_counts_as_a_closed_line) {
-    loopback_server server([](int peer) {
+    connected_gate gate;
+    loopback_server server([&gate](int peer) {
+        gate.wait();
         test::send_all(peer, std::string(1000, 'x'));
         test::reset_connection(peer);
     });
     tcp_socket link(local(server.port()).c_str());
+    gate.open();
     EXPECT_THROW(link.recvfile((sb().root() / "file").c_str()), kstn_xcpt_conn_closed);
     ASSERT_EQ(captured::boxes.size(), 1u);
     EXPECT_EQ(captured::boxes[0].caption, "ERROR 10054");
@@ -114,8 +131,13 @@ TEST_F(tcp_socket_test, a_reset_during_a_file_counts_as_a_closed_line) {
 
 // Sending to a peer that reset the stream: a closed line, never a SIGPIPE.
 TEST_F(tcp_socket_test, sending_to_a_reset_peer_counts_as_a_closed_line) {
-    loopback_server server([](int peer) { test::reset_connection(peer); });
+    connected_gate gate;
+    loopback_server server([&gate](int peer) {
+        gate.wait();
+        test::reset_connection(peer);
+    });
     tcp_socket link(local(server.port()).c_str());
+    gate.open();
     // The first send may still leave before the reset arrives; the later ones cannot.
     bool raised = false;
     for (int attempt = 0; attempt < 200 && !raised; ++attempt) {

@@ -6,6 +6,7 @@
 #include "connections/connection.h"
 #include "connections/exceptions.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -22,6 +23,12 @@ class byte_connection final : public connection {
     }
     // The rest of the bytes are the file, as a peer that closes after it.
     void recvfile(const char*) override { next_ = bytes_.size(); }
+    std::size_t recvfile_part(char* buffer, std::size_t size) override {
+        const std::size_t n = std::min(size, bytes_.size() - next_);
+        bytes_.copy(buffer, n, next_);
+        next_ += n;
+        return n;
+    }
     // What the client sends is kept, so a target can tell it sent nothing.
     void sendstr(const char* text) override { sent += text; }
 

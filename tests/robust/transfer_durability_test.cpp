@@ -79,10 +79,15 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
     fs::create_directories(folder);
     const fs::path destination = folder / "budget.txt";
     const fs::path backup = folder / "budget.txt.~";
+    // Every run starts from the same rings, so that each takes the same
+    // steps: a ring that already holds what a transfer would write is left
+    // alone.
+    const std::string ring = read_file(pubring());
     const auto restore = [&] {
         for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
         std::ofstream(destination) << "old\n";
         std::ofstream(backup) << "older\n";
+        std::ofstream(pubring(), std::ios::binary | std::ios::trunc) << ring;
     };
     const auto argv = [&] {
         serve(opening(), "OK\r\n" + message);
@@ -109,9 +114,8 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
         // Once the new file stands, the backup holds the one it replaced.
         EXPECT_EQ(kept, now == "new\n" ? "old\n" : kept);
         EXPECT_TRUE(kept == "older\n" || kept == "old\n") << kept;
-        // The authority and service keys are each taken off the ring and put
-        // back, one save at a time: the ring is whole at every moment and
-        // keeps the local key; the next preparation puts back all it lacks.
+        // The ring is saved at most once, whole: it keeps the local key at
+        // every moment, and the next preparation puts back all it lacks.
         const auto keys = ring_keys(pubring());
         ASSERT_TRUE(keys);
         EXPECT_TRUE(std::count(keys->begin(), keys->end(), local_key));

@@ -5,6 +5,7 @@
 #include "platform/interruption.h"
 #include "platform/last_error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +147,30 @@ void com_modem::recvfile(const char* path) {
         report_progress(total);
     }
     report_progress(-1);
+}
+
+std::size_t com_modem::recvfile_part(char* buffer, std::size_t size) {
+    if (file_ended_ || size == 0) return 0;
+    if (file_offset_ == file_line_.size()) {
+        if (file_dash_lines_ == 2) {
+            file_ended_ = true;
+            report_progress(-1);
+            return 0;
+        }
+        file_line_.resize(line_limit);
+        cin(file_line_.data(), line_limit);
+        file_line_.resize(std::strlen(file_line_.c_str()));
+        if (file_line_.compare(0, 5, "-----") == 0) ++file_dash_lines_;
+        file_received_ += static_cast<long>(file_line_.size());
+        check_download_size(static_cast<std::uint64_t>(file_received_));
+        report_progress(file_received_);
+        file_line_ += '\n';
+        file_offset_ = 0;
+    }
+    const std::size_t n = std::min(size, file_line_.size() - file_offset_);
+    std::memcpy(buffer, file_line_.data() + file_offset_, n);
+    file_offset_ += n;
+    return n;
 }
 
 void com_modem::sendstr(const char* text) {

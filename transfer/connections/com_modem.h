@@ -6,6 +6,7 @@
 #include "platform/serial_port.h"
 
 #include <optional>
+#include <string>
 
 namespace kestrane {
 
@@ -47,6 +48,10 @@ class com_modem final : public connection {
     // being the growing count of characters without line ends.
     void recvfile(const char* path) override;
 
+    // The same text a line at a time (see connection::recvfile_part), each
+    // line with its LF; the progress count as recvfile's.
+    std::size_t recvfile_part(char* buffer, std::size_t size) override;
+
     // Writes the text in one write; a failed or short write, or line errors
     // afterwards ("COM write error (<bits>)"), raise kstn_xcpt_conn_error.
     void sendstr(const char* text) override;
@@ -62,6 +67,13 @@ class com_modem final : public connection {
     std::optional<platform::deadline> dialing_;
 
     platform::serial_port handle;
+
+    // recvfile_part's place in the incoming text.
+    std::string file_line_;
+    std::size_t file_offset_ = 0;
+    int file_dash_lines_ = 0;
+    long file_received_ = 0;
+    bool file_ended_ = false;
 };
 
 } // namespace kestrane

@@ -3,6 +3,8 @@
 #include "engine/reporting.h"
 #include "exceptions.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace kestrane {
@@ -40,6 +42,13 @@ void connection::cin(char* buffer, int size) {
         --count;
     }
     buffer[count] = '\0';
+}
+
+std::size_t connection::take_input(char* buffer, std::size_t size) noexcept {
+    const std::size_t n = std::min(size, end_ - next_);
+    std::memcpy(buffer, input_.get() + next_, n);
+    next_ += n;
+    return n;
 }
 
 std::string connection::await_response() {

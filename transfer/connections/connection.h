@@ -66,6 +66,13 @@ class connection {
     // Where the file ends is the transport's matter.
     virtual void recvfile(const char* path) = 0;
 
+    // The incoming file as recvfile receives it, a block at a time, for a
+    // reader that takes it as it comes: fills up to `size` bytes and returns
+    // how many, 0 once the file has ended (every later call too). Reports the
+    // running count after each block and ends the progress run at the end.
+    // Raises as recvfile does.
+    virtual std::size_t recvfile_part(char* buffer, std::size_t size) = 0;
+
     // Sends the bytes of `text` without its NUL; nothing is added.
     virtual void sendstr(const char* text) = 0;
 
@@ -96,6 +103,8 @@ class connection {
     char take_input() noexcept { return input_[next_++]; }
     std::string_view unread_input() const noexcept { return {input_.get() + next_, end_ - next_}; }
     void discard_input() noexcept { next_ = end_ = 0; }
+    // Copies up to `size` bytes of the unread input out, consuming them.
+    std::size_t take_input(char* buffer, std::size_t size) noexcept;
 
     // Room for the next delivery from the transport, and its count.
     char* input_space() noexcept { return input_.get(); }

@@ -223,6 +223,32 @@ void tcp_socket::recvfile(const char* path) {
     report_progress(-1);
 }
 
+std::size_t tcp_socket::recvfile_part(char* buffer, std::size_t size) {
+    if (file_ended_ || size == 0) return 0;
+    std::size_t count = take_input(buffer, size); // what a line reader left
+    if (count == 0) {
+        if (platform::wait_for(sock, POLLIN, idle_limit()) != platform::wait_outcome::ready)
+            await(POLLIN, "[recvfile()]"); // says why and raises
+        const long received = platform::socket_receive(sock, buffer, size);
+        if (received < 0) fail(true, "[readbyte()]");
+        if (received == 0) {
+            const int pending = platform::socket_pending_error(sock);
+            if (pending != 0) {
+                platform::set_last_error(pending);
+                fail(false, "[recvfile()]");
+            }
+            file_ended_ = true;
+            report_progress(-1);
+            return 0;
+        }
+        count = static_cast<std::size_t>(received);
+    }
+    file_received_ += static_cast<long>(count);
+    check_download_size(static_cast<std::uint64_t>(file_received_));
+    report_progress(file_received_);
+    return count;
+}
+
 void tcp_socket::sendstr(const char* text) {
     std::size_t left = std::strlen(text);
     while (left > 0) {

@@ -37,6 +37,10 @@ class tcp_socket final : public connection {
     // the stream is still read to its end and nothing is written.
     void recvfile(const char* path) override;
 
+    // The same stream a block at a time (see connection::recvfile_part); the
+    // progress count follows each block.
+    std::size_t recvfile_part(char* buffer, std::size_t size) override;
+
     // Sends the whole text, waiting for room as long as the idle limit allows;
     // a failed send raises kstn_xcpt_conn_error ("[sendstr()]"), or
     // kstn_xcpt_conn_closed on a reset or when the limit passed.
@@ -56,6 +60,8 @@ class tcp_socket final : public connection {
                     int connect_limit_ms);
 
     int sock = -1;
+    long file_received_ = 0; // by recvfile_part
+    bool file_ended_ = false;
 };
 
 // Splits a host text into the host and the port it names: "name:port",

@@ -13,17 +13,6 @@
 
 namespace kestrane {
 
-int prepare_download_request(const service_key& key, const char* remote_name,
-                             const char* encrypted_path) {
-    temp_file key_file("zev");
-    if (!key_file.valid() || !pgp_km(false).extract_key(PGPKM.PGPuser, key_file.name())) return 0;
-    plain_request request(download_header(remote_name), key_file.name(), false);
-    return pgp_km(false).encrypt_stream(
-        key.user_id.c_str(),
-        [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, encrypted_path,
-        key.fingerprint.c_str(), transfer_compression());
-}
-
 int download_exchange(connection& link, const char* remote_name, const char* local_path,
                       const service_key& key) {
     std::string text = "Requesting ";
@@ -31,20 +20,25 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     report_message(text.c_str(), step_level);
     const download_binding binding{remote_name, std::time(nullptr), download_limit_bytes()};
     {
-        temp_file encrypted("zev");
-        if (!encrypted.valid() || !prepare_download_request(key, remote_name, encrypted.name()))
+        temp_file key_file("zev");
+        if (!key_file.valid() || !pgp_km(false).extract_key(PGPKM.PGPuser, key_file.name()))
             return 0;
-        send_file_lines(link, encrypted.name());
-        if (link.await_response().find("OK") == std::string::npos) return 0;
+        plain_request request(download_header(remote_name), key_file.name(), false);
+        // The request is encrypted straight onto the line, as an upload is.
+        if (!send_encrypted(link, key, [&](char* buffer, std::size_t size) {
+                return request.read(buffer, size);
+            }))
+            return 0;
     }
+    if (link.await_response().find("OK") == std::string::npos) return 0;
     report_message("Downloading", step_level);
-    temp_file received("zev");
-    if (!received.valid()) return 0;
+    // Decrypted as it arrives, straight into the staging file beside
+    // `local_path`; the local pass phrase is the host's, else $KESTRANE_PASSPHRASE.
     link.set_download_limit(binding.max_bytes);
-    link.recvfile(received.name());
-    // The local pass phrase: the host's, else $KESTRANE_PASSPHRASE.
-    return pgp_km(false).receive_file(key.user_id.c_str(), received.name(), local_path, nullptr,
-                                      &binding);
+    return pgp_km(false).receive_stream(
+        key.user_id.c_str(),
+        [&link](char* buffer, std::size_t size) { return link.recvfile_part(buffer, size); },
+        local_path, nullptr, &binding);
 }
 
 } // namespace kestrane

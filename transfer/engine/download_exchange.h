@@ -15,9 +15,4 @@ class connection;
 int download_exchange(connection& link, const char* remote_name, const char* local_path,
                       const service_key& key);
 
-// Writes the download request, encrypted to `key`, to `encrypted_path`;
-// nonzero on success.
-int prepare_download_request(const service_key& key, const char* remote_name,
-                             const char* encrypted_path);
-
 } // namespace kestrane

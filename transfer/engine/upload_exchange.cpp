@@ -1,43 +1,82 @@
 #include "upload_exchange.h"
 
 #include "connections/connection.h"
-#include "connections/temp_file.h"
 #include "pgp/key_manager.h"
 #include "reporting.h"
 #include "request_lines.h"
 #include "settings.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kestrane {
 
-void send_file_lines(connection& link, const char* path) {
-    file_lines lines(path);
-    std::string line;
-    long count = 0;
-    while (lines.next(line)) {
-        if (line.size() == longest_piece) show_system_error("(Output line truncated.)");
-        normalise_line(line);
-        link.sendstr(line.c_str());
-        count += static_cast<long>(line.size());
-        report_progress(count);
+namespace {
+// Lines gathered before the line is written.
+constexpr std::size_t block_size = 64 * 1024;
+} // namespace
+
+line_sender::line_sender(connection& link) : link_(link) {
+    block_.reserve(block_size + line_buffer_size);
+}
+
+void line_sender::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        const std::size_t span = std::min(size, longest_piece - piece_.size());
+        const auto* feed = static_cast<const char*>(std::memchr(data, '\n', span));
+        const std::size_t taken = feed != nullptr ? static_cast<std::size_t>(feed - data) : span;
+        piece_.append(data, taken);
+        const std::size_t used = feed != nullptr ? taken + 1 : taken; // the line feed is dropped
+        data += used;
+        size -= used;
+        if (feed != nullptr || piece_.size() == longest_piece) end_piece();
     }
-    link.sendstr("\x1a\n");
-    report_progress(-1);
+}
+
+void line_sender::end_piece() {
+    if (piece_.size() == longest_piece) show_system_error("(Output line truncated.)");
+    normalise_line(piece_);
+    block_ += piece_;
+    piece_.clear();
+    if (block_.size() >= block_size) flush();
+}
+
+void line_sender::flush() {
+    if (!block_.empty()) link_.sendstr(block_.c_str());
+    block_.clear();
+}
+
+void line_sender::finish() {
+    if (!piece_.empty()) end_piece();
+    block_ += "\x1a\n";
+    flush();
+}
+
+int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader) {
+    line_sender out(link);
+    const pgp::byte_sink to_line = [&](const char* data, std::size_t size) {
+        out.write(data, size);
+        return true;
+    };
+    if (!pgp_km(false).encrypt_to(key.user_id.c_str(), reader, to_line, key.fingerprint.c_str(),
+                                  transfer_compression()))
+        return 0;
+    out.finish();
+    return 1;
 }
 
 int upload_exchange(connection& link, const char* file, const service_key& key) {
-    temp_file encrypted("zev");
     report_message("Preparing to upload", step_level);
     // The plain request holds the filer's password: it is produced line by
-    // line straight into the encryption and never written out.
+    // line straight into the encryption, whose output goes straight onto the
+    // line; neither is ever written out.
     plain_request request(upload_header(), file, true);
-    if (!encrypted.valid() ||
-        !pgp_km(false).encrypt_stream(
-            key.user_id.c_str(),
-            [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
-            encrypted.name(), key.fingerprint.c_str(), transfer_compression()))
-        return 0;
+    // Encrypting and sending are one step now; its progress counts the
+    // filing's bytes as they are read.
     report_message("Uploading", step_level);
-    send_file_lines(link, encrypted.name());
+    if (!send_encrypted(link, key,
+                        [&](char* buffer, std::size_t size) { return request.read(buffer, size); }))
+        return 0;
     return link.await_response().find("ACCEPTED") != std::string::npos ? 1 : 0;
 }
 

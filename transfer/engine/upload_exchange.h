@@ -1,8 +1,9 @@
 // The upload exchange: the filing with its request header, encrypted to the
-// service's key, sent line by line, and the service's verdict.
+// service's key straight onto the line, and the service's verdict.
 #pragma once
 
 #include "conversation.h"
+#include "pgp/toolkit.h"
 
 #include <string>
 
@@ -13,8 +14,36 @@ class connection;
 // 1 when the service's verdict line contains "ACCEPTED", else 0.
 int upload_exchange(connection& link, const char* file, const service_key& key);
 
-// Sends the file at `path` line by line, normalised, then the end marker
-// 0x1A 0x0A, reporting the running count of bytes sent.
-void send_file_lines(connection& link, const char* path);
+// Puts text on the line by the request rules: cut into pieces as file_lines
+// cuts a file (a piece of the longest length is shown as "(Output line
+// truncated.)" and sent all the same), each piece normalised, and, at
+// finish, the end marker 0x1A 0x0A. Pieces are gathered into blocks, so the
+// line is written a block at a time.
+class line_sender {
+  public:
+    explicit line_sender(connection& link);
+    line_sender(const line_sender&) = delete;
+    line_sender& operator=(const line_sender&) = delete;
+
+    void write(const char* data, std::size_t size);
+    // Sends the last piece (one without a line feed still counts), the end
+    // marker and whatever is gathered.
+    void finish();
+
+  private:
+    void end_piece();
+    void flush();
+
+    connection& link_;
+    std::string piece_;
+    std::string block_;
+};
+
+// Encrypts the request that `reader` produces to the service's `key`
+// straight onto the line through a line_sender, and sends the end marker.
+// 0, with nothing more sent, when the encryption fails (part of the message
+// may have gone out, but never the end marker); the connection's exceptions
+// pass.
+int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader);
 
 } // namespace kestrane

@@ -82,13 +82,18 @@ bool refresh_trusted_keys() {
     std::ofstream out;
     if (cache.valid()) out.open(cache.name(), std::ios::binary | std::ios::trunc);
     report((out.is_open() ? "Opened cache " : "Failed to open cache ") + std::string(cache.name()));
+    std::vector<std::string> user_ids;
     for (const auto& key : trusted) {
         out << key.block;
         report(out.good() ? "  Cached trusted key" : "  Failed to cache trusted key");
-        remove_keys(key.user_id.c_str());
+        user_ids.push_back(key.user_id);
     }
     out.close();
-    return pgp::add_key(cache.name(), PGPKM.pubring) == pgp::pgp_ok;
+    // One pass over the ring, saved only when the authority keys changed:
+    // a transfer that finds them as they were rewrites nothing.
+    const int refreshed = pgp::refresh_keys(user_ids, cache.name(), PGPKM.pubring);
+    if (refreshed == pgp::pgp_keyring_error) pgp_error(3);
+    return refreshed == pgp::pgp_ok;
 }
 
 // Runs the preparation steps, updating `state.ready` as it goes so that a

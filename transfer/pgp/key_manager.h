@@ -128,18 +128,31 @@ class pgp_km {
     int encrypt_stream(const char* recipient, const pgp::plain_reader& reader, const char* output,
                        const char* fingerprint = nullptr, const compression& how = {});
 
+    // As encrypt_stream, with the armoured message handed to `sink` as it is
+    // made (pgp::encrypt_to). 1 on success; what the sink throws is passed on.
+    int encrypt_to(const char* recipient, const pgp::plain_reader& reader,
+                   const pgp::byte_sink& sink, const char* fingerprint = nullptr,
+                   const compression& how = {});
+
     // Opens `input` with the local secret key unlocked by `passphrase` (null:
     // the host's or $KESTRANE_PASSPHRASE). 1 when it carries an acceptable
     // signature by exactly `signer` and its content now stands at
     // `destination`; the earlier destination, if any, is kept as
     // destination + ".~" (an older backup is replaced). On 0 the destination
     // is untouched, except when the final copy fails (shown to the user).
-    // With `binding`, the message must also be the answer to that request: a
-    // literal file name, when it carries one, equal to the requested name; a
-    // signature no older than max_signature_age before the request; content
-    // no larger than the bound. Each refusal is reported at detail level.
     int receive_file(const char* signer, const char* input, const char* destination,
-                     const char* passphrase = nullptr, const download_binding* binding = nullptr);
+                     const char* passphrase = nullptr);
+
+    // As receive_file, with the message read from `source` as it arrives and
+    // its content decrypted straight into the staging file beside
+    // `destination`, installed only once it checked out. What `source`
+    // throws is passed on, with nothing installed. With `binding`, the
+    // message must also be the answer to that request: a literal file name,
+    // when it carries one, equal to the requested name; a signature no older
+    // than max_signature_age before the request; content no larger than the
+    // bound. Each refusal is reported at detail level.
+    int receive_stream(const char* signer, const pgp::plain_reader& source, const char* destination,
+                       const char* passphrase = nullptr, const download_binding* binding = nullptr);
 };
 
 namespace testing {

@@ -162,6 +162,17 @@ int pgp_km::encrypt_file(const char* recipient, const char* input, const char* o
                : 0;
 }
 
+int pgp_km::encrypt_to(const char* recipient, const pgp::plain_reader& reader,
+                       const pgp::byte_sink& sink, const char* fingerprint,
+                       const compression& how) {
+    if (recipient == nullptr) return 0;
+    const std::string list = pgp::recipient_list(recipient);
+    return pgp::encrypt_to(reader, sink, list.c_str(), PGPKM.pubring, fingerprint, how) ==
+                   pgp::pgp_ok
+               ? 1
+               : 0;
+}
+
 int pgp_km::encrypt_stream(const char* recipient, const pgp::plain_reader& reader,
                            const char* output, const char* fingerprint, const compression& how) {
     if (recipient == nullptr) return 0;
@@ -172,51 +183,37 @@ int pgp_km::encrypt_stream(const char* recipient, const pgp::plain_reader& reade
                : 0;
 }
 
-int pgp_km::receive_file(const char* signer, const char* input, const char* destination,
-                         const char* passphrase, const download_binding* binding) {
-    if (signer == nullptr || input == nullptr || destination == nullptr || destination[0] == '\0')
-        return 0;
-    std::optional<std::string> held;
-    if (passphrase == nullptr) {
+namespace {
+
+// The local pass phrase: the caller's, else the host's or $KESTRANE_PASSPHRASE
+// (held in `held`, to be wiped). Null, after telling the user, when none.
+const char* local_passphrase(const char* given, std::optional<std::string>& held) {
+    if (given == nullptr) {
         held = platform::passphrase();
-        passphrase = held ? held->c_str() : nullptr;
+        given = held ? held->c_str() : nullptr;
     }
-    if (passphrase == nullptr || passphrase[0] == '\0') {
+    if (given == nullptr || given[0] == '\0') {
         report_message("No pass phrase for the local key: the host program must set one, or set "
                        "the KESTRANE_PASSPHRASE environment variable",
                        detail_level);
-        return 0;
+        return nullptr;
     }
-    temp_file plain("zev");
-    if (!plain.valid()) return 0;
-    int status = 1;
-    char found_signer[256];
-    char date[32];
-    pgp::message_details details;
-    if (binding != nullptr) details.max_content = binding->max_bytes;
-    const int opened = pgp::receive_file(input, plain.name(), passphrase, &status, found_signer,
-                                         sizeof found_signer, date, sizeof date, PGPKM.pubring,
-                                         PGPKM.pvtring, &details);
-    if (held) std::fill(held->begin(), held->end(), '\0');
+    return given;
+}
+
+// Whether an opened message may be installed: opened, signed acceptably, by
+// exactly `signer`.
+bool acceptable(int opened, int status, const char* found_signer, const char* signer) {
     // The one failure the user can mend, so it is the one that is told.
     if (opened == pgp::pgp_bad_passphrase)
         report_message("Wrong pass phrase for the local key", detail_level);
-    if (details.too_large)
-        report_message(download_too_large(binding->max_bytes).c_str(), detail_level);
-    if (opened != pgp::pgp_ok) return 0;
-    if (status != pgp::pgp_sig_good && status != pgp::pgp_sig_good_uncertified) return 0;
-    if (std::string(found_signer) != signer) return 0;
-    if (binding != nullptr && !bound_to_request(*binding, details, date)) return 0;
+    if (opened != pgp::pgp_ok) return false;
+    if (status != pgp::pgp_sig_good && status != pgp::pgp_sig_good_uncertified) return false;
+    return std::string(found_signer) == signer;
+}
 
-    // The content is staged whole beside the destination before anything
-    // there changes: a folder that cannot take it leaves the destination and
-    // its backup as they were, and a crash at any point leaves the
-    // destination old or new, never missing or half written.
-    platform::atomic_file staged(destination);
-    if (!staged.valid() || !platform::copy_into(plain.name(), staged)) {
-        show_system_error("");
-        return 0;
-    }
+// Puts the staged content in place, keeping the earlier destination as its backup.
+int install(platform::atomic_file& staged, const char* destination) {
     const std::string backup = std::string(destination) + ".~";
     if (platform::file_exists(destination))
         platform::keep_backup(destination, backup);
@@ -227,6 +224,95 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
         return 0;
     }
     return 1;
+}
+
+} // namespace
+
+int pgp_km::receive_file(const char* signer, const char* input, const char* destination,
+                         const char* passphrase) {
+    if (signer == nullptr || input == nullptr || destination == nullptr || destination[0] == '\0')
+        return 0;
+    std::optional<std::string> held;
+    passphrase = local_passphrase(passphrase, held);
+    if (passphrase == nullptr) return 0;
+    temp_file plain("zev");
+    if (!plain.valid()) return 0;
+    int status = 1;
+    char found_signer[256];
+    char date[32];
+    const int opened =
+        pgp::receive_file(input, plain.name(), passphrase, &status, found_signer,
+                          sizeof found_signer, date, sizeof date, PGPKM.pubring, PGPKM.pvtring);
+    if (held) std::fill(held->begin(), held->end(), '\0');
+    if (!acceptable(opened, status, found_signer, signer)) return 0;
+
+    // The content is staged whole beside the destination before anything
+    // there changes: a folder that cannot take it leaves the destination and
+    // its backup as they were, and a crash at any point leaves the
+    // destination old or new, never missing or half written.
+    platform::atomic_file staged(destination);
+    if (!staged.valid() || !platform::copy_into(plain.name(), staged)) {
+        show_system_error("");
+        return 0;
+    }
+    return install(staged, destination);
+}
+
+int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
+                           const char* destination, const char* passphrase,
+                           const download_binding* binding) {
+    if (signer == nullptr || destination == nullptr || destination[0] == '\0') return 0;
+    std::optional<std::string> held;
+    passphrase = local_passphrase(passphrase, held);
+    if (passphrase == nullptr) return 0;
+    // The content goes straight into the staging file beside the
+    // destination; it stays there, unseen, until the message has checked out.
+    platform::atomic_file staged(destination);
+    if (!staged.valid()) {
+        if (held) std::fill(held->begin(), held->end(), '\0');
+        show_system_error("");
+        return 0;
+    }
+    bool write_failed = false;
+    bool too_large = false;
+    std::uint64_t written = 0;
+    // A small message may unpack to any size: the bound holds for what it unpacks to.
+    const std::uint64_t bound = binding != nullptr ? binding->max_bytes : 0;
+    const pgp::byte_sink into_staging = [&](const char* data, std::size_t size) {
+        if (bound != 0 && size > bound - written) {
+            too_large = true;
+            return false;
+        }
+        written += size;
+        if (staged.write(data, size)) return true;
+        write_failed = true;
+        return false;
+    };
+    int status = 1;
+    char found_signer[256];
+    char date[32];
+    int opened = pgp::pgp_failed;
+    pgp::message_details details;
+    try {
+        opened = pgp::receive_stream(source, into_staging, passphrase, &status, found_signer,
+                                     sizeof found_signer, date, sizeof date, PGPKM.pubring,
+                                     PGPKM.pvtring, &details);
+    } catch (...) {
+        if (held) std::fill(held->begin(), held->end(), '\0');
+        throw;
+    }
+    if (held) std::fill(held->begin(), held->end(), '\0');
+    if (write_failed) {
+        show_system_error("");
+        return 0;
+    }
+    if (too_large) {
+        report_message(download_too_large(bound).c_str(), detail_level);
+        return 0;
+    }
+    if (!acceptable(opened, status, found_signer, signer)) return 0;
+    if (binding != nullptr && !bound_to_request(*binding, details, date)) return 0;
+    return install(staged, destination);
 }
 
 namespace testing {

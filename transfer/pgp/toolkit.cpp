@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <optional>
 
 namespace kestrane::pgp {
@@ -165,23 +166,17 @@ bool write_to_atomic_file(void* app_ctx, const void* buf, size_t len) {
     return static_cast<platform::atomic_file*>(app_ctx)->write(buf, len);
 }
 
-// Encrypts `in` into `output`: the shared body of encrypt_file and encrypt_stream.
-int encrypt_input(rnp_input_t in, const char* output, const char* recipients, const char* pubring,
-                  const char* fingerprint, const compression& how) {
+// Encrypts `in` into `out` for the recipients; the shared body of every
+// encryption. The caller finishes `out`.
+int encrypt_into(rnp_input_t in, rnp_output_t out, const char* recipients, const char* pubring,
+                 const char* fingerprint, const compression& how) {
     const auto ids = parse_recipients(recipients);
-    if (!ids || empty(output) || empty(pubring)) return pgp_bad_argument;
+    if (!ids || empty(pubring)) return pgp_bad_argument;
     if (!empty(fingerprint) && ids->size() != 1) return pgp_bad_argument;
     ffi_ptr ffi = open_ring(pubring);
     if (!ffi) return pgp_keyring_error;
-
-    platform::atomic_file file(output);
-    if (!file.valid()) return pgp_failed;
-    rnp_output_t raw_out = nullptr;
-    if (rnp_output_to_callback(&raw_out, write_to_atomic_file, nullptr, &file) != RNP_SUCCESS)
-        return pgp_failed;
-    output_ptr out(raw_out);
     rnp_op_encrypt_t raw_op = nullptr;
-    if (rnp_op_encrypt_create(&raw_op, ffi.get(), in, out.get()) != RNP_SUCCESS) return pgp_failed;
+    if (rnp_op_encrypt_create(&raw_op, ffi.get(), in, out) != RNP_SUCCESS) return pgp_failed;
     encrypt_ptr op(raw_op);
     for (const auto& id : *ids) {
         key_ptr key;
@@ -201,39 +196,61 @@ int encrypt_input(rnp_input_t in, const char* output, const char* recipients, co
         rnp_op_encrypt_set_compression(op.get(), how.algorithm, how.level) != RNP_SUCCESS ||
         rnp_op_encrypt_execute(op.get()) != RNP_SUCCESS)
         return pgp_failed;
-    op.reset();
+    return pgp_ok;
+}
+
+// Encrypts `in` into the file `output`, replaced only when the whole message was written.
+int encrypt_input(rnp_input_t in, const char* output, const char* recipients, const char* pubring,
+                  const char* fingerprint, const compression& how) {
+    if (empty(output)) return pgp_bad_argument;
+    platform::atomic_file file(output);
+    if (!file.valid()) return pgp_failed;
+    rnp_output_t raw_out = nullptr;
+    if (rnp_output_to_callback(&raw_out, write_to_atomic_file, nullptr, &file) != RNP_SUCCESS)
+        return pgp_failed;
+    output_ptr out(raw_out);
+    const int encrypted = encrypt_into(in, out.get(), recipients, pubring, fingerprint, how);
+    if (encrypted != pgp_ok) return encrypted;
     if (rnp_output_finish(out.get()) != RNP_SUCCESS) return pgp_failed;
     out.reset();
     return file.commit() ? pgp_ok : pgp_failed;
 }
 
-// The plain content of a received message on its way to its file, counted.
-struct bounded_sink {
-    platform::atomic_file* file;
-    std::uint64_t limit; // 0: none
-    std::uint64_t written;
-    bool overflowed;
+// A caller's sink under an RNP output: what the sink throws is kept, to be
+// thrown again once RNP has let go, and nothing more reaches the sink.
+struct sink_context {
+    const byte_sink* sink;
+    std::exception_ptr failure;
 };
 
-bool write_bounded(void* app_ctx, const void* buf, size_t len) {
-    auto* sink = static_cast<bounded_sink*>(app_ctx);
-    if (sink->limit != 0 && len > sink->limit - sink->written) {
-        sink->overflowed = true;
+bool write_to_sink(void* app_ctx, const void* buf, size_t len) {
+    auto* context = static_cast<sink_context*>(app_ctx);
+    if (context->failure) return false;
+    try {
+        return (*context->sink)(static_cast<const char*>(buf), len);
+    } catch (...) {
+        context->failure = std::current_exception();
         return false;
     }
-    sink->written += len;
-    return sink->file->write(buf, len);
 }
 
+// A caller's reader under an RNP input. With `keep_failure`, what the reader
+// throws is kept to be thrown again once RNP has let go; otherwise it only
+// fails the operation.
 struct reader_context {
     const plain_reader* reader;
+    bool keep_failure = false;
+    std::exception_ptr failure;
 };
 
 bool read_from_reader(void* app_ctx, void* buf, size_t len, size_t* read) {
+    auto* context = static_cast<reader_context*>(app_ctx);
+    if (context->failure) return false;
     try {
-        *read = (*static_cast<reader_context*>(app_ctx)->reader)(static_cast<char*>(buf), len);
+        *read = (*context->reader)(static_cast<char*>(buf), len);
         return *read <= len;
     } catch (...) {
+        if (context->keep_failure) context->failure = std::current_exception();
         return false;
     }
 }
@@ -419,6 +436,62 @@ int secret_fingerprints(const char* pvtring, std::vector<std::string>& fingerpri
     return pgp_ok;
 }
 
+int refresh_keys(const std::vector<std::string>& user_ids, const char* key_file,
+                 const char* pubring) {
+    if (empty(key_file) || empty(pubring)) return pgp_bad_argument;
+    ffi_ptr offered = new_ffi();
+    if (!offered) return pgp_failed;
+    {
+        rnp_input_t raw = nullptr;
+        if (rnp_input_from_path(&raw, key_file) != RNP_SUCCESS) return pgp_failed;
+        input_ptr in(raw);
+        if (rnp_import_keys(offered.get(), in.get(), public_keys | RNP_LOAD_SAVE_PERMISSIVE,
+                            nullptr) != RNP_SUCCESS)
+            return pgp_failed;
+    }
+    ffi_ptr ring = open_ring(pubring);
+    if (!ring) return pgp_keyring_error;
+    // Each side's keys by fingerprint, as exported: equal maps, equal keys.
+    const auto exports = [&](rnp_ffi_t ffi, std::vector<std::string>* fingerprints) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const auto& key : primary_keys(ffi)) {
+            const std::string uid = primary_user_id(key.get());
+            if (fingerprints != nullptr &&
+                std::find(user_ids.begin(), user_ids.end(), uid) == user_ids.end())
+                continue;
+            found.emplace_back(fingerprint_of(key.get()),
+                               export_public(key.get(), false).value_or(""));
+            if (fingerprints != nullptr) fingerprints->push_back(found.back().first);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    std::vector<std::string> old;
+    const auto wanted = exports(offered.get(), nullptr);
+    if (wanted.empty()) return pgp_failed;
+    if (exports(ring.get(), &old) == wanted) return pgp_ok;
+    for (const auto& fpr : old) {
+        rnp_key_handle_t raw = nullptr;
+        if (rnp_locate_key(ring.get(), "fingerprint", fpr.c_str(), &raw) != RNP_SUCCESS ||
+            raw == nullptr)
+            return pgp_keyring_error;
+        key_ptr key(raw);
+        if (rnp_key_remove(key.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) !=
+            RNP_SUCCESS)
+            return pgp_keyring_error;
+    }
+    for (const auto& [fpr, block] : wanted) {
+        rnp_input_t raw = nullptr;
+        if (rnp_input_from_memory(&raw, reinterpret_cast<const uint8_t*>(block.data()),
+                                  block.size(), false) != RNP_SUCCESS)
+            return pgp_failed;
+        input_ptr in(raw);
+        if (rnp_import_keys(ring.get(), in.get(), public_keys, nullptr) != RNP_SUCCESS)
+            return pgp_failed;
+    }
+    return save_ring(ring.get(), pubring, public_keys) ? pgp_ok : pgp_keyring_error;
+}
+
 int replace_keys(const char* user_id, const char* key_file, const char* pubring,
                  const key_filter& accept) {
     if (empty(user_id) || empty(key_file) || empty(pubring)) return pgp_bad_argument;
@@ -527,36 +600,46 @@ int encrypt_stream(const plain_reader& reader, const char* output, const char* r
     return encrypt_input(in.get(), output, recipients, pubring, fingerprint, how);
 }
 
-int receive_file(const char* input, const char* output, const char* passphrase,
-                 int* signature_status, char* signer, std::size_t signer_size, char* date,
-                 std::size_t date_size, const char* pubring, const char* pvtring,
-                 message_details* details) {
+int encrypt_to(const plain_reader& reader, const byte_sink& sink, const char* recipients,
+               const char* pubring, const char* fingerprint, const compression& how) {
+    if (!reader || !sink) return pgp_bad_argument;
+    reader_context source{&reader};
+    sink_context target{&sink, nullptr};
+    int result = pgp_failed;
+    {
+        rnp_input_t raw_in = nullptr;
+        if (rnp_input_from_callback(&raw_in, read_from_reader, nullptr, &source) != RNP_SUCCESS)
+            return pgp_failed;
+        input_ptr in(raw_in);
+        rnp_output_t raw_out = nullptr;
+        if (rnp_output_to_callback(&raw_out, write_to_sink, nullptr, &target) != RNP_SUCCESS)
+            return pgp_failed;
+        output_ptr out(raw_out);
+        result = encrypt_into(in.get(), out.get(), recipients, pubring, fingerprint, how);
+        if (result == pgp_ok && rnp_output_finish(out.get()) != RNP_SUCCESS) result = pgp_failed;
+    }
+    if (target.failure) std::rethrow_exception(target.failure);
+    return result;
+}
+
+namespace {
+
+// Opens the message from `in` into `out` and checks its signatures; the
+// shared body of receive_file and receive_stream. The caller finishes `out`.
+int receive_into(rnp_input_t in, rnp_output_t out, const char* passphrase, int* signature_status,
+                 char* signer, std::size_t signer_size, char* date, std::size_t date_size,
+                 const char* pubring, const char* pvtring, message_details* details) {
     copy_cut(signer, signer_size, {});
     copy_cut(date, date_size, {});
-    if (empty(input) || empty(output) || empty(pubring) || empty(pvtring)) return pgp_bad_argument;
+    if (empty(pubring) || empty(pvtring)) return pgp_bad_argument;
     if (empty(passphrase)) return pgp_no_passphrase;
     ffi_ptr ffi = open_ring(pubring, pvtring);
     if (!ffi) return pgp_keyring_error;
     passphrase_context pass{passphrase};
     if (rnp_ffi_set_pass_provider(ffi.get(), provide_passphrase, &pass) != RNP_SUCCESS)
         return pgp_failed;
-
-    rnp_input_t raw_in = nullptr;
-    if (rnp_input_from_path(&raw_in, input) != RNP_SUCCESS) return pgp_failed;
-    input_ptr in(raw_in);
-    // Plain text arrives before the integrity check: it goes to a scratch file
-    // that replaces `output` only after the whole message checked out.
-    platform::atomic_file file(output);
-    if (!file.valid()) return pgp_failed;
-    // A small message may unpack to any size: the bound is on what it unpacks to.
-    bounded_sink sink{&file, details != nullptr ? details->max_content : 0, 0, false};
-    rnp_output_t raw_out = nullptr;
-    if (rnp_output_to_callback(&raw_out, write_bounded, nullptr, &sink) != RNP_SUCCESS)
-        return pgp_failed;
-    output_ptr out(raw_out);
     rnp_op_verify_t raw_op = nullptr;
-    if (rnp_op_verify_create(&raw_op, ffi.get(), in.get(), out.get()) != RNP_SUCCESS)
-        return pgp_failed;
+    if (rnp_op_verify_create(&raw_op, ffi.get(), in, out) != RNP_SUCCESS) return pgp_failed;
     verify_ptr op(raw_op);
     const rnp_result_t executed = rnp_op_verify_execute(op.get());
 
@@ -603,7 +686,6 @@ int receive_file(const char* input, const char* output, const char* passphrase,
     }
     if (signature_status != nullptr) *signature_status = status;
     if (details != nullptr) {
-        details->too_large = sink.overflowed;
         char* name = nullptr;
         if (rnp_op_verify_get_file_info(op.get(), &name, nullptr) == RNP_SUCCESS)
             details->file_name = take_string(name);
@@ -612,9 +694,61 @@ int receive_file(const char* input, const char* output, const char* passphrase,
     op.reset();
     if (executed == RNP_ERROR_BAD_PASSWORD) return pgp_bad_passphrase;
     if (executed != RNP_SUCCESS) return pgp_failed;
-    if (rnp_output_finish(out.get()) != RNP_SUCCESS) return pgp_failed;
+    return rnp_output_finish(out) == RNP_SUCCESS ? pgp_ok : pgp_failed;
+}
+
+} // namespace
+
+int receive_file(const char* input, const char* output, const char* passphrase,
+                 int* signature_status, char* signer, std::size_t signer_size, char* date,
+                 std::size_t date_size, const char* pubring, const char* pvtring,
+                 message_details* details) {
+    copy_cut(signer, signer_size, {});
+    copy_cut(date, date_size, {});
+    if (empty(input) || empty(output)) return pgp_bad_argument;
+    rnp_input_t raw_in = nullptr;
+    if (rnp_input_from_path(&raw_in, input) != RNP_SUCCESS) return pgp_failed;
+    input_ptr in(raw_in);
+    // Plain text arrives before the integrity check: it goes to a scratch file
+    // that replaces `output` only after the whole message checked out.
+    platform::atomic_file file(output);
+    if (!file.valid()) return pgp_failed;
+    rnp_output_t raw_out = nullptr;
+    if (rnp_output_to_callback(&raw_out, write_to_atomic_file, nullptr, &file) != RNP_SUCCESS)
+        return pgp_failed;
+    output_ptr out(raw_out);
+    const int opened = receive_into(in.get(), out.get(), passphrase, signature_status, signer,
+                                    signer_size, date, date_size, pubring, pvtring, details);
+    if (opened != pgp_ok) return opened;
     out.reset();
     return file.commit() ? pgp_ok : pgp_failed;
+}
+
+int receive_stream(const plain_reader& source, const byte_sink& sink, const char* passphrase,
+                   int* signature_status, char* signer, std::size_t signer_size, char* date,
+                   std::size_t date_size, const char* pubring, const char* pvtring,
+                   message_details* details) {
+    copy_cut(signer, signer_size, {});
+    copy_cut(date, date_size, {});
+    if (!source || !sink) return pgp_bad_argument;
+    reader_context from{&source, true, nullptr};
+    sink_context to{&sink, nullptr};
+    int opened = pgp_failed;
+    {
+        rnp_input_t raw_in = nullptr;
+        if (rnp_input_from_callback(&raw_in, read_from_reader, nullptr, &from) != RNP_SUCCESS)
+            return pgp_failed;
+        input_ptr in(raw_in);
+        rnp_output_t raw_out = nullptr;
+        if (rnp_output_to_callback(&raw_out, write_to_sink, nullptr, &to) != RNP_SUCCESS)
+            return pgp_failed;
+        output_ptr out(raw_out);
+        opened = receive_into(in.get(), out.get(), passphrase, signature_status, signer,
+                              signer_size, date, date_size, pubring, pvtring, details);
+    }
+    if (from.failure) std::rethrow_exception(from.failure);
+    if (to.failure) std::rethrow_exception(to.failure);
+    return opened;
 }
 
 bool certified_by(const char* user_id, const std::string& certifier, const char* pubring,

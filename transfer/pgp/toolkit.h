@@ -83,6 +83,15 @@ int extract_key(const char* user_id, const char* output, const char* pubring,
 // does not exist); fails when it exists but cannot be read.
 int secret_fingerprints(const char* pvtring, std::vector<std::string>& fingerprints);
 
+// Makes the keys of `pubring` whose primary user id is one of `user_ids`
+// exactly the keys of `key_file` (which must all carry such a user id): when
+// the ring already holds the same keys, byte for byte, it is left as it is;
+// otherwise the old ones are removed, the file's added and the ring saved
+// once. pgp_keyring_error when the ring cannot be read or saved, pgp_failed
+// when the file holds no key.
+int refresh_keys(const std::vector<std::string>& user_ids, const char* key_file,
+                 const char* pubring);
+
 // On `pubring`, removes every key whose primary user id equals `user_id`,
 // then adds the keys of `key_file` that `accept` takes, and saves the ring
 // once. pgp_key_not_found when the filter took none (the ring is then
@@ -118,24 +127,41 @@ int encrypt_stream(const plain_reader& reader, const char* output, const char* r
                    const char* pubring, const char* fingerprint = nullptr,
                    const compression& how = {});
 
+// Takes each piece of a message as it is made; false (or an exception,
+// which the operation passes on to its caller once it has let go) ends it.
+using byte_sink = std::function<bool(const char* data, std::size_t size)>;
+
+// As encrypt_stream, with the armoured message handed to `sink` piece by
+// piece as it is made, instead of to a file: the message need never be held
+// or stored. When the sink fails, part of the message has already gone to it.
+int encrypt_to(const plain_reader& reader, const byte_sink& sink, const char* recipients,
+               const char* pubring, const char* fingerprint = nullptr, const compression& how = {});
+
 // Decrypts `input` with the secret key in `pvtring` unlocked by `passphrase`,
 // and checks its signature against `pubring`. On success `output` holds the
 // plain content (written only once the integrity check passed),
 // `*signature_status` one of the pgp_sig_ values, `signer` the signer's
 // primary user id and `date` the signing time as "YYYY-MM-DD HH:MM:SS" UTC
 // (both empty when unsigned). On failure `output` is untouched.
-// `details`, when given, bounds the content and tells what binds the message
-// to a request: the literal file name and when it was signed.
+// `details`, when given, receives what binds the message to a request.
 struct message_details {
-    std::uint64_t max_content = 0; // in: the most plain bytes accepted; 0, no bound
-    bool too_large = false;        // out: the content passed max_content (nothing written)
-    std::string file_name;         // out: the literal file name inside the message
-    std::uint32_t signed_at = 0;   // out: the first signature's creation time (Unix time)
+    std::string file_name;       // the literal file name inside the message
+    std::uint32_t signed_at = 0; // the first signature's creation time (Unix time)
 };
 int receive_file(const char* input, const char* output, const char* passphrase,
                  int* signature_status, char* signer, std::size_t signer_size, char* date,
                  std::size_t date_size, const char* pubring, const char* pvtring,
                  message_details* details = nullptr);
+
+// As receive_file, with the message read from `source` as it arrives and
+// the plain content handed to `sink` as it is opened. What `source` or
+// `sink` throws is passed on once the operation has let go. The content
+// reaches the sink before the integrity check: it is to be trusted only when
+// the result is pgp_ok (and the signature status acceptable).
+int receive_stream(const plain_reader& source, const byte_sink& sink, const char* passphrase,
+                   int* signature_status, char* signer, std::size_t signer_size, char* date,
+                   std::size_t date_size, const char* pubring, const char* pvtring,
+                   message_details* details = nullptr);
 
 // True when every key on `pubring` whose user id equals `user_id` (at least
 // one) is valid now and carries, on that user id, a certification that holds
