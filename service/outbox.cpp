@@ -99,9 +99,21 @@ void publish_file(const std::filesystem::path& outbox, std::string_view filer_id
         throw std::runtime_error("the name " + name +
                                  " is not a plain file name (no slash, not starting with a dot)");
     const std::filesystem::path folder = folder_of(outbox, filer_id);
-    if (!filer_id.empty() && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw failure(folder, errno);
+    // Run by root beside a service that runs as its own user, the copy (and
+    // a new filer's folder) goes to the outbox's owner, who must read it.
     struct stat st {};
+    if (::stat(outbox.c_str(), &st) != 0) throw failure(outbox, errno);
+    const bool give_away = ::geteuid() == 0 && st.st_uid != 0;
+    const uid_t owner = st.st_uid;
+    const gid_t group = st.st_gid;
+    if (!filer_id.empty()) {
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            if (give_away && ::chown(folder.c_str(), owner, group) != 0)
+                throw failure(folder, errno);
+        } else if (errno != EEXIST) {
+            throw failure(folder, errno);
+        }
+    }
     if (::lstat(folder.c_str(), &st) != 0) throw failure(folder, errno);
     if (!S_ISDIR(st.st_mode)) throw std::runtime_error(folder.string() + " is not a folder");
 
@@ -114,7 +126,8 @@ void publish_file(const std::filesystem::path& outbox, std::string_view filer_id
     std::string temp = (folder / ".publish-XXXXXX").string();
     const int out = ::mkstemp(temp.data());
     if (out < 0) throw failure(folder, errno);
-    bool ok = ::fchmod(out, filer_id.empty() ? 0644 : 0600) == 0 && copy_all(in.fd, out) &&
+    bool ok = ::fchmod(out, filer_id.empty() ? 0644 : 0600) == 0 &&
+              (!give_away || ::fchown(out, owner, group) == 0) && copy_all(in.fd, out) &&
               ::fsync(out) == 0;
     int error = errno;
     ok = ::close(out) == 0 && ok;

@@ -62,11 +62,19 @@ INSTANTIATE_TEST_SUITE_P(cli, diskette_prompt,
 TEST_F(on_a_terminal, secrets_are_asked_without_echo_and_never_stored) {
     const auto filing = sb.write("q1.pdp", "filing");
     // Asked for or named with the -stdin options, a secret typed at a terminal is not echoed.
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{}, {"--password-stdin", "--passphrase-stdin"}}) {
-        std::vector<std::string> args = {"upload", filing.string(), "--method",
-                                         "tcp",    "--host",        "127.0.0.1:1"};
+    // A download for the filer asks for the password the same way.
+    const std::vector<std::string> upload = {"upload", filing.string()};
+    const std::vector<std::string> download = {
+        "download", "notice.txt", "-o", (sb.root() / "notice.txt").string(), "--filer-id", "F-100"};
+    for (const auto& [command, options] :
+         {std::pair{upload, std::vector<std::string>{}},
+          std::pair{upload, std::vector<std::string>{"--password-stdin", "--passphrase-stdin"}},
+          std::pair{download, std::vector<std::string>{}},
+          std::pair{download, std::vector<std::string>{"--password-stdin"}}}) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--method", "tcp", "--host", "127.0.0.1:1"});
         args.insert(args.end(), options.begin(), options.end());
+        SCOPED_TRACE(args[0] + (options.empty() ? "" : " " + options[0]));
         const auto r = at_terminal(args, {{"Filer password: ", "Typed-Password\n"},
                                           {"Pass phrase of the local key: ", "Typed-Phrase\n"}});
         // Both taken (the first run makes the key pair with the phrase), then

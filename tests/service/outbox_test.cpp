@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrane::test {
 namespace {
@@ -208,6 +209,25 @@ TEST_F(outbox_test, publish_replaces_a_file_whole_and_outbox_lists_each_folder) 
     EXPECT_EQ(output, "5\treport.txt\n"); // the filer's folder is not a public file
     ASSERT_EQ(run_service({"outbox", dir.string(), "--filer", "F200"}, {}, &output), 0);
     EXPECT_EQ(output, "");
+}
+
+// The service runs as a user of its own (under systemd a dynamic one that
+// owns the folder), while the operator publishes as root.
+TEST_F(outbox_test, publish_by_root_gives_the_copy_to_the_outbox_owner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    const uid_t service_uid = 4242;
+    const gid_t service_gid = 4343;
+    ASSERT_EQ(::chown((dir / "outbox").c_str(), service_uid, service_gid), 0);
+    ASSERT_EQ(publish("notice.txt", "for F100\n", "F100"), 0);
+    ASSERT_EQ(publish("forms.txt", "for all\n", ""), 0);
+    for (const fs::path& path : {dir / "outbox" / "F100", dir / "outbox" / "F100" / "notice.txt",
+                                 dir / "outbox" / "forms.txt"}) {
+        SCOPED_TRACE(path.string());
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, service_uid);
+        EXPECT_EQ(st.st_gid, service_gid);
+    }
 }
 
 TEST_F(outbox_test, publish_refuses_what_no_filer_could_fetch_and_changes_nothing) {
