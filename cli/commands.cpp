@@ -170,6 +170,18 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
     for (const auto& [name, value] : parameters)
         if (*value) initialize_parameter(name, (*value)->c_str());
 
+    if (over_the_line(INI.Comm_Method)) {
+        char prior[KESTRANE_TEXT_SIZE];
+        const int16_t found = kestrane_prior_upload(request.file.c_str(), prior, sizeof prior);
+        if (found == KESTRANE_PRIOR_ACCEPTED && !request.again) {
+            forget_secrets();
+            complain(std::string(prior) + " (--again sends it)");
+            return exit_failed;
+        }
+        if (found == KESTRANE_PRIOR_UNKNOWN) transcript_line(prior);
+    }
+    kestrane_set_require_receipt(request.require_receipt ? 1 : 0);
+
     install_hooks(mode);
     const int16_t no_key_check_request = 0;
     const int16_t md5 = request.md5 ? 1 : 0;

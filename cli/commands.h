@@ -25,6 +25,8 @@ struct upload_request {
     std::string file;
     std::optional<std::string> method, host, agency, filer_id, fax, email, amends, feedback;
     bool md5 = false;
+    bool again = false;           // send a filing the journal shows as accepted
+    bool require_receipt = false; // an acceptance without a signed receipt fails
 };
 
 struct download_request {

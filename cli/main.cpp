@@ -2,6 +2,7 @@
 // back, and shows the settings, from the command line. A host of the
 // transfer library like any other: it uses only the public interface.
 #include "commands.h"
+#include "history.h"
 #include "trust_commands.h"
 
 #include <CLI/CLI.hpp>
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
     optional_text(upload, "--feedback", up.feedback,
                   "Append every message to this file (this run only)");
     upload->add_flag("--md5", up.md5, "Send the filing's MD5 digest with it");
+    upload->add_flag("--again", up.again,
+                     "Send the filing even though the journal shows it accepted before");
+    upload->add_flag("--require-receipt", up.require_receipt,
+                     "Fail when the service accepts the filing without a signed receipt");
     upload->add_flag("--password-stdin", secrets.password_stdin,
                      "Read the filer's password from the first line of standard input");
     upload->add_flag("--passphrase-stdin", secrets.passphrase_stdin,
@@ -102,6 +107,21 @@ int main(int argc, char** argv) {
     CLI::App* settings =
         app.add_subcommand("settings", "Show the settings and where the settings file is");
 
+    history_request past;
+    CLI::App* history = app.add_subcommand("history", "List the transfers the journal recorded");
+    history->add_option("--limit", past.limit, "Show at most N transfers, the newest")
+        ->check(CLI::PositiveNumber);
+    history->add_option("--agency", past.agency, "Only transfers for this agency id");
+    history->add_option("--state", past.state, "Only transfers in this state")
+        ->check(CLI::IsMember(
+            std::vector<std::string>(std::begin(journal_states), std::end(journal_states))));
+
+    std::string receipt_id, receipt_file;
+    CLI::App* receipt = app.add_subcommand("receipt", "Print or check a signed receipt");
+    receipt->add_option("RECEIPT", receipt_id, "Print the signed receipt of this filing");
+    receipt->add_option("--verify", receipt_file, "Check the signed receipt saved in FILE")
+        ->check(CLI::ExistingFile);
+    receipt->require_option(1);
     // The agency's keys this account trusts and the services met before; each
     // action is a command of the group.
     CLI::App* trust = app.add_subcommand(
@@ -135,6 +155,10 @@ int main(int argc, char** argv) {
     if (upload->parsed()) return run_upload(up, secrets, mode);
     if (download->parsed()) return run_download(down, secrets, mode);
     if (settings->parsed()) return show_settings(mode);
+    if (history->parsed()) return show_history(past, mode);
+    if (receipt->parsed())
+        return receipt_file.empty() ? show_receipt(receipt_id, mode)
+                                    : verify_receipt(receipt_file, mode);
     if (trust_import->parsed()) return run_trust_import(trust_file, mode);
     if (trust_list->parsed()) return list_trust(mode);
     if (trust_forget->parsed()) return forget_trust(forget_host, mode);

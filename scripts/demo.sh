@@ -74,6 +74,22 @@ echo "-- exit status $upload_status"
 echo "-- the service's inbox now holds:"
 ls -1 "$svc/inbox"
 
+step "The signed receipt of that upload, from the filing journal"
+receipt_id=$("$kestrane" history --limit 1 --state accepted | awk '{print $6}')
+"$kestrane" receipt "$receipt_id" | tee "$work/receipt.asc"
+echo "-- checked with GnuPG and the service's public key alone:"
+gnupg_home="$work/gnupg"
+mkdir -m 700 "$gnupg_home"
+gpg --homedir "$gnupg_home" --batch --quiet --import "$svc/service-key.asc" 2>/dev/null
+receipt_status=0
+gpg --homedir "$gnupg_home" --batch --verify "$work/receipt.asc" 2>&1 | grep -E '^gpg: (Good|BAD)' ||
+  receipt_status=1
+gpg --homedir "$gnupg_home" --batch --verify "$work/receipt.asc" 2>/dev/null || receipt_status=1
+echo "-- the upload again: the journal knows it"
+again_status=0
+printf '%s\n' "$password" | "$kestrane" upload "$work/q4-2026.pdp" --password-stdin || again_status=$?
+echo "-- exit status $again_status"
+
 step "Publishing report-2026-q4.txt for DEMO-FILER and downloading it (transcript)"
 cat >"$work/report-2026-q4.txt" <<'REPORT'
 DEMO-AGENCY filing report, quarter ending 2026-12-31
@@ -105,8 +121,12 @@ KESTRANE_DRIVE_A="$work/drive-a" "$kestrane" --json upload "$work/q4-2026.pdp" -
   diskette_status=$?
 cmp -s "$work/q4-2026.pdp" "$work/drive-a/q4-2026.pdp" && echo "-- the diskette copy is byte for byte the filing"
 
+step "The filing journal (kestrane history)"
+"$kestrane" history
+
 step "Settings the library kept in kestrane.INI (never the password)"
 cat "$XDG_CONFIG_HOME/kestrane.INI"
 
-step "Results: upload $upload_status, download $download_status, diskette $diskette_status (0 is done)"
-[ "$upload_status" -eq 0 ] && [ "$download_status" -eq 0 ] && [ "$diskette_status" -eq 0 ]
+step "Results: upload $upload_status, receipt $receipt_status, download $download_status, diskette $diskette_status (0 is done)"
+[ "$upload_status" -eq 0 ] && [ "$receipt_status" -eq 0 ] && [ "$download_status" -eq 0 ] &&
+  [ "$diskette_status" -eq 0 ]

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev            # MD5 through OpenSSL's EVP interface
   librnp-dev            # OpenPGP
+  libsqlite3-dev        # the filing journal
   nettle-dev            # the service's password hash (PBKDF2-HMAC-SHA256)
   qt6-base-dev          # the desktop client
   libcli11-dev          # command-line parsing

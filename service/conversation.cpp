@@ -2,6 +2,7 @@
 
 #include "inbox.h"
 #include "outbox.h"
+#include "receipt.h"
 #include "request_sink.h"
 #include "request_stream.h"
 #include "service_keys.h"
@@ -149,11 +150,40 @@ std::string answer_download(channel& line, line_kind kind, const service_context
            std::to_string(sent) + " bytes";
 }
 
-std::string answer_upload(channel& line, request_sink& sink, outcome& out) {
+// Signs a receipt's text with the service key; empty (and `note` says why)
+// when it cannot, and the filing then stands on its verdict alone.
+std::string signed_receipt(rnp_ffi_t ffi, const service_identity& keys, const std::string& body,
+                           std::string& note) {
+    try {
+        return clear_sign(ffi, keys.fingerprint, body);
+    } catch (const std::exception& e) {
+        note = std::string(" (") + e.what() + ")";
+        return {};
+    }
+}
+
+std::string answer_upload(channel& line, const service_context& ctx, const service_identity& keys,
+                          rnp_ffi_t ffi, request_sink& sink, outcome& out) {
     const request_header& h = *sink.header();
     inbox_entry* entry = sink.entry();
-    if (entry == nullptr || !sink.finish_filing() ||
-        !entry->commit(filing_details(h, entry->receipt(), sink.filing_bytes()))) {
+    const bool finished = entry != nullptr && sink.finish_filing();
+    const filing_identity identity{h.filer_id, h.entity, sink.filing_sha256(), h.super_id};
+    receipt_book book(ctx.paths.dir);
+    std::string note;
+    if (finished) {
+        if (const auto earlier = book.find(identity, receipt_book::repeat_window)) {
+            // Sent again (an answer lost on the way, say): the first receipt
+            // stands, signed by the key the service holds now.
+            sink.discard_filing();
+            out.accepted = true;
+            line.write_line("ACCEPTED " + earlier->receipt);
+            const std::string signed_text = signed_receipt(ffi, keys, earlier->body, note);
+            if (!signed_text.empty()) send_receipt(line, signed_text);
+            line.finish();
+            return "accepted duplicate of " + earlier->receipt + note;
+        }
+    }
+    if (!finished || !entry->commit(filing_details(h, entry->receipt(), sink.filing_bytes()))) {
         const std::string why =
             sink.error().empty() ? "the filing cannot be stored, try again later" : sink.error();
         sink.discard_filing();
@@ -162,9 +192,17 @@ std::string answer_upload(channel& line, request_sink& sink, outcome& out) {
         return (sink.error().empty() ? "failed: " : "refused: ") + why;
     }
     out.accepted = true;
+    const receipt_details details{entry->receipt(), h.entity, h.filer_id,
+                                  utc_stamp(),      h.md5,    sink.filing_bytes(),
+                                  identity.sha256};
+    const std::string body = receipt_body(details);
+    book.add(identity, {entry->receipt(), body});
+    const std::string signed_text = signed_receipt(ffi, keys, body, note);
     line.write_line("ACCEPTED " + entry->receipt());
+    if (!signed_text.empty()) send_receipt(line, signed_text);
     line.finish();
-    return "accepted " + entry->receipt() + " " + std::to_string(sink.filing_bytes()) + " bytes";
+    return "accepted " + entry->receipt() + " " + std::to_string(sink.filing_bytes()) + " bytes" +
+           note;
 }
 
 // Judges a request's header as soon as it is decrypted: the agency, and for
@@ -261,7 +299,7 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     try {
         result = sink.header()->is_download()
                      ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
-                     : answer_upload(line, sink, out);
+                     : answer_upload(line, ctx, *keys, ffi.get(), sink, out);
     } catch (...) {
         if (!out.accepted) ctx.replays->release(digest);
         throw;

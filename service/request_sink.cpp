@@ -78,6 +78,7 @@ bool request_sink::take_body(const char* data, std::size_t size) {
         if (!entry_->write(bytes, count))
             return refuse("the filing cannot be stored, try again later");
         filing_bytes_ += count;
+        digest_.update(bytes, count);
         return true;
     };
     if (size >= 2) {
@@ -98,6 +99,7 @@ bool request_sink::finish_filing() {
     if (filing_bytes_ + held_.size() > limits_.filing)
         return refuse("filing larger than " + std::to_string(limits_.filing) + " bytes");
     filing_bytes_ += held_.size();
+    digest_.update(held_.data(), held_.size());
     return entry_->write(held_.data(), held_.size());
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "inbox.h"
+#include "receipt.h"
 #include "request_header.h"
 
 #include <functional>
@@ -55,6 +56,8 @@ class request_sink {
     // Drops the staged filing at once, before a refusal is answered.
     void discard_filing() { entry_.reset(); }
     std::size_t filing_bytes() const { return filing_bytes_; }
+    // The SHA-256 of the filing as stored, once finish_filing() succeeded.
+    std::string filing_sha256() const { return digest_.hex(); }
 
   private:
     bool take_header_bytes(const char*& data, std::size_t& size);
@@ -74,6 +77,7 @@ class request_sink {
     std::string held_; // the last bytes of the filing, up to two
     std::size_t filing_bytes_ = 0;
     std::size_t plain_bytes_ = 0;
+    filing_digest digest_;
 };
 
 } // namespace kestrane::service

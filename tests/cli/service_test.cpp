@@ -170,6 +170,7 @@ TEST_F(against_the_service, json_carries_the_verdict_and_the_receipt) {
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     EXPECT_EQ(std::stol(r.out.substr(head.size())), static_cast<long>(filing.size()));
 
+    sb.write("q4.pdp", filing + "<AMENDED/>\r\n"); // another filing, which the journal has not seen
     const auto refused = upload("wrong", {"--json"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out.rfind("{\"command\":\"upload\",\"result\":\"failed\",\"code\":0,"
@@ -277,7 +278,8 @@ TEST_F(against_the_service, options_persist_and_the_password_reaches_no_file) {
              "FilerEmail=f@example.org\n", "Entity=AG-7\n", "TCPHost=" + host + "\n"})
         EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
 
-    // The next run needs none of them, only the password.
+    // The next run (of another filing) needs none of them, only the password.
+    sb.write("q4.pdp", filing + "<AMENDED/>\r\n");
     const auto again = kestrane({"upload", filing_path.string(), "--password-stdin"},
                                 {"KESTRANE_PASSPHRASE=" + passphrase}, filer_password + "\n");
     EXPECT_EQ(again.status, 0) << again.out << again.err;
@@ -322,6 +324,7 @@ TEST_F(against_the_service, progress_is_drawn_on_a_terminal_and_nowhere_else) {
 
     std::vector<std::string> argv = {program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
+    sb.write("q4.pdp", filing + "<AMENDED/>\r\n"); // a filing the journal has not seen
     const auto shown = kestrane::test::run_on_terminal(argv, env, {});
     EXPECT_EQ(shown.status, 0) << shown.screen;
     // The bar is redrawn in place and cleared when the run ends.

@@ -86,4 +86,57 @@ TEST_F(cli_e2e_test, a_download_exits_0_and_a_refused_one_1_leaving_the_file_alo
     EXPECT_FALSE(fs::exists(local.string() + ".~"));
 }
 
+// The journal from the command line: the history lists the upload with its
+// signed receipt, a filing already accepted is not sent again without
+// --again, and a re-send gets the first receipt from the service.
+TEST_F(cli_e2e_test, history_lists_the_upload_and_a_second_upload_needs_again) {
+    const auto filing = sb.write("q4.pdp", "line one\n");
+    ASSERT_EQ(upload(filing, e2e_password).status, 0);
+
+    const auto journal = [&](std::vector<std::string> args) {
+        return kestrane(std::move(args),
+                        {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string()});
+    };
+    auto h = journal({"history", "--json", "--state", "accepted", "--agency", e2e_agency});
+    ASSERT_EQ(h.status, 0) << h.err;
+    const auto field = [&h](const std::string& key) {
+        const std::string marker = "\"" + key + "\":\"";
+        const auto start = h.out.find(marker);
+        if (start == std::string::npos) return std::string("<none>");
+        const auto from = start + marker.size();
+        return h.out.substr(from, h.out.find('"', from) - from);
+    };
+    const std::string receipt_id = field("receipt_id");
+    EXPECT_EQ(h.out.rfind("{\"transfers\":[{\"id\":1,", 0), 0u) << h.out;
+    EXPECT_EQ(field("direction"), "upload");
+    EXPECT_EQ(field("file"), filing.string());
+    EXPECT_NE(h.out.find("\"receipt\":\"-----BEGIN PGP SIGNED MESSAGE-----\\nHash: SHA256"),
+              std::string::npos)
+        << h.out;
+    EXPECT_EQ(journal({"history", "--json", "--state", "refused"}).out, "{\"transfers\":[]}\n");
+
+    auto r = journal({"receipt", receipt_id});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Receipt: " + receipt_id + "\n"), std::string::npos) << r.out;
+    const auto saved = sb.write("receipt.asc", r.out);
+    r = journal({"receipt", "--verify", saved.string()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Receipt signed by KESTRANE-SERVICE "), std::string::npos) << r.out;
+    EXPECT_EQ(journal({"receipt", "no-such-receipt"}).status, 1);
+
+    r = upload(filing, e2e_password);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(" as " + receipt_id + ". Send it again?"), std::string::npos) << r.err;
+    EXPECT_EQ(files_under(service.inbox()).size(), 2u); // the filing and its details, once
+
+    r = run({"--json", "upload", filing.string(), "--filer-id", e2e_filer, "--password-stdin",
+             "--again", "--require-receipt"},
+            e2e_password + "\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"verdict\":\"ACCEPTED " + receipt_id + "\""), std::string::npos)
+        << r.out;
+    EXPECT_EQ(files_under(service.inbox()).size(), 2u);
+    EXPECT_TRUE(wait_for_text(service.dir() / "service.log", "duplicate of " + receipt_id));
+}
+
 } // namespace

@@ -10,7 +10,10 @@
 #include "protocol_fixture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -94,9 +97,38 @@ long resident_bytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// Opens once the client reports that it is connected and reading, so that a
+// scripted reset cannot overtake the end of the client's connect (which would
+// show as a failed connect, not as the broken line a case is about).
+struct connected_gate {
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool connected = false;
+    static inline kestrane_text_hook forward = nullptr;
+    static void on_message(const char* text) {
+        if (std::string(text) == "    Identifying KESTRANE service") {
+            std::lock_guard<std::mutex> held(lock);
+            connected = true;
+            changed.notify_all();
+        }
+        forward(text);
+    }
+    static void arm() {
+        std::lock_guard<std::mutex> held(lock);
+        connected = false;
+        if (INI.message_callback != on_message) forward = INI.message_callback;
+        INI.message_callback = on_message;
+    }
+    static void wait() {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait_for(held, std::chrono::seconds(10), [] { return connected; });
+    }
+};
+
 class hostile_service : public protocol_test, public ::testing::WithParamInterface<hostile_case> {
   protected:
     void play(const std::vector<step>& steps) {
+        connected_gate::arm();
         serve_script([this, steps](int peer) {
             for (const auto& s : steps) {
                 switch (s.what) {
@@ -107,6 +139,7 @@ class hostile_service : public protocol_test, public ::testing::WithParamInterfa
                     sent = read_until(peer, end_marker);
                     break;
                 case act::reset:
+                    connected_gate::wait();
                     reset_connection(peer);
                     return;
                 case act::keep_open:

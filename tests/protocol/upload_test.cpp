@@ -2,6 +2,7 @@
 // service's secret key, the exact bytes on the wire, and the verdict.
 #include "protocol_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -62,7 +63,9 @@ TEST_F(upload_test, only_a_verdict_holding_ACCEPTED_is_success) {
         finish();
         std::string line = verdict.substr(verdict.find_first_not_of("\r\n"));
         line.resize(line.find('\r'));
-        EXPECT_EQ(captured::messages.back(), "    Server response : " + line);
+        EXPECT_TRUE(std::find(captured::messages.begin(), captured::messages.end(),
+                              "    Server response : " + line) != captured::messages.end())
+            << verdict;
         EXPECT_TRUE(scratch_files_left().empty());
     }
 }

@@ -33,7 +33,7 @@ class service_robust : public cli_test {
         return {"upload",   filing.string(), "--method",
                 "tcp",      "--host",        "127.0.0.1:" + std::to_string(port),
                 "--agency", "SEC",           "--filer-id",
-                "ACME"};
+                "ACME",     "--again"};
     }
     // The environment of a run: the service's authority, the local pass phrase
     // and, unless it comes on standard input, the password.
@@ -97,6 +97,7 @@ TEST_F(service_robust, a_client_killed_part_way_leaves_no_partial_filing) {
     const std::string text = large_filing();
     const auto filing = sb.write("big.pdp", text);
     service_process service({"serve", svc.string(), "--listen", "127.0.0.1:0"});
+    // Each run sends the same filing again, as a filer would after a lost answer.
     const auto argv = [&] {
         auto a = upload_args(filing, service.port());
         a.insert(a.begin(), program.string());
@@ -124,6 +125,21 @@ TEST_F(service_robust, a_client_killed_part_way_leaves_no_partial_filing) {
     EXPECT_GT(killed, 0);
     std::printf("%d of %d clients killed, %zu filings stored whole\n", killed, kills,
                 filings.size() - before);
+
+    // The journal of the killed runs reads whole: a row for every run, each
+    // ended or left as failed or unknown.
+    const auto history = run_process({program.string(), "history", "--json"}, env());
+    ASSERT_EQ(history.status, 0) << history.err;
+    std::size_t rows = 0;
+    for (std::size_t at = history.out.find("\"state\":\""); at != std::string::npos;
+         at = history.out.find("\"state\":\"", at + 1)) {
+        const std::string state =
+            history.out.substr(at + 9, history.out.find('"', at + 9) - at - 9);
+        EXPECT_TRUE(state == "accepted" || state == "failed" || state == "unknown") << state;
+        ++rows;
+    }
+    EXPECT_GE(rows, 2u + static_cast<std::size_t>(kills - killed));
+    EXPECT_LE(rows, 2u + static_cast<std::size_t>(kills));
 }
 
 TEST_F(service_robust, a_service_killed_part_way_leaves_no_partial_filing) {
@@ -141,6 +157,9 @@ TEST_F(service_robust, a_service_killed_part_way_leaves_no_partial_filing) {
     constexpr int kills = 12;
     int accepted = 0;
     for (int i = 1; i <= kills; ++i) {
+        // A filing of its own each time: the service takes a filing it holds
+        // already as a repeat and stores nothing new.
+        sb.write("big.pdp", "run " + std::to_string(i) + "\r\n" + text);
         const std::size_t before = inbox_filings().size();
         service_process service({"serve", svc.string(), "--listen", "127.0.0.1:0"});
         ASSERT_GT(service.port(), 0);
@@ -150,7 +169,10 @@ TEST_F(service_robust, a_service_killed_part_way_leaves_no_partial_filing) {
         service.kill_now();
         upload.join();
         const auto filings = inbox_filings();
-        for (const auto& f : filings) EXPECT_EQ(f.size(), text.size()) << "a partial filing";
+        for (const auto& f : filings)
+            EXPECT_TRUE(f == text ||
+                        (f.rfind("run ", 0) == 0 && f.substr(f.find("\r\n") + 2) == text))
+                << "a partial filing";
         // What the service accepted, it had stored.
         if (client.status == 0) {
             EXPECT_EQ(filings.size(), before + 1) << client.out;

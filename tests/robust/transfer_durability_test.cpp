@@ -3,6 +3,7 @@
 // absent or whole with the keys it held before or after, the destination is
 // the old file or the new one, and its ".~" backup is whole.
 #include "crash_harness.h"
+#include "journal/journal.h"
 #include "pgp/key_manager.h"
 #include "pgp/toolkit.h"
 #include "protocol_fixture.h"
@@ -95,6 +96,10 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
                                         INI.TCPHost_dnld, "budget.txt",     destination.string()};
     };
 
+    // The first transfer creates the journal; from then on every run takes the same steps.
+    restore();
+    ASSERT_EQ(run_process(argv()).status, 0);
+    finish();
     restore();
     const auto steps = traced_steps(argv());
     finish();
@@ -120,6 +125,14 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
         ASSERT_TRUE(keys);
         EXPECT_TRUE(std::count(keys->begin(), keys->end(), local_key));
         EXPECT_TRUE(ring_keys(PGPKM.pvtring));
+        // The journal opens as it is, without being moved aside, and its rows read.
+        {
+            std::string notice;
+            const auto db = journal::database::open((rings() / "journal.db").string(), notice);
+            ASSERT_TRUE(db) << notice;
+            EXPECT_EQ(notice, "");
+            EXPECT_FALSE(db->list({}).empty());
+        }
         ASSERT_EQ(run_process(prepare_argv(rings())).status, 0);
         const auto prepared = ring_keys(pubring());
         for (const auto& fingerprint : *before) {

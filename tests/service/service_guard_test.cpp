@@ -178,7 +178,8 @@ TEST_F(service_test, replayed_request_is_refused_also_after_a_restart) {
     const std::string armoured =
         client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "r\r\n"));
     first.send(wire_form(armoured));
-    ASSERT_EQ(first.read_line().rfind("ACCEPTED ", 0), 0u);
+    const std::string accepted = first.read_line();
+    ASSERT_EQ(accepted.rfind("ACCEPTED ", 0), 0u);
 
     std::string rewrapped; // LF line ends, shorter lines, no checksum line
     for (std::size_t at = 0, lf; at < armoured.size(); at = lf + 1) {
@@ -201,10 +202,11 @@ TEST_F(service_test, replayed_request_is_refused_also_after_a_restart) {
     service.reset();
     service = serve();
     EXPECT_EQ(replay(rewrapped), "REFUSED: replayed request");
-    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "r\r\n"))
-                  .rfind("ACCEPTED ", 0),
-              0u);
-    EXPECT_EQ(files_under(inbox()).size(), 4u);
+    // The same filing freshly encrypted is no replay: it is answered as the
+    // repeat it is, with the first receipt, and stored once.
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "r\r\n")),
+              accepted);
+    EXPECT_EQ(files_under(inbox()).size(), 2u);
     EXPECT_TRUE(wait_for_text(dir / "service.log", "replayed request"));
 }
 

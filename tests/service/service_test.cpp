@@ -454,6 +454,14 @@ TEST_F(modem_test, answers_a_dial_and_carries_an_upload_and_an_armoured_download
         while (verdict.empty()) verdict = line.read_line();
         ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
         EXPECT_EQ(read_file(inbox() / (verdict.substr(9) + ".pdp")), "over the line\r\n");
+        // The signed receipt follows the verdict on the line.
+        std::string receipt;
+        for (std::string text; text != "-----END PGP SIGNATURE-----";) {
+            text = line.read_line();
+            receipt += text + "\n";
+        }
+        EXPECT_NE(receipt.find("\nReceipt: " + verdict.substr(9) + "\n"), std::string::npos)
+            << receipt;
     }
     {
         // A second call on the same line; "BinaryDownload" cannot apply here.

@@ -76,7 +76,7 @@ void com_modem::hang_up() noexcept {
 
 void com_modem::fail(bool is_error) {
     const int code = platform::last_error();
-    if (code != 0) {
+    if (code != 0 && !quiet()) {
         platform::set_last_error(code);
         show_system_error(nullptr);
     }

@@ -38,7 +38,7 @@ void connection::cin(char* buffer, int size) {
         if (byte != '\r') ++count; // a CR is overwritten by the next byte
     }
     if (!ended) {
-        show_system_error("(Input line truncated.)");
+        if (!quiet()) show_system_error("(Input line truncated.)");
         --count;
     }
     buffer[count] = '\0';

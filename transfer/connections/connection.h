@@ -80,6 +80,13 @@ class connection {
     // "Waiting for server response..."; reports it as "Server response : ".
     std::string await_response();
 
+    // While set, failures and the peer's end of the line raise as usual but
+    // tell the user nothing: for reads after the verdict, where an end of the
+    // line is an answer too.
+    void set_quiet(bool quiet) noexcept { quiet_ = quiet; }
+
+    // Bytes the transport has taken off the line so far.
+    std::uint64_t bytes_received() const noexcept { return received_; }
     // The longest the peer may stay silent, in milliseconds, while a read
     // waits for a byte or a write for room; past it the operation shows
     // "ERROR 10060" and raises kstn_xcpt_conn_closed. 0, the default, waits
@@ -95,6 +102,8 @@ class connection {
 
   protected:
     connection();
+
+    bool quiet() const noexcept { return quiet_; }
 
     // Input the transport delivered that no reader has consumed yet. Readers
     // take it before asking the transport again, so that a line reader never
@@ -112,7 +121,10 @@ class connection {
     void input_received(std::size_t count) noexcept {
         next_ = 0;
         end_ = count;
+        received_ += count;
     }
+    // For bytes a transport moves past the input buffer (a received file).
+    void count_received(std::size_t count) noexcept { received_ += count; }
 
     // Raises as set_download_limit says when `total` bytes pass the bound.
     void check_download_size(std::uint64_t total) const;
@@ -123,6 +135,8 @@ class connection {
     std::unique_ptr<char[]> input_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;
+    std::uint64_t received_ = 0;
+    bool quiet_ = false;
 };
 
 } // namespace kestrane

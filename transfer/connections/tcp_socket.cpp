@@ -131,7 +131,7 @@ void tcp_socket::fail(bool is_error, const char* tag) {
     const int code = platform::last_error();
     if (code == 10054) is_error = false; // a reset counts as a closed line
     platform::set_last_error(code);
-    show_system_error(tag);
+    if (!quiet()) show_system_error(tag);
     close_socket(is_error);
     if (is_error) throw kstn_xcpt_conn_error();
     throw kstn_xcpt_conn_closed();
@@ -217,6 +217,7 @@ void tcp_socket::recvfile(const char* path) {
             fail(false, "[recvfile()]");
         }
         write_out(input_space(), spilled);
+        count_received(static_cast<std::size_t>(count));
         count_progress(static_cast<std::size_t>(count));
         check_download_size(static_cast<std::uint64_t>(total));
     }
@@ -242,6 +243,7 @@ std::size_t tcp_socket::recvfile_part(char* buffer, std::size_t size) {
             return 0;
         }
         count = static_cast<std::size_t>(received);
+        count_received(count);
     }
     file_received_ += static_cast<long>(count);
     check_download_size(static_cast<std::uint64_t>(file_received_));

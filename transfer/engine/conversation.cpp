@@ -12,6 +12,7 @@
 #include "reporting.h"
 #include "settings.h"
 #include "tokens.h"
+#include "transfer_journal.h"
 #include "trust/known_services.h"
 #include "trust/service_key.h"
 #include "upload_exchange.h"
@@ -152,6 +153,7 @@ int run_conversation(const char* host, const char* file, const char* local_path,
             agency};
         if (identify_agency(*link, agency) &&
             receive_server_key(*link, service_key_user, &fingerprint, &pin)) {
+            journal_service(service_key_user, fingerprint);
             const service_key key{service_key_user, fingerprint};
             const int done = is_upload ? upload_exchange(*link, file, key)
                                        : download_exchange(*link, file, local_path, key);
@@ -160,6 +162,7 @@ int run_conversation(const char* host, const char* file, const char* local_path,
     } catch (const kstn_xcpt_cancelled&) {
         link.reset(); // the raiser closed the line; nothing more goes out
         report_message("Cancelled by the user", step_level);
+        journal_cancelled();
         result = KESTRANE_STOPPED;
     } catch (const kstn_xcpt_PGP&) {
         result = KESTRANE_STOPPED;
@@ -169,6 +172,7 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         // kstn_xcpt_conn_error and anything else: the raiser has told the user.
         result = KESTRANE_FAILED;
     }
+    if (link) journal_bytes_received(static_cast<std::int64_t>(link->bytes_received()));
     link.reset(); // closes the socket or hangs up the line
     report_progress(-1);
     return result;

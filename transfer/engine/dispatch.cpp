@@ -5,8 +5,10 @@
 #include "library_strings.h"
 #include "platform/drives.h"
 #include "platform/message_box.h"
+#include "platform/sha256.h"
 #include "reporting.h"
 #include "sstring.h"
+#include "transfer_journal.h"
 
 #include <string>
 
@@ -25,7 +27,9 @@ const char* method_name(int method) noexcept {
     }
 }
 
-int dispatch_transfer(const char* file, const char* local_path, bool is_upload) {
+namespace {
+
+int run_transfer(const char* file, const char* local_path, bool is_upload) {
     const int method = INI.Comm_Method;
     report_message(sstring("Using ") + method_name(method), step_level);
     switch (method) {
@@ -42,6 +46,13 @@ int dispatch_transfer(const char* file, const char* local_path, bool is_upload) 
     }
 }
 
+} // namespace
+
+int dispatch_transfer(const char* file, const char* local_path, bool is_upload) {
+    return journaled_transfer(file, local_path, is_upload,
+                              [&] { return run_transfer(file, local_path, is_upload); });
+}
+
 int copy_to_diskette(const char* file, const char* drive) {
     const bool drive_a = INI.Comm_Method == KESTRANE_METHOD_DRIVE_A;
     const unsigned bit = drive_a ? 1u : 2u;
@@ -52,8 +63,10 @@ int copy_to_diskette(const char* file, const char* drive) {
     const std::string prompt = load_resource_text(1) + drive;
     if (platform::message_box(INI.host_window, prompt.c_str(), "KESTRANE",
                               KESTRANE_MB_ICONINFORMATION,
-                              KESTRANE_MB_OKCANCEL) == KESTRANE_IDCANCEL)
+                              KESTRANE_MB_OKCANCEL) == KESTRANE_IDCANCEL) {
+        journal_cancelled();
         return KESTRANE_STOPPED;
+    }
 
     // The drive may have been removed while the prompt was up: then the blank
     // test finds nothing and the copy fails, as with an empty drive.
@@ -68,8 +81,11 @@ int copy_to_diskette(const char* file, const char* drive) {
     const auto slash = source.find_last_of('/');
     const std::string base = slash == std::string::npos ? source : source.substr(slash + 1);
     if (root.empty() || base.empty()) return KESTRANE_FAILED;
-    return platform::copy_file_exclusive(source, root + "/" + base) ? KESTRANE_DONE
-                                                                    : KESTRANE_FAILED;
+    if (!platform::copy_file_exclusive(source, root + "/" + base)) return KESTRANE_FAILED;
+    std::uint64_t size = 0;
+    const std::string digest = platform::sha256_file(source, &size);
+    journal_content(digest, digest.empty() ? -1 : static_cast<std::int64_t>(size));
+    return KESTRANE_DONE;
 }
 
 } // namespace kestrane

@@ -4,9 +4,11 @@
 #include "connections/temp_file.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
+#include "platform/sha256.h"
 #include "reporting.h"
 #include "request_lines.h"
 #include "settings.h"
+#include "transfer_journal.h"
 #include "upload_exchange.h"
 
 #include <ctime>
@@ -25,20 +27,30 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
             return 0;
         plain_request request(download_header(remote_name), key_file.name(), false);
         // The request is encrypted straight onto the line, as an upload is.
-        if (!send_encrypted(link, key, [&](char* buffer, std::size_t size) {
-                return request.read(buffer, size);
-            }))
+        std::int64_t sent = 0;
+        if (!send_encrypted(
+                link, key,
+                [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, &sent))
             return 0;
+        journal_request_sent({}, 0, sent);
     }
-    if (link.await_response().find("OK") == std::string::npos) return 0;
+    const std::string verdict = link.await_response();
+    const bool ok = verdict.find("OK") != std::string::npos;
+    journal_verdict(verdict, ok);
+    if (!ok) return 0;
     report_message("Downloading", step_level);
     // Decrypted as it arrives, straight into the staging file beside
     // `local_path`; the local pass phrase is the host's, else $KESTRANE_PASSPHRASE.
     link.set_download_limit(binding.max_bytes);
-    return pgp_km(false).receive_stream(
-        key.user_id.c_str(),
-        [&link](char* buffer, std::size_t size) { return link.recvfile_part(buffer, size); },
-        local_path, nullptr, &binding);
+    if (!pgp_km(false).receive_stream(
+            key.user_id.c_str(),
+            [&link](char* buffer, std::size_t size) { return link.recvfile_part(buffer, size); },
+            local_path, nullptr, &binding))
+        return 0;
+    std::uint64_t size = 0;
+    const std::string digest = platform::sha256_file(local_path, &size);
+    journal_content(digest, digest.empty() ? -1 : static_cast<std::int64_t>(size));
+    return 1;
 }
 
 } // namespace kestrane

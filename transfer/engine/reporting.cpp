@@ -1,5 +1,6 @@
 #include "reporting.h"
 
+#include "journal/recorder.h"
 #include "kestrane.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
@@ -30,6 +31,7 @@ void report_message(const char* text, int level) noexcept {
                                       KESTRANE_MB_OK);
             }
         }
+        if (journal::recorder* record = journal::recorder::active()) record->add_line(message);
         if (INI.message_callback != nullptr) INI.message_callback(message);
     } catch (...) {
         // Out of memory while composing a message: the message is lost, the transfer goes on.

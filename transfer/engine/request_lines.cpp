@@ -179,6 +179,7 @@ bool plain_request::refill() {
     case phase::body:
         if (lines_->next(pending_)) {
             normalise_line(pending_);
+            body_digest_.update(pending_.data(), pending_.size());
             count_ += static_cast<long>(pending_.size());
             report_progress(count_);
             return true;
@@ -215,6 +216,21 @@ std::size_t plain_request::read(char* out, std::size_t size) {
         done += n;
     }
     return done;
+}
+
+std::string filing_sha256(const char* path, std::uint64_t* bytes) {
+    file_lines lines(path, true);
+    if (!lines.is_open()) return {};
+    platform::sha256_digest digest;
+    std::string line;
+    while (lines.next(line)) {
+        normalise_line(line);
+        digest.update(line.data(), line.size());
+    }
+    // A filing that would not be sent names no filing.
+    if (lines.fault() || lines.read_failed()) return {};
+    if (bytes != nullptr) *bytes = digest.bytes();
+    return digest.hex();
 }
 
 } // namespace kestrane

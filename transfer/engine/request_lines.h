@@ -4,6 +4,8 @@
 // (which holds the filer's password) is ever held whole or written out.
 #pragma once
 
+#include "platform/sha256.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -102,6 +104,9 @@ class plain_request {
     // Fills up to `size` bytes; 0 at the end.
     std::size_t read(char* out, std::size_t size);
 
+    // The file's lines as read so far, normalised: what the service stores.
+    const platform::sha256_digest& body_digest() const noexcept { return body_digest_; }
+
   private:
     bool refill();
 
@@ -113,6 +118,12 @@ class plain_request {
     std::unique_ptr<file_lines> lines_; // opened when the header has been read
     long count_ = 0;
     bool is_upload_;
+    platform::sha256_digest body_digest_;
 };
+
+// The digest of the file's lines as a request carries them (normalised); the
+// service's receipt and the journal name a filing by it. Empty when the file
+// cannot be opened.
+std::string filing_sha256(const char* path, std::uint64_t* bytes = nullptr);
 
 } // namespace kestrane

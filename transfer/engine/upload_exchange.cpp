@@ -2,9 +2,11 @@
 
 #include "connections/connection.h"
 #include "pgp/key_manager.h"
+#include "receipt.h"
 #include "reporting.h"
 #include "request_lines.h"
 #include "settings.h"
+#include "transfer_journal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -43,6 +45,7 @@ void line_sender::end_piece() {
 
 void line_sender::flush() {
     if (!block_.empty()) link_.sendstr(block_.c_str());
+    sent_ += static_cast<std::int64_t>(block_.size());
     block_.clear();
 }
 
@@ -52,7 +55,8 @@ void line_sender::finish() {
     flush();
 }
 
-int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader) {
+int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader,
+                   std::int64_t* sent) {
     line_sender out(link);
     const pgp::byte_sink to_line = [&](const char* data, std::size_t size) {
         out.write(data, size);
@@ -62,6 +66,7 @@ int send_encrypted(connection& link, const service_key& key, const pgp::plain_re
                                   transfer_compression()))
         return 0;
     out.finish();
+    if (sent != nullptr) *sent = out.sent();
     return 1;
 }
 
@@ -74,10 +79,18 @@ int upload_exchange(connection& link, const char* file, const service_key& key) 
     // Encrypting and sending are one step now; its progress counts the
     // filing's bytes as they are read.
     report_message("Uploading", step_level);
-    if (!send_encrypted(link, key,
-                        [&](char* buffer, std::size_t size) { return request.read(buffer, size); }))
+    std::int64_t sent = 0;
+    if (!send_encrypted(
+            link, key, [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
+            &sent))
         return 0;
-    return link.await_response().find("ACCEPTED") != std::string::npos ? 1 : 0;
+    const platform::sha256_digest& filing = request.body_digest();
+    journal_request_sent(filing.hex(), static_cast<std::int64_t>(filing.bytes()), sent);
+    const std::string verdict = link.await_response();
+    const bool accepted = verdict.find("ACCEPTED") != std::string::npos;
+    journal_verdict(verdict, accepted);
+    if (!accepted) return 0;
+    return check_receipt(link, {key.fingerprint}, filing.hex(), filing.bytes());
 }
 
 } // namespace kestrane

@@ -5,6 +5,7 @@
 #include "conversation.h"
 #include "pgp/toolkit.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kestrane {
@@ -29,6 +30,8 @@ class line_sender {
     // Sends the last piece (one without a line feed still counts), the end
     // marker and whatever is gathered.
     void finish();
+    // Bytes put on the line so far.
+    std::int64_t sent() const noexcept { return sent_; }
 
   private:
     void end_piece();
@@ -37,13 +40,15 @@ class line_sender {
     connection& link_;
     std::string piece_;
     std::string block_;
+    std::int64_t sent_ = 0;
 };
 
 // Encrypts the request that `reader` produces to the service's `key`
 // straight onto the line through a line_sender, and sends the end marker.
 // 0, with nothing more sent, when the encryption fails (part of the message
 // may have gone out, but never the end marker); the connection's exceptions
-// pass.
-int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader);
+// pass. `sent`, when given, receives the bytes put on the line.
+int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader,
+                   std::int64_t* sent = nullptr);
 
 } // namespace kestrane

@@ -258,6 +258,88 @@ KESTRANE_API int32_t kestrane_known_services(kestrane_pin_hook each,
                                              void* context) KESTRANE_NOEXCEPT;
 KESTRANE_API int32_t kestrane_forget_service(const char* host) KESTRANE_NOEXCEPT;
 
+/* ---- The filing journal and signed receipts ---- */
+
+/*
+ * One transfer as the journal (journal.db beside the keyrings) recorded it.
+ * The library writes a row for every transfer when it starts and completes it
+ * when it ends; it never holds the filer's password or the pass phrase. Texts
+ * are never NULL (empty when not known) and valid only during the visit.
+ * `state` is "accepted", "refused", "failed", "cancelled" or "unknown" (the
+ * request went out whole and the answer was lost); `result` is the transfer
+ * result, -1 for a run that never ended.
+ */
+typedef struct kestrane_journal_entry {
+    int64_t id;
+    const char* started; /* UTC, ISO 8601 */
+    const char* ended;   /* empty for a run that never ended */
+    const char* program;
+    const char* direction; /* "upload" or "download" */
+    const char* file;      /* the filing, or the remote name of a download */
+    const char* local_path;
+    int64_t size; /* bytes of the filing as delivered (-1 unknown) */
+    const char* sha256;
+    const char* md5;
+    const char* method;       /* "TCP/IP", "dialup", "A:", "B:" */
+    const char* service_host; /* host, or the dial command */
+    int32_t service_port;     /* TCP port, or the COM port number */
+    const char* agency;
+    const char* filer_id;
+    const char* super_id;
+    const char* service_user;
+    const char* service_fingerprint;
+    const char* verdict;
+    const char* receipt_id;
+    const char* receipt; /* the service's signed receipt, as sent */
+    int32_t result;
+    int64_t bytes_sent;
+    int64_t bytes_received;
+    const char* transcript; /* the reported lines, each ended by a line feed */
+    const char* state;
+} kestrane_journal_entry;
+
+/* Called once per row; a nonzero return ends the listing. */
+typedef int (*kestrane_journal_visitor)(void* context, const kestrane_journal_entry* entry);
+
+/*
+ * Visits the journal's rows newest first. `agency`, `state` and `receipt_id`
+ * (NULL or empty: any) select rows; `limit` > 0 visits at most that many.
+ * Returns the number of rows visited, or -1 when the journal cannot be read.
+ */
+KESTRANE_API int32_t kestrane_journal_list(const char* agency, const char* state,
+                                           const char* receipt_id, int32_t limit,
+                                           kestrane_journal_visitor visit,
+                                           void* context) KESTRANE_NOEXCEPT;
+
+/* What kestrane_prior_upload found. */
+#define KESTRANE_PRIOR_NONE 0
+#define KESTRANE_PRIOR_ACCEPTED 1 /* the same filing was accepted before */
+#define KESTRANE_PRIOR_UNKNOWN 2  /* the answer to its last upload was lost */
+
+/*
+ * Looks in the journal for an earlier upload of the filing in `file` (same
+ * content, filer, agency, amended filing and service, as INI names them
+ * now) and writes what a host should tell the user into `text` (`size`
+ * bytes, cut to fit): the question "This filing was accepted on <date> as
+ * <receipt>. Send it again?" or the notice about a lost answer. Returns one
+ * of the KESTRANE_PRIOR_ values; NONE when nothing applies or on any failure.
+ */
+KESTRANE_API int16_t kestrane_prior_upload(const char* file, char* text,
+                                           int32_t size) KESTRANE_NOEXCEPT;
+
+/*
+ * With a nonzero `require`, an upload that the service accepts without a
+ * signed receipt returns KESTRANE_FAILED. Off by default.
+ */
+KESTRANE_API void kestrane_set_require_receipt(int32_t require) KESTRANE_NOEXCEPT;
+
+/*
+ * Checks the signed receipt saved in `path` against the service keys that
+ * signed receipts of this user's uploads before, reporting what it finds
+ * through the message hook. Returns 1 when it verifies, 0 otherwise.
+ */
+KESTRANE_API int16_t kestrane_verify_receipt(const char* path) KESTRANE_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

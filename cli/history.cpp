@@ -1,0 +1,121 @@
+#include "history.h"
+
+#include "commands.h"
+#include "text_forms.h"
+
+#include <cstdio>
+#include <kestrane.h>
+#include <vector>
+
+namespace kestrane::cli {
+
+const char* const journal_states[5] = {"accepted", "refused", "failed", "cancelled", "unknown"};
+
+namespace {
+
+void print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::string json_row(const kestrane_journal_entry& e) {
+    const std::pair<const char*, const char*> texts[] = {
+        {"started", e.started},
+        {"ended", e.ended},
+        {"program", e.program},
+        {"direction", e.direction},
+        {"file", e.file},
+        {"local_path", e.local_path},
+        {"sha256", e.sha256},
+        {"md5", e.md5},
+        {"method", e.method},
+        {"service_host", e.service_host},
+        {"agency", e.agency},
+        {"filer_id", e.filer_id},
+        {"super_id", e.super_id},
+        {"service_user", e.service_user},
+        {"service_fingerprint", e.service_fingerprint},
+        {"verdict", e.verdict},
+        {"receipt_id", e.receipt_id},
+        {"receipt", e.receipt},
+        {"state", e.state},
+        {"transcript", e.transcript},
+    };
+    std::string json = "{\"id\":" + std::to_string(e.id);
+    for (const auto& [key, value] : texts)
+        json += ",\"" + std::string(key) + "\":" + json_string(value);
+    json += ",\"size\":" + std::to_string(e.size) +
+            ",\"service_port\":" + std::to_string(e.service_port) +
+            ",\"result\":" + std::to_string(e.result) +
+            ",\"bytes_sent\":" + std::to_string(e.bytes_sent) +
+            ",\"bytes_received\":" + std::to_string(e.bytes_received) + "}";
+    return json;
+}
+
+std::string text_row(const kestrane_journal_entry& e) {
+    std::string line = std::string(e.started) + "  " + e.state + "  " + e.direction + "  " +
+                       e.method + "  " + (e.agency[0] != '\0' ? e.agency : "-") + "  " +
+                       (e.receipt_id[0] != '\0' ? e.receipt_id : "-") + "  " + e.file;
+    return printable(line) + "\n";
+}
+
+struct collected {
+    std::vector<std::string> rows;
+    bool json;
+};
+
+} // namespace
+
+int show_history(const history_request& request, const output_mode& mode) {
+    collected out{{}, mode.json};
+    const int32_t n = kestrane_journal_list(
+        request.agency.c_str(), request.state.c_str(), nullptr, request.limit,
+        [](void* context, const kestrane_journal_entry* e) {
+            auto* c = static_cast<collected*>(context);
+            c->rows.push_back(c->json ? json_row(*e) : text_row(*e));
+            return 0;
+        },
+        &out);
+    if (n < 0) {
+        complain("the filing journal cannot be read");
+        return exit_failed;
+    }
+    if (mode.json) {
+        std::string json = "{\"transfers\":[";
+        for (std::size_t i = 0; i < out.rows.size(); ++i) json += (i ? "," : "") + out.rows[i];
+        print(json + "]}\n");
+    } else {
+        for (const std::string& row : out.rows) print(row);
+    }
+    return exit_done;
+}
+
+int show_receipt(const std::string& receipt_id, const output_mode& mode) {
+    std::string receipt;
+    kestrane_journal_list(
+        nullptr, nullptr, receipt_id.c_str(), 0,
+        [](void* context, const kestrane_journal_entry* e) {
+            if (e->receipt[0] == '\0') return 0;
+            *static_cast<std::string*>(context) = e->receipt;
+            return 1;
+        },
+        &receipt);
+    if (receipt.empty()) {
+        complain("the journal holds no signed receipt " + receipt_id);
+        return exit_failed;
+    }
+    print(mode.json ? "{\"receipt_id\":" + json_string(receipt_id) +
+                          ",\"receipt\":" + json_string(receipt) + "}\n"
+                    : receipt);
+    return exit_done;
+}
+
+int verify_receipt(const std::string& path, const output_mode& mode) {
+    install_hooks(mode);
+    const int16_t verified = kestrane_verify_receipt(path.c_str());
+    if (mode.json)
+        print(std::string("{\"command\":\"receipt\",\"verified\":") +
+              (verified ? "true" : "false") + "}\n");
+    return verified ? exit_done : exit_failed;
+}
+
+} // namespace kestrane::cli

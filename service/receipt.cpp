@@ -1,0 +1,180 @@
+#include "receipt.h"
+
+#include "channel.h"
+#include "rnp_handles.h"
+
+#include <ctime>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <sstream>
+#include <stdexcept>
+
+namespace kestrane::service {
+
+filing_digest::filing_digest() : ctx_(EVP_MD_CTX_new()) {
+    if (ctx_ != nullptr) EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
+}
+
+filing_digest::~filing_digest() {
+    EVP_MD_CTX_free(ctx_);
+}
+
+void filing_digest::update(const char* data, std::size_t size) {
+    if (ctx_ != nullptr) EVP_DigestUpdate(ctx_, data, size);
+}
+
+std::string filing_digest::hex() const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char raw[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!copy || ctx_ == nullptr || EVP_MD_CTX_copy_ex(copy.get(), ctx_) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), raw, &len) != 1)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < len; ++i) {
+        text += digits[raw[i] >> 4];
+        text += digits[raw[i] & 0x0f];
+    }
+    return text;
+}
+
+std::string receipt_body(const receipt_details& d) {
+    std::string text = "Receipt: " + d.receipt + "\nAgency: " + d.agency +
+                       "\nFilerID: " + d.filer_id + "\nReceived: " + d.received +
+                       "\nBytes: " + std::to_string(d.bytes) + "\nSHA-256: " + d.sha256 + "\n";
+    if (!d.md5.empty()) text += "MD5: " + d.md5 + "\n";
+    return text;
+}
+
+std::string clear_sign(rnp_ffi_t ffi, const std::string& signer_fingerprint,
+                       const std::string& text) {
+    auto check = [](rnp_result_t rc, const char* what) {
+        if (rc != RNP_SUCCESS)
+            throw std::runtime_error(std::string("signing the receipt: ") + what + " failed");
+    };
+    rnp_key_handle_t key_raw = nullptr;
+    check(rnp_locate_key(ffi, "fingerprint", signer_fingerprint.c_str(), &key_raw),
+          "finding the key");
+    if (key_raw == nullptr) throw std::runtime_error("signing the receipt: no service key");
+    key_ptr key(key_raw);
+    rnp_input_t in_raw = nullptr;
+    check(rnp_input_from_memory(&in_raw, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                false),
+          "reading the text");
+    input_ptr in(in_raw);
+    rnp_output_t out_raw = nullptr;
+    check(rnp_output_to_memory(&out_raw, 0), "opening the output");
+    output_ptr out(out_raw);
+    rnp_op_sign_t op = nullptr;
+    check(rnp_op_sign_cleartext_create(&op, ffi, in.get(), out.get()), "starting");
+    struct op_guard {
+        rnp_op_sign_t op;
+        ~op_guard() { rnp_op_sign_destroy(op); }
+    } guard{op};
+    check(rnp_op_sign_set_hash(op, "SHA256"), "choosing the hash");
+    check(rnp_op_sign_add_signature(op, key.get(), nullptr), "adding the signature");
+    check(rnp_op_sign_execute(op), "signing");
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    check(rnp_output_memory_get_buf(out.get(), &data, &size, false), "reading the output");
+    std::string signed_text;
+    for (size_t i = 0; i < size; ++i)
+        if (data[i] != '\r') signed_text += static_cast<char>(data[i]);
+    return signed_text;
+}
+
+void send_receipt(channel& line, const std::string& signed_text) {
+    // A client that reads only the verdict may close at once: the filing is
+    // stored and answered, so a line that ends here ends nothing that matters.
+    try {
+        std::istringstream lines(signed_text);
+        for (std::string text; std::getline(lines, text);) line.write_line(text);
+    } catch (const channel_error&) {
+    } catch (const channel_timeout&) {
+    }
+}
+
+std::string utc_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+namespace {
+
+struct statement {
+    sqlite3_stmt* s = nullptr;
+    statement(sqlite3* db, const char* sql) {
+        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
+    }
+    ~statement() { sqlite3_finalize(s); }
+    void text(int i, const std::string& v) {
+        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+};
+
+} // namespace
+
+receipt_book::receipt_book(const std::filesystem::path& service_dir) {
+    const std::string path = (service_dir / "receipts.db").string();
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                        "CREATE TABLE IF NOT EXISTS receipts (receipt TEXT PRIMARY KEY,"
+                        " filer_id TEXT NOT NULL, agency TEXT NOT NULL, sha256 TEXT NOT NULL,"
+                        " super_id TEXT NOT NULL, accepted INTEGER NOT NULL,"
+                        " body TEXT NOT NULL);"
+                        "CREATE INDEX IF NOT EXISTS receipts_by_filing"
+                        " ON receipts (sha256, filer_id, agency, super_id);";
+    if (sqlite3_exec(db_, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+}
+
+receipt_book::~receipt_book() {
+    sqlite3_close(db_);
+}
+
+std::optional<known_receipt> receipt_book::find(const filing_identity& id,
+                                                std::chrono::seconds within) {
+    statement q(db_, "SELECT receipt, body FROM receipts WHERE sha256 = ?1 AND filer_id = ?2"
+                     " AND agency = ?3 AND super_id = ?4 AND accepted >= ?5"
+                     " ORDER BY accepted LIMIT 1");
+    if (q.s == nullptr) return std::nullopt;
+    q.text(1, id.sha256);
+    q.text(2, id.filer_id);
+    q.text(3, id.agency);
+    q.text(4, id.super_id);
+    sqlite3_bind_int64(q.s, 5, static_cast<sqlite3_int64>(std::time(nullptr) - within.count()));
+    if (sqlite3_step(q.s) != SQLITE_ROW) return std::nullopt;
+    known_receipt r;
+    r.receipt = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 0));
+    r.body = reinterpret_cast<const char*>(sqlite3_column_text(q.s, 1));
+    return r;
+}
+
+bool receipt_book::add(const filing_identity& id, const known_receipt& r) {
+    statement q(db_, "INSERT INTO receipts (receipt, filer_id, agency, sha256, super_id, accepted,"
+                     " body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (q.s == nullptr) return false;
+    q.text(1, r.receipt);
+    q.text(2, id.filer_id);
+    q.text(3, id.agency);
+    q.text(4, id.sha256);
+    q.text(5, id.super_id);
+    sqlite3_bind_int64(q.s, 6, static_cast<sqlite3_int64>(std::time(nullptr)));
+    q.text(7, r.body);
+    return sqlite3_step(q.s) == SQLITE_DONE;
+}
+
+} // namespace kestrane::service

@@ -1,0 +1,84 @@
+// receipt - the signed receipt of an accepted upload, and the book of
+// receipts by which a filing sent again is recognised and answered with its
+// first receipt instead of being stored twice.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <rnp/rnp.h>
+#include <string>
+
+struct sqlite3;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+namespace kestrane::service {
+
+class channel;
+
+// A running SHA-256 of the filing as it is stored.
+class filing_digest {
+  public:
+    filing_digest();
+    ~filing_digest();
+    filing_digest(const filing_digest&) = delete;
+    filing_digest& operator=(const filing_digest&) = delete;
+    void update(const char* data, std::size_t size);
+    std::string hex() const; // 64 lower-case hex digits
+  private:
+    EVP_MD_CTX* ctx_;
+};
+
+struct receipt_details {
+    std::string receipt, agency, filer_id, received, md5;
+    std::size_t bytes = 0;
+    std::string sha256;
+};
+
+// The signed text: "Receipt", "Agency", "FilerID", "Received", "Bytes",
+// "SHA-256" and, when the request had one, "MD5" lines.
+std::string receipt_body(const receipt_details& d);
+
+// `text` clear-signed with `signer` (its secret part in `ffi`), armoured,
+// lines ended by LF. Throws std::runtime_error when it cannot sign.
+std::string clear_sign(rnp_ffi_t ffi, const std::string& signer_fingerprint,
+                       const std::string& text);
+
+// Sends a signed receipt line by line after the verdict; a line the client
+// has already closed is no failure.
+void send_receipt(channel& line, const std::string& signed_text);
+
+// The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc_stamp();
+
+// What makes two uploads the same filing.
+struct filing_identity {
+    std::string filer_id, agency, sha256, super_id;
+};
+
+struct known_receipt {
+    std::string receipt;
+    std::string body; // the text that is signed, as receipt_body made it
+};
+
+// DIR/receipts.db. Failures to open or write lose duplicate detection only.
+class receipt_book {
+  public:
+    explicit receipt_book(const std::filesystem::path& service_dir);
+    ~receipt_book();
+    receipt_book(const receipt_book&) = delete;
+    receipt_book& operator=(const receipt_book&) = delete;
+
+    // The receipt of the same filing accepted within `within`, if any.
+    std::optional<known_receipt> find(const filing_identity& id, std::chrono::seconds within);
+    bool add(const filing_identity& id, const known_receipt& r);
+
+    static constexpr std::chrono::seconds repeat_window = std::chrono::hours(24 * 30);
+
+  private:
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace kestrane::service

@@ -1,0 +1,261 @@
+// Signed receipts and safe re-sending against the real service: the receipt
+// checked by the library and by GnuPG, a relay in the middle that strips the
+// receipt or cuts the line once the request went through, and the journal's
+// rows for what happened.
+#include "e2e_fixture.h"
+#include "journal/journal.h"
+#include "loopback_server.h"
+#include "process.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+// What the relay between client and service does to the conversation.
+enum class relay_mode {
+    pass,              // passes everything
+    strip_receipt,     // passes everything up to the verdict line, then ends the line
+    cut_after_request, // passes the whole request, then ends the line before the verdict
+};
+
+int connect_loopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Runs on the loopback server's thread; bounded by ten seconds.
+void run_relay(int client, int service_port, relay_mode mode) {
+    const int service = connect_loopback(service_port);
+    if (service < 0) return;
+    std::string upstream;   // client to service
+    std::string downstream; // service to client, after the request ended
+    bool request_done = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{client, POLLIN, 0}, {service, POLLIN, 0}};
+        if (::poll(p, 2, 100) <= 0) continue;
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0) break;
+            send_all(service, std::string(buffer, static_cast<std::size_t>(n)));
+            upstream.append(buffer, static_cast<std::size_t>(n));
+            request_done = upstream.find("\x1a\n") != std::string::npos;
+        }
+        if (p[1].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(service, buffer, sizeof buffer);
+            if (n <= 0) break;
+            std::string bytes(buffer, static_cast<std::size_t>(n));
+            if (request_done && mode != relay_mode::pass) {
+                if (mode == relay_mode::cut_after_request) {
+                    // Let the service finish its answer, then drop it.
+                    read_until_closed(service, 5000);
+                    break;
+                }
+                downstream += bytes;
+                const auto verdict_end = downstream.find("\r\n", downstream.find("ACCEPTED"));
+                if (verdict_end == std::string::npos) {
+                    send_all(client, bytes);
+                    continue;
+                }
+                const std::size_t already = downstream.size() - bytes.size();
+                send_all(client, downstream.substr(already, verdict_end + 2 - already));
+                read_until_closed(service, 5000);
+                break;
+            }
+            send_all(client, bytes);
+        }
+    }
+    ::close(service);
+}
+
+// A relay on a loopback port of its own that serves one connection after
+// another, each in the mode set when it arrives.
+class relay {
+  public:
+    explicit relay(int service_port) : service_port_(service_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), length);
+        ::listen(listener_, 4);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{listener_, POLLIN, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) continue;
+                run_relay(client, service_port_, mode);
+                ::close(client);
+            }
+        });
+    }
+    ~relay() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    std::atomic<relay_mode> mode{relay_mode::pass};
+
+  private:
+    int service_port_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class receipt_e2e : public e2e_test {
+  protected:
+    // Puts a relay between client and service for the rest of the test.
+    void serve_through_relay() {
+        serve(line_kind::tcp);
+        const std::string host = INI.TCPHost;
+        relay_ = std::make_unique<relay>(std::stoi(host.substr(host.rfind(':') + 1)));
+        initialize_parameter(TCPHOST, ("127.0.0.1:" + std::to_string(relay_->port())).c_str());
+    }
+    std::vector<journal::entry> rows() {
+        std::string notice;
+        auto db = journal::database::open(
+            (fs::path(PGPKM.pubring).parent_path() / "journal.db").string(), notice);
+        return db ? db->list({}) : std::vector<journal::entry>{};
+    }
+    std::string service_fingerprint() const {
+        return fingerprints_in(service->dir() / "service-key.asc").at(0);
+    }
+    // The receipts of the filings in the inbox.
+    std::vector<std::string> stored_receipts() const {
+        std::vector<std::string> found;
+        for (const auto& f : files_under(service->inbox()))
+            if (f.extension() == ".pdp") found.push_back(f.stem().string());
+        return found;
+    }
+    void TearDown() override {
+        relay_.reset();
+        kestrane_set_require_receipt(0);
+        e2e_test::TearDown();
+    }
+
+    std::unique_ptr<relay> relay_;
+};
+
+TEST_F(receipt_e2e, the_receipt_is_verified_by_the_library_and_by_gnupg) {
+    serve(line_kind::tcp);
+    const auto filing = sb().write("q4.pdp", "<FILING>\nline two\n");
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    EXPECT_TRUE(
+        transcript_has("        Receipt signed by KESTRANE-SERVICE " + service_fingerprint()));
+
+    const auto all = rows();
+    ASSERT_EQ(all.size(), 1u);
+    const journal::entry& row = all.front();
+    EXPECT_EQ(row.state, "accepted");
+    EXPECT_EQ("ACCEPTED " + row.receipt_id, verdict());
+    EXPECT_EQ(row.service_fingerprint, service_fingerprint());
+    // SHA-256 of "<FILING>\r\nline two\r\n", the filing as stored.
+    EXPECT_EQ(row.sha256, "2a03fbc20f127d2c340596325d0dae0119127b03ba6c03dbb8efdc1c0683bf14");
+    EXPECT_EQ(row.size, 20);
+    EXPECT_NE(row.receipt.find("Receipt: " + row.receipt_id + "\n"), std::string::npos);
+
+    // GnuPG, given the service's public key and nothing else, accepts the saved receipt.
+    const fs::path saved = sb().write("receipt.asc", row.receipt);
+    const fs::path home = sb().root() / "gnupg";
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
+    const std::string homedir = "--homedir=" + home.string();
+    ASSERT_EQ(run_process({"/usr/bin/gpg", homedir, "--batch", "--quiet", "--import",
+                           (service->dir() / "service-key.asc").string()})
+                  .status,
+              0);
+    const auto checked =
+        run_process({"/usr/bin/gpg", homedir, "--batch", "--verify", saved.string()});
+    run_process({"/usr/bin/gpgconf", homedir, "--kill", "all"});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.err.find("Good signature from \"KESTRANE-SERVICE\""), std::string::npos);
+
+    // The library checks it too, against the service key the journal knows.
+    EXPECT_EQ(kestrane_verify_receipt(saved.c_str()), 1);
+    const fs::path altered = sb().write("altered.asc", [&] {
+        std::string text = row.receipt;
+        text[text.find("Bytes: 20") + 7] = '3';
+        return text;
+    }());
+    EXPECT_EQ(kestrane_verify_receipt(altered.c_str()), 0);
+}
+
+TEST_F(receipt_e2e, a_relay_that_strips_the_receipt_of_a_service_that_sent_receipts_before) {
+    serve_through_relay();
+    ASSERT_EQ(upload(sb().write("first.pdp", "first\n")), KESTRANE_DONE) << verdict();
+
+    const char* expected =
+        "    The service sent no signed receipt (expected a signed receipt from this service)";
+    relay_->mode = relay_mode::strip_receipt;
+    captured::clear();
+    EXPECT_EQ(upload(sb().write("second.pdp", "second\n")), KESTRANE_DONE) << verdict();
+    EXPECT_TRUE(transcript_has(expected));
+
+    kestrane_set_require_receipt(1);
+    captured::clear();
+    EXPECT_EQ(upload(sb().write("third.pdp", "third\n")), KESTRANE_FAILED) << verdict();
+    EXPECT_TRUE(transcript_has(expected));
+    // The service has the filing, but nothing proves it: the journal says so.
+    EXPECT_EQ(rows().front().state, "unknown");
+}
+
+TEST_F(receipt_e2e, a_verdict_lost_after_the_request_then_a_resend_gets_the_first_receipt) {
+    serve_through_relay();
+    const auto filing = sb().write("q4.pdp", "quarterly\n");
+    relay_->mode = relay_mode::cut_after_request;
+    EXPECT_NE(upload(filing), KESTRANE_DONE);
+    ASSERT_TRUE(wait_for_text(service->dir() / "service.log", "accepted"));
+    const auto stored = stored_receipts();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(rows().front().state, "unknown");
+
+    char text[KESTRANE_TEXT_SIZE];
+    relay_->mode = relay_mode::pass;
+    EXPECT_EQ(kestrane_prior_upload(filing.c_str(), text, sizeof text), KESTRANE_PRIOR_UNKNOWN);
+    EXPECT_STREQ(text, "The answer to the last upload of this filing was lost; sending it again "
+                       "is safe with services that recognise repeated filings");
+
+    captured::clear();
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    EXPECT_EQ(verdict(), "ACCEPTED " + stored.front());
+    EXPECT_TRUE(
+        transcript_has("        Receipt signed by KESTRANE-SERVICE " + service_fingerprint()));
+    EXPECT_EQ(stored_receipts(), stored);
+    ASSERT_TRUE(
+        wait_for_text(service->dir() / "service.log", "duplicate of " + verdict().substr(9)));
+
+    // Now the journal knows it as accepted, under the first receipt.
+    EXPECT_EQ(kestrane_prior_upload(filing.c_str(), text, sizeof text), KESTRANE_PRIOR_ACCEPTED);
+    EXPECT_NE(std::string(text).find(" as " + verdict().substr(9) + ". Send it again?"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::string(text).rfind("This filing was accepted on ", 0), 0u) << text;
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// The journal's database: a damaged file is moved aside and a new journal
+// started, and no state of the journal ever fails a transfer.
+#include "engine/transfer_journal.h"
+#include "journal/journal.h"
+#include "library_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrane;
+using kestrane::test::captured;
+using kestrane::test::library_test;
+using kestrane::test::read_file;
+
+class journal_test : public library_test {
+  protected:
+    void SetUp() override {
+        library_test::SetUp();
+        fs::create_directories(journal_folder());
+    }
+    fs::path journal_path() { return fs::path(journal_folder()) / "journal.db"; }
+    // A journal holding one row, closed.
+    void write_sound_journal() {
+        std::string notice;
+        auto db = journal::database::open(journal_path().string(), notice);
+        ASSERT_TRUE(db) << notice;
+        journal::entry row;
+        row.started = journal::utc_now();
+        row.transcript = std::string(20000, 't'); // spills onto pages after the first
+        ASSERT_NE(db->insert(row), 0);
+    }
+    int16_t upload_to_drive_a() {
+        const fs::path drive = sb().root() / "drive-a";
+        fs::remove_all(drive);
+        fs::create_directories(drive);
+        sb().setenv("KESTRANE_DRIVE_A", drive.c_str());
+        const auto filing = sb().write("q4.pdp", "x\n");
+        const int16_t method = KESTRANE_METHOD_DRIVE_A;
+        initialize_comm_method(&method);
+        return upload_file(filing.c_str(), nullptr, nullptr);
+    }
+};
+
+TEST_F(journal_test, a_damaged_journal_is_moved_aside_and_a_new_one_started) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+    } cases[] = {
+        {"not a database at all", [](const fs::path& p) { std::ofstream(p) << "garbage\n"; }},
+        // The header and schema page read well; only a full check finds the rest.
+        {"a page after the first overwritten",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(4096 + 100);
+             const std::string junk(2000, '\x5a');
+             f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured::clear();
+        for (const auto& e : fs::directory_iterator(journal_folder()))
+            if (e.path().filename().string().rfind("journal.db", 0) == 0) fs::remove(e.path());
+        write_sound_journal();
+        c.damage(journal_path());
+
+        EXPECT_EQ(upload_to_drive_a(), KESTRANE_DONE);
+        ASSERT_FALSE(captured::messages.empty());
+        EXPECT_EQ(captured::messages.front().rfind(
+                      "    The filing journal " + journal_path().string() + " was damaged", 0),
+                  0u)
+            << captured::messages.front();
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(journal_folder()))
+            aside += e.path().filename().string().rfind("journal.db.damaged-", 0) == 0;
+        EXPECT_EQ(aside, 1);
+        std::string notice;
+        auto db = journal::database::open(journal_path().string(), notice);
+        ASSERT_TRUE(db);
+        EXPECT_EQ(notice, "");
+        const auto rows = db->list({});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().state, "accepted");
+    }
+}
+
+TEST_F(journal_test, a_journal_that_cannot_be_opened_costs_only_its_row) {
+    fs::create_directories(journal_path()); // a folder where the file should be
+    captured::clear();
+    EXPECT_EQ(upload_to_drive_a(), KESTRANE_DONE);
+    EXPECT_EQ(captured::messages.front().rfind("    The filing journal ", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(journal_path()));
+}
+
+TEST_F(journal_test, the_journal_file_is_in_write_ahead_log_mode) {
+    std::string notice;
+    auto db = journal::database::open(journal_path().string(), notice);
+    ASSERT_TRUE(db) << notice;
+    // Bytes 18 and 19 of the file's header are 2 in WAL mode.
+    EXPECT_EQ(read_file(journal_path()).substr(18, 2), std::string("\x02\x02", 2));
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#include "recorder.h"
+
+namespace kestrane::journal {
+
+namespace {
+thread_local recorder* current = nullptr;
+} // namespace
+
+recorder::recorder(const std::string& folder, entry start, std::string& notice)
+    : row_(std::move(start)), outer_(current) {
+    current = this;
+    try {
+        db_ = database::open(path_in(folder), notice);
+        if (row_.started.empty()) row_.started = utc_now();
+        if (db_) row_.id = db_->insert(row_);
+    } catch (...) {
+        db_.reset();
+    }
+}
+
+recorder::~recorder() {
+    if (!finished_) {
+        try {
+            if (row_.ended.empty()) row_.ended = utc_now();
+        } catch (...) {
+        }
+        save();
+    }
+    current = outer_;
+}
+
+recorder* recorder::active() noexcept {
+    return current;
+}
+
+void recorder::save() noexcept {
+    try {
+        if (db_ && row_.id != 0) db_->update(row_);
+    } catch (...) {
+        // The journal never stops a transfer.
+    }
+}
+
+void recorder::finish(int result, const char* state) noexcept {
+    try {
+        row_.result = result;
+        row_.state = state;
+        row_.ended = utc_now();
+    } catch (...) {
+    }
+    finished_ = true;
+    save();
+}
+
+void recorder::add_line(const char* text) noexcept {
+    try {
+        row_.transcript += text;
+        row_.transcript += '\n';
+    } catch (...) {
+    }
+}
+
+std::unique_ptr<database> recorder::open_for_reading(const std::string& folder,
+                                                     std::string& notice) {
+    try {
+        return database::open(path_in(folder), notice);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace kestrane::journal

@@ -1,0 +1,36 @@
+// SHA-256 digests through OpenSSL's EVP interface: a running digest for data
+// that streams past, and the digest of a whole file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+namespace kestrane::platform {
+
+class sha256_digest {
+  public:
+    sha256_digest();
+    ~sha256_digest();
+    sha256_digest(const sha256_digest&) = delete;
+    sha256_digest& operator=(const sha256_digest&) = delete;
+
+    void update(const void* data, std::size_t size) noexcept;
+    // The 64 lower-case hex digits of what was added so far; empty when the
+    // digest could not be computed.
+    std::string hex() const;
+    std::uint64_t bytes() const noexcept { return bytes_; }
+
+  private:
+    EVP_MD_CTX* ctx_;
+    std::uint64_t bytes_ = 0;
+    bool ok_;
+};
+
+// The digest of the file's bytes as they are; empty when it cannot be read.
+std::string sha256_file(const std::string& path, std::uint64_t* size = nullptr);
+
+} // namespace kestrane::platform
