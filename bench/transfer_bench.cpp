@@ -14,7 +14,9 @@
 //
 // Both sides compress, both decrypt, both reach the disk. Our side also pays
 // what the hand-made one does not: the conversation's opening and the
-// authority check, the service's password hash, and the atomic install of a
+// authority check, the service's password hash on uploads (downloads fetch a
+// public file, so that the client's side is what is timed), the service
+// sealing each download as it is asked for, and the atomic install of a
 // download beside its backup.
 //
 // Each library transfer runs in a child forked from a small parent, with the
@@ -107,7 +109,12 @@ outcome download(bench_state& b, std::size_t kb) {
     const fs::path filing = filing_of(b, kb);
     const fs::path got = b.root / "got.pdp";
     const std::string remote = filing.filename().string();
-    outcome down = in_child([&] { return download_file(remote.c_str(), got.c_str()); });
+    // A public file, fetched without the filer's password: what is timed is
+    // the client's side, not the service's password hash.
+    outcome down = in_child([&] {
+        initialize_parameter(FILERPASSWD, "");
+        return download_file(remote.c_str(), got.c_str());
+    });
     const bool ok = down.result == KESTRANE_DONE && same_content(got, filing);
     if (!ok) std::fprintf(stderr, "download %s FAILED: %d\n", size_text(kb).c_str(), down.result);
     b.ok = b.ok && ok;

@@ -38,6 +38,9 @@ constexpr int recent_count = 4;
 // The progress pane is repainted at most this often while counts stream in.
 constexpr qint64 progress_interval_ms = 40;
 
+// Tries at a pass phrase for one command.
+constexpr int max_phrase_tries = 3;
+
 QString latin1(const char* text) {
     return QString::fromLatin1(text != nullptr ? text : "");
 }
@@ -205,6 +208,8 @@ extern "C" void progress_callback(const char* text) {
 }
 
 void app_ZEVload::transfer_line(const QByteArray& text) {
+    if (worker_.running() && text.endsWith("Wrong pass phrase for the local key"))
+        wrong_phrase_ = true;
     frame_view* target = transfer_window_ ? transfer_window_.data() : frame_->active_frame();
     if (target == nullptr || target->view() == nullptr) return;
     dynarray<sstring> one(1);
@@ -383,17 +388,60 @@ int app_ZEVload::show_message_box(void* owner, const char* caption, const char* 
     return KESTRANE_IDOK;
 }
 
-bool app_ZEVload::ensure_passphrase() {
-    if (passphrase_given_ || !qEnvironmentVariableIsEmpty("KESTRANE_PASSPHRASE")) return true;
-    QInputDialog ask(frame_.get());
+namespace {
+
+// Asks for a pass phrase in a masked dialog; empty when cancelled or left empty.
+QByteArray ask_phrase(QWidget* owner, const QString& label) {
+    QInputDialog ask(owner);
     ask.setWindowTitle(QStringLiteral("Pass phrase"));
-    ask.setLabelText(QStringLiteral("Pass phrase of the local key %1:").arg(latin1(PGPKM.PGPuser)));
+    ask.setLabelText(label);
     ask.setTextEchoMode(QLineEdit::Password);
     ask.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    if (ask.exec() != QDialog::Accepted) return false;
+    if (ask.exec() != QDialog::Accepted) return {};
     QByteArray phrase = ask.textValue().toUtf8();
     ask.setTextValue(QString());
-    if (phrase.isEmpty()) return false;
+    return phrase;
+}
+
+// The local key pair is made at the first transfer that needs it, with the
+// pass phrase given then.
+bool key_pair_exists() {
+    const QFileInfo ring(QFile::decodeName(QByteArray(
+        PGPKM.pvtring, static_cast<int>(::strnlen(PGPKM.pvtring, sizeof PGPKM.pvtring)))));
+    return ring.isFile() && ring.size() > 0;
+}
+
+} // namespace
+
+bool app_ZEVload::ensure_passphrase(bool again) {
+    if (!again && (passphrase_given_ || !qEnvironmentVariableIsEmpty("KESTRANE_PASSPHRASE")))
+        return true;
+    const QString user = latin1(PGPKM.PGPuser);
+    QByteArray phrase;
+    if (!again && !key_pair_exists()) {
+        // A new pass phrase is typed twice, so that a slip does not lock the
+        // filer out of the key it protects.
+        for (;;) {
+            phrase =
+                ask_phrase(frame_.get(), QStringLiteral("A new key pair is being made for %1.\n"
+                                                        "Choose the pass phrase that protects it:")
+                                             .arg(user));
+            if (phrase.isEmpty()) return false;
+            QByteArray repeated =
+                ask_phrase(frame_.get(), QStringLiteral("Type the same pass phrase again:"));
+            const bool same = repeated == phrase;
+            repeated.fill('\0');
+            if (same) break;
+            phrase.fill('\0');
+            if (sheet_beep) sheet_beep();
+        }
+    } else {
+        const QString label =
+            again ? QStringLiteral("Wrong pass phrase. Pass phrase of the local key %1:").arg(user)
+                  : QStringLiteral("Pass phrase of the local key %1:").arg(user);
+        phrase = ask_phrase(frame_.get(), label);
+        if (phrase.isEmpty()) return false;
+    }
     kestrane_set_passphrase(phrase.constData());
     phrase.fill('\0');
     passphrase_given_ = true;
@@ -508,6 +556,8 @@ bool app_ZEVload::start_transfer(frame_view* window, int32_t mode, qint64 total,
     if (!frame_ || transfer_running()) return false;
     transfer_window_ = window;
     transfer_mode_ = mode;
+    transfer_job_ = job;
+    wrong_phrase_ = false;
     transfer_total_ = total;
     progress_run_ = 0;
     stop_reason_.clear();
@@ -524,6 +574,16 @@ bool app_ZEVload::start_transfer(frame_view* window, int32_t mode, qint64 total,
 void app_ZEVload::on_transfer_finished(int result) {
     if (frame_) frame_->set_transfer_running(false);
     if (transfer_window_) transfer_window_->set_busy(false);
+    // A mistyped pass phrase is not kept for every later transfer: it is
+    // forgotten and asked again, up to three tries in all.
+    if (result == KESTRANE_FAILED && wrong_phrase_ && !worker_.cancel_requested()) {
+        kestrane_set_passphrase(nullptr);
+        passphrase_given_ = false;
+        if (++phrase_tries_ < max_phrase_tries && transfer_window_ && ensure_passphrase(true)) {
+            start_transfer(transfer_window_, transfer_mode_, transfer_total_, transfer_job_);
+            return;
+        }
+    }
     end_command(result, worker_.cancel_requested() || box_cancelled_);
 }
 
@@ -532,6 +592,8 @@ void app_ZEVload::end_command(int32_t result, bool user_cancelled) {
         write_line(stop_reason_);
     write_line(result_line(result, user_cancelled));
     transfer_window_.clear();
+    transfer_job_ = nullptr;
+    phrase_tries_ = 0;
     emit transfer_ended(result);
 }
 

@@ -145,8 +145,10 @@ class app_ZEVload : public QObject {
     bool ProcessShellCommand(const commandline_ZEVload& info);
     void add_to_recent_file_list(const QString& path);
     // Gives the library the pass phrase once per run when the environment
-    // has none, asking in a masked dialog; false when the user cancels.
-    bool ensure_passphrase();
+    // has none, asking in a masked dialog (twice when the key pair is still
+    // to be made); `again` asks anew after a wrong one. False when the user
+    // cancels.
+    bool ensure_passphrase(bool again = false);
     static int message_box(void* context, void* owner, const char* caption, const char* text,
                            int icon, int buttons);
 
@@ -164,6 +166,10 @@ class app_ZEVload : public QObject {
     QByteArray stop_reason_;
     // The user answered Cancel to a box of the library.
     bool box_cancelled_ = false;
+    // The running job, kept to run it again with a new pass phrase.
+    std::function<int16_t()> transfer_job_;
+    bool wrong_phrase_ = false; // the library said the pass phrase was wrong
+    int phrase_tries_ = 0;      // wrong pass phrases in this command
 };
 
 class app_MVload : public app_ZEVload {

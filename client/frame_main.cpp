@@ -197,6 +197,7 @@ void frame_main::dropEvent(QDropEvent* event) {
 void frame_main::build_toolbar() {
     toolbar_ = new QToolBar(QStringLiteral("commands"), this);
     toolbar_->setObjectName(QStringLiteral("toolbar"));
+    toolbar_->setAccessibleName(QStringLiteral("Commands"));
     toolbar_->setIconSize(QSize(16, 15));
     toolbar_->setMovable(true);
     toolbar_->setFloatable(true);
@@ -213,6 +214,7 @@ void frame_main::build_toolbar() {
 void frame_main::build_status_bar() {
     QStatusBar* bar = statusBar();
     ready_pane_ = new QLabel(QStringLiteral("Ready"), bar);
+    ready_pane_->setAccessibleName(QStringLiteral("Status: Ready"));
     // Normal panes give way to the prompts of menu entries and buttons.
     bar->addWidget(ready_pane_, 1);
     progress_pane_ = new QLabel(bar);
@@ -237,6 +239,9 @@ void frame_main::set_status_text(const char* text, int indicator) {
         pane->setFixedWidth(text != nullptr ? metrics.horizontalAdvance(shown) : 0);
     }
     pane->setText(shown);
+    // Screen readers hear of each new text through the pane's name.
+    pane->setAccessibleName(
+        (pane == ready_pane_ ? QStringLiteral("Status: ") : QStringLiteral("Progress: ")) + shown);
     statusBar()->repaint();
 }
 

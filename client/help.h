@@ -1,5 +1,6 @@
-// The help commands and what they open. The help is an HTML page beside the
-// program, named like the program: <program folder>/<program name>.html.
+// The help commands and what they open. The help is an HTML page named like
+// the program, <program name>.html: beside the program in the build and in a
+// portable tree, in <prefix>/share/kestrane/ when installed.
 #pragma once
 
 #include <QString>
@@ -8,5 +9,5 @@
 // contents, above 0 the finder and context-help variants. Start-up sets it to 0.
 extern int help_mode;
 
-// Full path of the help page.
+// Full path of the help page: beside the program unless only the installed one exists.
 QString help_page_path();

@@ -5,8 +5,37 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const usage =
+    "Usage: MVload [FILE] [-p | -pt] [-d]\n"
+    "The Kestrane desktop client: delivers filings to an agency's filing service\n"
+    "and fetches files back.\n"
+    "\n"
+    "  FILE        upload this filing at start-up\n"
+    "  -p, -pt     upload FILE, then end\n"
+    "  -d          as the last argument: run a download\n"
+    "  --help      print this text and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "The local key's pass phrase comes from KESTRANE_PASSPHRASE, else it is asked\n"
+    "once per run; the filer's password is asked for every transfer. See MVload(1).\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the GUI starts, so that they work without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("MVload " KESTRANE_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("MVload"));
     QApplication::setWindowIcon(program_icon());

@@ -20,6 +20,8 @@ packages=(
   clang-format
   systemd               # systemd-analyze verify checks the service unit
   clang-14 libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
+  debhelper lintian      # the Debian packages (scripts/package.sh) and their check
+  scdoc                 # the manual pages, from doc/man/*.scd
 )
 
 missing=()

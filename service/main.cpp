@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     init_options init;
     auto* init_cmd = app.add_subcommand(
         "init", "Create a service in DIR: an authority key, a service key certified by it, and "
-                "DIR/trusted-keys.asc for clients to install beside their programs");
+                "DIR/trusted-keys.asc for filers to install with `kestrane trust import`");
     init_cmd->add_option("DIR", dir, "service folder (created owner-only)")->required();
     init_cmd->add_option("--agency", init.agencies, "an agency id the service serves (repeat)")
         ->required();

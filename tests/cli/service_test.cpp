@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 namespace {
 
@@ -140,6 +141,29 @@ TEST_F(against_the_service, no_trust_file_stops_the_upload_with_2_and_names_the_
     EXPECT_TRUE(ends_with(r.out, "\nCancelled\n")) << r.out;
     EXPECT_NE(r.err.find("kestrane: PGP Error: "), std::string::npos) << r.err;
     EXPECT_TRUE(inbox_filings().empty());
+}
+
+TEST_F(against_the_service, trust_import_shows_each_key_and_refuses_what_is_no_trust_file) {
+    auto r = kestrane({"trust", "import", (service_dir / "trusted-keys.asc").string()},
+                      {"KESTRANE_TRUSTED_KEYS=/srv/other.asc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("Installed " + user_trust_file().string() +
+                          " with 1 trusted key:\n  [^\n]+\n"
+                          "    fingerprint( [0-9A-F]{4}){5} ( [0-9A-F]{4}){5}\n")))
+        << r.out;
+    // While KESTRANE_TRUSTED_KEYS is set, the installed file is not the one in use.
+    EXPECT_NE(r.err.find("KESTRANE_TRUSTED_KEYS names /srv/other.asc"), std::string::npos) << r.err;
+
+    const std::string before = read_file(user_trust_file());
+    const auto bad = sb.write("bad.asc", "not a key\n");
+    r = kestrane({"trust", "import", bad.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "kestrane: trust import: " + bad.string() + ": no ASCII-armoured public key block\n");
+    EXPECT_EQ(read_file(user_trust_file()), before);
+    EXPECT_EQ(kestrane({"trust", "import", (sb.root() / "absent").string()}).status, 64);
+    EXPECT_EQ(kestrane({"trust"}).status, 64);
 }
 
 TEST_F(against_the_service, a_portable_tree_uses_the_trust_file_beside_its_programs) {

@@ -14,6 +14,7 @@
 #include "sandbox.h"
 #include "viewscrl_base.h"
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFileDialog>
@@ -26,6 +27,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -508,6 +510,10 @@ class app_test : public QObject {
 
     void pass_phrase_is_asked_once_per_run_and_masked() {
         box->unsetenv("KESTRANE_PASSPHRASE");
+        // The local key pair exists.
+        const std::string ring = PGPKM.pvtring;
+        SET(PGPKM.pvtring, box->write("rings/secring.pgp", "key").c_str());
+        const auto restore = qScopeGuard([&] { SET(PGPKM.pvtring, ring.c_str()); });
         start();
         int asked = 0;
         bool masked = false;
@@ -548,6 +554,54 @@ class app_test : public QObject {
         for (const QString& line : active_lines()) QVERIFY(!line.contains("local phrase"));
     }
 
+    // Before the key pair is made, the pass phrase is typed twice, and again
+    // twice when the two differ.
+    void a_new_key_pair_asks_for_its_pass_phrase_twice() {
+        box->unsetenv("KESTRANE_PASSPHRASE");
+        const std::string ring = PGPKM.pvtring;
+        SET(PGPKM.pvtring, (box->root() / "rings" / "secring.pgp").c_str());
+        const auto restore = qScopeGuard([&] { SET(PGPKM.pvtring, ring.c_str()); });
+        int beeps = 0;
+        const auto quiet = sheet_beep;
+        sheet_beep = [&] { ++beeps; };
+        const auto restore_beep = qScopeGuard([&] { sheet_beep = quiet; });
+        start();
+        QStringList labels;
+        QList<bool> masked;
+        const auto type = [&](const char* typed) {
+            return [&, typed](QWidget* w) {
+                auto* ask = static_cast<QInputDialog*>(w);
+                labels << ask->labelText();
+                masked << (ask->textEchoMode() == QLineEdit::Password);
+                ask->setTextValue(typed);
+                ask->accept();
+            };
+        };
+        modal_driver driver;
+        driver
+            .then("dlg_ZEVload",
+                  [](QWidget* w) {
+                      auto* sheet = static_cast<dlg_ZEVload*>(w);
+                      sheet->page_upld_dnld.edit(1000)->setText("pw");
+                      sheet->OnOK();
+                  })
+            .then("QInputDialog", type("first"))
+            .then("QInputDialog", type("frist"))
+            .then("QInputDialog", type("first"))
+            .then("QInputDialog", type("first"));
+        app->OpenDocumentFile(QString::fromStdString(filing.string()));
+        app->wait_for_transfer();
+        QVERIFY(driver.finished());
+        const QString made = "A new key pair is being made for Filer <filer@example.org>.\n"
+                             "Choose the pass phrase that protects it:";
+        const QString again = "Type the same pass phrase again:";
+        QCOMPARE(labels, QStringList({made, again, made, again}));
+        QCOMPARE(masked, QList<bool>({true, true, true, true}));
+        QCOMPARE(beeps, 1);
+        // The library was called.
+        QCOMPARE(active_lines().value(1), QString("    Using TCP/IP"));
+    }
+
     void library_boxes_are_owned_by_the_main_window() {
         start();
         QWidget* owner = nullptr;
@@ -563,6 +617,51 @@ class app_test : public QObject {
         app->wait_for_transfer();
         QCOMPARE(owner, static_cast<QWidget*>(frame()));
         QCOMPARE(caption, QString("KESTRANE"));
+    }
+
+    // Every control a user can reach has a name a screen reader can say: the
+    // main window with a running transfer's status line, and both pages of
+    // the sheet.
+    void every_control_has_an_accessible_name() {
+        start();
+        frame_view* window = frame()->new_filing();
+        window->set_busy(true);
+        const auto unnamed = [](QWidget* top) {
+            QStringList missing;
+            const QSet<QAccessible::Role> controls{
+                QAccessible::PushButton,   QAccessible::CheckBox,    QAccessible::RadioButton,
+                QAccessible::EditableText, QAccessible::ProgressBar, QAccessible::ComboBox,
+                QAccessible::PageTab,      QAccessible::ButtonMenu,  QAccessible::ButtonDropDown};
+            QList<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(top)};
+            for (int guard = 0; !pending.isEmpty() && guard < 10000; ++guard) {
+                QAccessibleInterface* node = pending.takeFirst();
+                if (node == nullptr) continue;
+                for (int i = 0; i < node->childCount(); ++i) pending << node->child(i);
+                if (node->state().invisible || !controls.contains(node->role())) continue;
+                if (node->text(QAccessible::Name).trimmed().isEmpty())
+                    missing
+                        << QString("%1 (%2)").arg(node->object()->objectName()).arg(node->role());
+            }
+            return missing;
+        };
+        QStringList missing = unnamed(frame());
+        dlg_ZEVload sheet(mode_upload, frame());
+        sheet.prepare();
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        missing << unnamed(&sheet);
+        sheet.page_upld_dnld.edit(1000)->setText("pw");
+        QVERIFY(sheet.set_active_page(1));
+        missing << unnamed(&sheet);
+        sheet.hide();
+        window->set_busy(false);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+        // The panes say what they show.
+        progress_callback("2048");
+        QCOMPARE(QAccessible::queryAccessibleInterface(frame()->progress_pane())
+                     ->text(QAccessible::Name),
+                 QString("Progress: 2.0 KB"));
+        progress_callback(nullptr);
     }
 
     void about_box_shows_title_and_date() {

@@ -8,6 +8,9 @@
 #include "select_font.h"
 #include "viewscrl_base.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QFontInfo>
 #include <QMdiArea>
 #include <QMenu>
@@ -253,16 +256,99 @@ class filing_window_test : public QObject {
         QCOMPARE(view->vbar.pos, 40);
     }
 
-    void the_wheel_does_not_scroll() {
+    void the_wheel_scrolls_three_rows_a_notch() {
         viewscrl_base* view = sized_view(40, 10);
         QVERIFY(view != nullptr);
         for (int i = 0; i < 50; ++i) append(view, "row");
-        const QPoint at(20, 20);
-        QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(view->viewport(), &wheel);
-        deliver_posted();
+        const auto turn = [&](int delta) {
+            const QPoint at(20, 20);
+            QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(view->viewport(), &wheel);
+        };
+        turn(120);
+        QCOMPARE(view->vbar.pos, 37);
+        turn(2 * 120);
+        QCOMPARE(view->vbar.pos, 31);
+        turn(-120);
+        QCOMPARE(view->vbar.pos, 34);
+        // Never beyond the end.
+        turn(-10 * 120);
         QCOMPARE(view->vbar.pos, 40);
+    }
+
+    // Selecting with the mouse and the keyboard, and what is copied.
+    void the_transcript_is_selected_and_copied() {
+        viewscrl_base* view = sized_view(40, 10);
+        QVERIFY(view != nullptr);
+        for (const char* line : {"Uploading /f/q4.pdp", "    Using TCP/IP",
+                                 "    Server response : ACCEPTED 0042-7781", "Succeeded"})
+            append(view, line);
+        const int cx = view->cell_cx, cy = view->cell_cy;
+        // A cell boundary: the margin cell, then column `col`, on row `row`.
+        const auto point = [&](int col, int row) { return QPoint((col + 1) * cx, row * cy + 2); };
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, point(4, 1));
+        QTest::mouseMove(view->viewport(), point(9, 2));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, point(9, 2));
+        QCOMPARE(view->selected_text(), QString("Using TCP/IP\n    Serve"));
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("Using TCP/IP\n    Serve"));
+
+        // Shift and the keys move the caret from there; plain keys only scroll.
+        QTest::keyClick(view, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(view->selected_text(),
+                 QString("Using TCP/IP\n    Server response : ACCEPTED 0042-7781"));
+        QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+        QTest::keyClick(view, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(view->caret(), (viewscrl_base::text_pos{3, 8}));
+
+        // A double click takes a whole line: the verdict with its receipt.
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, point(12, 2));
+        QCOMPARE(view->selected_text(), QString("    Server response : ACCEPTED 0042-7781"));
+
+        QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(view->selected_text().split('\n').size(), 4);
+        QVERIFY(view->selected_text().endsWith("Succeeded"));
+        // A click without dragging leaves nothing selected, and copying then
+        // keeps what the clipboard held.
+        QApplication::clipboard()->setText("kept");
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point(2, 0));
+        QVERIFY(!view->has_selection());
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QString("kept"));
+    }
+
+    // What a screen reader gets: the transcript as text, line by line.
+    void the_transcript_reads_as_text() {
+        viewscrl_base* view = sized_view(40, 10);
+        QVERIFY(view != nullptr);
+        append(view, "Uploading /f/q4.pdp");
+        append(view, "Succeeded");
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(reader != nullptr);
+        QCOMPARE(reader->text(QAccessible::Name), QString("Transcript"));
+        QVERIFY(reader->state().readOnly);
+        QAccessibleTextInterface* text = reader->textInterface();
+        QVERIFY(text != nullptr);
+        QCOMPARE(text->characterCount(), 29);
+        QCOMPARE(text->text(0, text->characterCount()), QString("Uploading /f/q4.pdp\nSucceeded"));
+        int start = 0, end = 0;
+        QCOMPARE(text->textAtOffset(22, QAccessible::LineBoundary, &start, &end),
+                 QString("Succeeded"));
+        QCOMPARE(start, 20);
+        QCOMPARE(end, 29);
+        QCOMPARE(text->textAtOffset(12, QAccessible::WordBoundary, &start, &end),
+                 QString("/f/q4.pdp"));
+        QCOMPARE(text->textAfterOffset(3, QAccessible::LineBoundary, &start, &end),
+                 QString("Succeeded"));
+        QCOMPARE(text->textBeforeOffset(22, QAccessible::LineBoundary, &start, &end),
+                 QString("Uploading /f/q4.pdp"));
+        text->setSelection(0, 20, 29);
+        QCOMPARE(view->selected_text(), QString("Succeeded"));
+        QCOMPARE(text->selectionCount(), 1);
+        text->selection(0, &start, &end);
+        QCOMPARE(start, 20);
+        QCOMPARE(end, 29);
     }
 
     void lines_are_drawn_after_one_cell_of_margin_from_the_first_visible() {
@@ -309,19 +395,31 @@ class filing_window_test : public QObject {
         QVERIFY2(last_ink < 4 * view->cell_cx + 2, qPrintable(QString::number(last_ink)));
     }
 
-    void the_context_menu_is_the_view_menu_also_when_maximised() {
+    // The transcript's own entries, then the View menu's, also when maximised.
+    void the_context_menu_copies_and_holds_the_view_menu_also_when_maximised() {
         for (const bool maximised : {false, true}) {
             frame_view* filing = frame->new_filing();
             if (maximised) filing->showMaximized();
+            append(filing->view(), "    Server response : ACCEPTED 0042-7781");
             QMenu* view_menu = frame->menuBar()->actions().at(1)->menu();
             QCOMPARE(filing->context_menu(), view_menu);
-            const QPoint at = filing->view()->viewport()->rect().center();
+            const QPoint at(3 * filing->view()->cell_cx, filing->view()->cell_cy / 2);
             QContextMenuEvent event(QContextMenuEvent::Mouse, at,
                                     filing->view()->viewport()->mapToGlobal(at));
             QCoreApplication::sendEvent(filing->view()->viewport(), &event);
-            QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(),
-                                      static_cast<QWidget*>(view_menu), 2000);
-            view_menu->close();
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu*>(QApplication::activePopupWidget()), 2000);
+            auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QStringList entries;
+            for (QAction* a : popup->actions()) entries << a->text();
+            QStringList expected{"&Copy", "Copy &Line", "Select &All", ""};
+            for (QAction* a : view_menu->actions()) expected << a->text();
+            QCOMPARE(entries, expected);
+            QVERIFY(!popup->actions().at(0)->isEnabled()); // nothing selected
+            // Copy Line takes the line under the pointer, without its indentation.
+            popup->actions().at(1)->trigger();
+            QCOMPARE(QApplication::clipboard()->text(),
+                     QString("Server response : ACCEPTED 0042-7781"));
+            popup->close();
             frame->close_active_filing();
             QTRY_COMPARE_WITH_TIMEOUT(frame->workspace()->subWindowList().size(), 0, 2000);
         }

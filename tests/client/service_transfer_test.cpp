@@ -149,7 +149,15 @@ class service_transfer_test : public QObject {
     // The first transfer of a run asks for the pass phrase after the sheet.
     void expect_sheet(modal_driver& driver, const char* password) {
         driver.then("dlg_ZEVload", sheet_with_password(password));
-        if (asked_masked.isEmpty()) driver.then("QInputDialog", give_pass_phrase());
+        expect_pass_phrase(driver, pass_phrase);
+    }
+
+    // The first transfer of a run asks for the pass phrase: twice while the
+    // key pair is still to be made.
+    void expect_pass_phrase(modal_driver& driver, const char* typed) {
+        if (!asked_masked.isEmpty()) return;
+        driver.then("QInputDialog", give_pass_phrase(typed));
+        if (!fs::exists(PGPKM.pvtring)) driver.then("QInputDialog", give_pass_phrase(typed));
     }
 
     QString upload(const fs::path& filing, const char* password) {
@@ -176,7 +184,7 @@ class service_transfer_test : public QObject {
             driver.then("QMessageBox", [](QWidget* w) {
                 static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
             });
-        if (asked_masked.isEmpty()) driver.then("QInputDialog", give_pass_phrase(typed));
+        expect_pass_phrase(driver, typed);
         app->OnFileNew();
         app->wait_for_transfer();
         QVERIFY(driver.finished());
@@ -489,7 +497,19 @@ class service_transfer_test : public QObject {
         QVERIFY(task_modal);
     }
 
-    void a_wrong_pass_phrase_fails_the_download_and_keeps_the_old_file() {
+    // A wrong pass phrase is asked again, three tries in all, and is not
+    // kept for the next transfer.
+    void a_wrong_pass_phrase_is_asked_again_data() {
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("right at the second try")
+            << QStringList{"not the phrase", pass_phrase} << "Succeeded";
+        QTest::newRow("wrong three times")
+            << QStringList{"not the phrase", "nor this", "still not"} << "Failed";
+    }
+    void a_wrong_pass_phrase_is_asked_again() {
+        QFETCH(QStringList, typed);
+        QFETCH(QString, result);
         // The local key exists, made with the right phrase.
         QCOMPARE(upload(box->write("filings/q4.pdp", "LINE 1\n"), filer_password), QString());
         app.reset();
@@ -498,14 +518,45 @@ class service_transfer_test : public QObject {
         SET(INI.FileReq, "wrong-phrase.txt");
         std::ofstream(service->outbox() / "wrong-phrase.txt", std::ios::binary) << "new\n";
         const fs::path local = box->write("kept.txt", "kept\n");
-        download(local, true, "not the phrase");
-        QCOMPARE(active_lines().last(), QString("Failed"));
-        QVERIFY(active_lines().contains("        Wrong pass phrase for the local key"));
-        QCOMPARE(read_file(local), std::string("kept\n"));
-        QVERIFY(!fs::exists(local.string() + ".~"));
+        QStringList labels;
+        {
+            modal_driver driver;
+            driver.then("dlg_ZEVload", press_ok)
+                .then("QFileDialog", save_as(local))
+                .then("QMessageBox", [](QWidget* w) {
+                    static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
+                });
+            for (const QString& phrase : typed)
+                driver.then("QInputDialog", [&labels, phrase](QWidget* w) {
+                    auto* ask = static_cast<QInputDialog*>(w);
+                    labels << ask->labelText().section(' ', 0, 1);
+                    ask->setTextValue(phrase);
+                    ask->accept();
+                });
+            app->OnFileNew();
+            QTRY_VERIFY_WITH_TIMEOUT(!app->transfer_running() && driver.finished(), 60000);
+            QVERIFY2(driver.unexpected_boxes.isEmpty(),
+                     qPrintable(driver.unexpected_boxes.join("|")));
+        }
+        QStringList expected_labels{"Pass phrase"};
+        while (expected_labels.size() < typed.size()) expected_labels << "Wrong pass";
+        QCOMPARE(labels, expected_labels);
+        const QStringList lines = active_lines();
+        QCOMPARE(lines.last(), result);
+        QCOMPARE(lines.count("        Wrong pass phrase for the local key"),
+                 result == "Succeeded" ? typed.size() - 1 : typed.size());
+        QCOMPARE(read_file(local), std::string(result == "Succeeded" ? "new\n" : "kept\n"));
         const QStringList staged =
             QDir(QString::fromStdString(box->tmp().string())).entryList(QDir::Files);
         QVERIFY2(staged.isEmpty(), qPrintable(staged.join(",")));
+        if (result == "Succeeded") return;
+
+        // The next transfer asks afresh.
+        settle();
+        asked_masked.clear();
+        download(box->root() / "next.txt", false);
+        QCOMPARE(asked_masked.size(), 1);
+        QCOMPARE(active_lines().last(), QString("Succeeded"));
     }
 
     // Each way of cancelling stops the upload at once, says so and stores nothing.

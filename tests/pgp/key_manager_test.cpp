@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
 
 namespace kestrane::test {
 namespace {
@@ -77,6 +78,29 @@ TEST_F(key_manager_test, RefreshReplacesAnyKeyClaimingTheAuthorityUserId) {
     for (const auto& k : keys)
         if (k.user_id == authority_uid) authorities.push_back(k.fingerprint);
     EXPECT_EQ(authorities, fingerprints_in(data_file("authority.asc")));
+}
+
+TEST_F(key_manager_test, RefreshRewritesTheRingOnlyWhenTheAuthorityKeysChanged) {
+    const auto ring_file = [] {
+        struct stat st {};
+        ::stat(PGPKM.pubring, &st);
+        return st.st_ino; // every save renames a new file into place
+    };
+    { pgp_km km(true); }
+    const auto prepared = ring_file();
+    const std::string prepared_text = read_file(PGPKM.pubring);
+    kestrane::testing::forget_keyrings();
+    { pgp_km km(true); }
+    EXPECT_EQ(ring_file(), prepared) << "the same authority keys were saved again";
+
+    // A look-alike beside the real authority key: the ring changes, once.
+    ASSERT_EQ(pgp::add_key(data_file("lookalike-authority.asc").c_str(), PGPKM.pubring), 0);
+    const auto with_lookalike = ring_file();
+    kestrane::testing::forget_keyrings();
+    { pgp_km km(true); }
+    EXPECT_NE(ring_file(), with_lookalike);
+    EXPECT_EQ(count_keys(authority_uid), 1);
+    EXPECT_EQ(read_file(PGPKM.pubring), prepared_text);
 }
 
 TEST_F(key_manager_test, AnExistingLocalKeyIsKeptWithoutGeneration) {

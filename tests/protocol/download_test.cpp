@@ -3,7 +3,9 @@
 #include "pgp/key_manager.h"
 #include "protocol_fixture.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -78,8 +80,29 @@ TEST_F(download_test, a_granted_download_is_installed_and_the_old_file_kept_besi
     EXPECT_TRUE(scratch_files_left().empty());
 }
 
+TEST_F(download_test, the_message_is_decrypted_as_it_arrives_without_a_scratch_copy) {
+    const std::string whole = message(std::string(200000, 'r') + "\n");
+    std::vector<std::string> scratch_while_arriving;
+    serve_script([&](int peer) {
+        send_all(peer, opening());
+        sent = read_until(peer, end_marker);
+        send_all(peer, "OK\r\n" + whole.substr(0, whole.size() / 2));
+        // The client is receiving now: the message goes from the line into
+        // the decryption, and the plain text into the staging file beside the
+        // destination, so nothing lands in the scratch folder.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        scratch_while_arriving = scratch_files_left();
+        send_all(peer, whole.substr(whole.size() / 2));
+    });
+    ASSERT_EQ(download_file("budget.txt", destination.c_str()), KESTRANE_DONE);
+    finish();
+    EXPECT_TRUE(scratch_while_arriving.empty()) << scratch_while_arriving.front();
+    EXPECT_EQ(read_file(destination), std::string(200000, 'r') + "\n");
+}
+
 TEST_F(download_test, a_refused_or_untrustworthy_answer_leaves_the_destination_alone) {
     std::ofstream(destination) << "kept\n";
+    const std::string whole = message("cut off\n");
     const struct {
         const char* name;
         std::string answer;
@@ -89,6 +112,7 @@ TEST_F(download_test, a_refused_or_untrustworthy_answer_leaves_the_destination_a
         {"denied", "DENIED: no such file\r\n", ""},
         {"signed by another key", "OK\r\n", message("forged\n", "other-secret.asc")},
         {"not a message", "OK\r\n", "garbage instead of an armoured message\r\n"},
+        {"cut off half way", "OK\r\n", whole.substr(0, whole.size() / 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +120,11 @@ TEST_F(download_test, a_refused_or_untrustworthy_answer_leaves_the_destination_a
         EXPECT_EQ(read_file(destination), "kept\n");
         EXPECT_FALSE(fs::exists(destination.string() + ".~"));
         EXPECT_TRUE(scratch_files_left().empty());
+        // Nor is a staging file left beside the destination.
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(destination.parent_path()))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"budget.txt"});
     }
 }
 

@@ -27,6 +27,25 @@ TEST_F(upload_test, the_request_is_the_header_and_the_normalised_filing_encrypte
     EXPECT_EQ(sent.find("line two"), std::string::npos);
 }
 
+TEST_F(upload_test, the_encryption_goes_straight_onto_the_line) {
+    const auto filing = sb().write("q4.pdp", "<FILING>\r\nline two\r\n");
+    std::vector<std::string> scratch_while_sending;
+    serve_script([&](int peer) {
+        send_all(peer, opening());
+        sent = read_bytes(peer, 1);
+        // The request has begun to arrive and its end marker has not: no
+        // scratch file holds the encrypted request meanwhile.
+        scratch_while_sending = scratch_files_left();
+        sent += read_until(peer, end_marker);
+        send_all(peer, "ACCEPTED 18\r\n");
+    });
+    ASSERT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_DONE);
+    finish();
+    EXPECT_TRUE(scratch_while_sending.empty()) << scratch_while_sending.front();
+    EXPECT_EQ(opened_request(), "Entity: SEC\r\nFilerID: ACME-7\r\nFilerPassword: open sesame\r\n"
+                                "\r\n<FILING>\r\nline two\r\n\r\n");
+}
+
 TEST_F(upload_test, optional_lines_travel_only_when_set) {
     const auto filing = sb().write("q4.pdp", "x\n");
     initialize_parameter(FILERFAX, "555-0100");
