@@ -1,4 +1,5 @@
 #include "app_zevload.h"
+#include "history_window.h"
 
 #include "command_ids.h"
 #include "dlg_about.h"
@@ -480,7 +481,10 @@ doc* app_ZEVload::OpenDocumentFile(const QString& path) {
     dlg_ZEVload sheet(mode_upload, frame_.get());
     connect(&sheet, &dlg_ZEVload::help_requested, frame_.get(),
             [this] { frame_->help_command(ID_HELP); });
-    if (sheet.DoModal() == QDialog::Accepted && (!over_a_line() || ensure_passphrase())) {
+    if (sheet.DoModal() == QDialog::Accepted && (!over_a_line() || ensure_passphrase()) &&
+        (!over_a_line() || confirm_upload_again(frame_.get(), file, [this](const QByteArray& line) {
+            write_line(line);
+        }))) {
         const int16_t verify = verify_server_key();
         const int16_t md5 = compute_md5();
         start_transfer(

@@ -1,4 +1,5 @@
 #include "frame_main.h"
+#include "history_window.h"
 
 #include "command_ids.h"
 #include "doc.h"
@@ -122,6 +123,11 @@ void frame_main::build_menu() {
     file->addAction(upload);
     file->addAction(download);
     file->addAction(cancel);
+    QAction* history = new QAction(QStringLiteral("Filing &History..."), this);
+    history->setObjectName(QStringLiteral("filing_history"));
+    history->setStatusTip(QStringLiteral("Shows the transfers recorded in the filing journal"));
+    connect(history, &QAction::triggered, this, [this] { show_history(); });
+    file->addAction(history);
     file->addSeparator();
     file->addAction(recent);
     file->addSeparator();
@@ -271,6 +277,17 @@ frame_view* frame_main::show_filing(frame_view* frame) {
     frame->activate_frame();
     update_title();
     return frame;
+}
+
+history_window* frame_main::show_history() {
+    if (history_ == nullptr)
+        history_ = new history_window(this);
+    else
+        history_->reload();
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+    return history_;
 }
 
 void frame_main::close_active_filing() {

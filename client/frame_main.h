@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+class history_window;
+
 #include <functional>
 #include <map>
 
@@ -58,6 +60,8 @@ class frame_main : public QMainWindow {
 
     // The action of a command id, or null.
     QAction* command(int id) const;
+    // File > Filing History: shows the journal's window, made on first use.
+    history_window* show_history();
 
     // While a transfer runs, Upload, Download and the recent files are
     // disabled and File > Cancel Transfer (Escape) is enabled.
@@ -110,4 +114,5 @@ class frame_main : public QMainWindow {
     QLabel* progress_pane_ = nullptr;
     std::map<int, QAction*> commands_;
     QList<QAction*> recent_;
+    history_window* history_ = nullptr;
 };

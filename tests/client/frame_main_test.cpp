@@ -74,10 +74,13 @@ class frame_main_test : public QObject {
             << 0 << 2 << "&Cancel Transfer" << int(ID_TRANSFER_CANCEL)
             << "Stop the running transfer"
             << "Cancel Transfer" << false;
-        QTest::newRow("recent") << 0 << 4 << "Recent File" << int(ID_FILE_MRU_FILE1)
+        QTest::newRow("filing history") << 0 << 3 << "Filing &History..." << 0
+                                        << "Shows the transfers recorded in the filing journal"
+                                        << "" << true;
+        QTest::newRow("recent") << 0 << 5 << "Recent File" << int(ID_FILE_MRU_FILE1)
                                 << "Open this document"
                                 << "" << false;
-        QTest::newRow("exit") << 0 << 6 << "E&xit" << int(ID_APP_EXIT)
+        QTest::newRow("exit") << 0 << 7 << "E&xit" << int(ID_APP_EXIT)
                               << "Quit the application; prompts to save documents"
                               << "Exit" << true;
         QTest::newRow("toolbar") << 1 << 0 << "&Toolbar" << int(ID_VIEW_TOOLBAR)
@@ -111,9 +114,10 @@ class frame_main_test : public QObject {
 
     void menus_are_separated_where_expected() {
         const auto file = menu(0)->actions();
-        QCOMPARE(file.size(), 7);
-        QVERIFY(file[3]->isSeparator());
-        QVERIFY(file[5]->isSeparator());
+        QCOMPARE(file.size(), 8);
+        QCOMPARE(file[3]->objectName(), QStringLiteral("filing_history"));
+        QVERIFY(file[4]->isSeparator());
+        QVERIFY(file[6]->isSeparator());
         QCOMPARE(menu(1)->actions().size(), 2);
         const auto help = menu(2)->actions();
         QCOMPARE(help.size(), 3);

@@ -15,12 +15,14 @@
 #include "filing_service.h"
 #include "frame_main.h"
 #include "frame_view.h"
+#include "history_window.h"
 #include "kestrane.h"
 #include "modal_driver.h"
 #include "sandbox.h"
 #include "throttled_relay.h"
 #include "viewscrl_base.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -33,6 +35,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -126,6 +129,7 @@ class service_transfer_test : public QObject {
     // The pass-phrase dialogs this run of the client showed, and whether
     // each was masked.
     QList<bool> asked_masked;
+    int filings_made = 0;
 
     frame_main* frame() { return app->main_frame(); }
     QStringList active_lines() { return transcript(frame()->active_view()); }
@@ -191,10 +195,17 @@ class service_transfer_test : public QObject {
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
     }
 
-    // A filing that compresses badly, so that what is sent stays about its size.
+    // A one-line filing of the test's own: the journal, which every test of
+    // the program shares, has seen no upload of it.
+    fs::path own_filing() {
+        return box->write("filings/q4.pdp", "LINE 1\nRUN " + std::to_string(++filings_made) + "\n");
+    }
+
+    // A filing that compresses badly, so that what is sent stays about its
+    // size; each one new to the journal.
     fs::path large_filing(std::size_t megabytes) {
         std::string content;
-        QRandomGenerator random(7);
+        QRandomGenerator random(7 + ++filings_made);
         while (content.size() < megabytes * 1024 * 1024) {
             QByteArray line(57, Qt::Uninitialized);
             for (char& c : line) c = static_cast<char>(random.bounded(256));
@@ -348,7 +359,7 @@ class service_transfer_test : public QObject {
         QFETCH(QString, password);
         QFETCH(QString, reason);
         SET(INI.FilerID, filer.toLatin1().constData());
-        const fs::path filing = box->write("filings/q4.pdp", "LINE 1\n");
+        const fs::path filing = own_filing();
         const std::size_t stored_before =
             std::distance(fs::directory_iterator(service->inbox()), fs::directory_iterator());
         const QByteArray typed = password.toLatin1();
@@ -434,7 +445,7 @@ class service_transfer_test : public QObject {
     }
 
     void the_pass_phrase_is_asked_once_per_run_and_masked() {
-        const fs::path filing = box->write("filings/q4.pdp", "LINE 1\n");
+        const fs::path filing = own_filing();
         SET(INI.FileReq, "phrase.txt");
         std::ofstream(service->outbox() / "phrase.txt", std::ios::binary) << "for the key\n";
         const fs::path local = box->root() / "phrase.txt";
@@ -452,13 +463,13 @@ class service_transfer_test : public QObject {
         asked_masked.clear();
         start();
         settle();
-        QCOMPARE(upload(filing, filer_password), QString());
+        QCOMPARE(upload(own_filing(), filer_password), QString());
         QCOMPARE(active_lines().last(), QString("Succeeded"));
         QCOMPARE(asked_masked, QList<bool>{true});
     }
 
     void an_upload_while_the_service_is_down_stops_with_the_reason_in_a_box() {
-        const fs::path filing = box->write("filings/q4.pdp", "LINE 1\n");
+        const fs::path filing = own_filing();
         QCOMPARE(service->stop(), 0);
         QString caption;
         QString text;
@@ -511,7 +522,7 @@ class service_transfer_test : public QObject {
         QFETCH(QStringList, typed);
         QFETCH(QString, result);
         // The local key exists, made with the right phrase.
-        QCOMPARE(upload(box->write("filings/q4.pdp", "LINE 1\n"), filer_password), QString());
+        QCOMPARE(upload(own_filing(), filer_password), QString());
         app.reset();
         asked_masked.clear();
         start();
@@ -633,6 +644,78 @@ class service_transfer_test : public QObject {
             app->wait_for_transfer();
             QCOMPARE(active_lines().last(), QString("Cancelled"));
         }
+    }
+
+    // File > Filing History after an upload: the newest row is that upload,
+    // with its receipt; the table sorts by any column; a row opens its
+    // transcript and signed receipt in a filing window; Copy receipt copies
+    // it. Sending the same filing again asks first, and No is the default.
+    void the_history_shows_the_upload_and_sending_it_again_asks_first() {
+        const fs::path filing = box->write("filings/history.pdp", "HISTORY|2026|Q4\nONE LINE\n");
+        QCOMPARE(upload(filing, filer_password), QString());
+        const std::size_t stored = stored_filings();
+
+        history_window* history = frame()->show_history();
+        QTableWidget* table = history->table();
+        QVERIFY(table->rowCount() > 0);
+        QCOMPARE(table->item(0, history_window::file)->toolTip(), qpath(filing));
+        QCOMPARE(table->item(0, history_window::state)->text(), QStringLiteral("accepted"));
+        QCOMPARE(table->item(0, history_window::method)->text(), QStringLiteral("TCP/IP"));
+        QCOMPARE(table->item(0, history_window::agency)->text(), QString(agency));
+        const QString receipt_id = table->item(0, history_window::receipt)->text();
+        QVERIFY(!receipt_id.isEmpty());
+        QVERIFY(history->copy_button()->isEnabled());
+        history->copy_button()->click();
+        QVERIFY(QApplication::clipboard()->text().startsWith("-----BEGIN PGP SIGNED MESSAGE-----"));
+        QVERIFY(QApplication::clipboard()->text().contains("Receipt: " + receipt_id + "\n"));
+
+        table->sortItems(history_window::file, Qt::AscendingOrder);
+        for (int row = 1; row < table->rowCount(); ++row)
+            QVERIFY(table->item(row - 1, history_window::file)->text() <=
+                    table->item(row, history_window::file)->text());
+        int row = 0;
+        while (row < table->rowCount() &&
+               table->item(row, history_window::receipt)->text() != receipt_id)
+            ++row;
+        QVERIFY(row < table->rowCount());
+        frame_view* window = history->open_row(row);
+        QVERIFY(window != nullptr);
+        const QStringList lines = transcript(window->view());
+        QVERIFY2(lines.contains("    Server response : ACCEPTED " + receipt_id),
+                 qPrintable(lines.join("\n")));
+        QVERIFY(lines.contains("Signed receipt:"));
+        QVERIFY(lines.contains("Receipt: " + receipt_id));
+        QVERIFY(lines.contains("-----END PGP SIGNATURE-----"));
+        history->close();
+
+        // Again: the question, answered with its default.
+        const auto send_again = [&](QMessageBox::StandardButton answer) {
+            modal_driver driver;
+            driver.then("dlg_ZEVload", sheet_with_password(filer_password));
+            QString asked;
+            QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+            driver.then("QMessageBox", [&](QWidget* w) {
+                auto* box = static_cast<QMessageBox*>(w);
+                asked = box->text();
+                default_button = box->standardButton(box->defaultButton());
+                box->button(answer == QMessageBox::NoButton ? default_button : answer)->click();
+            });
+            app->OpenDocumentFile(qpath(filing));
+            app->wait_for_transfer();
+            QVERIFY(driver.finished());
+            QVERIFY2(asked.startsWith("This filing was accepted on ") &&
+                         asked.endsWith(" as " + receipt_id + ". Send it again?"),
+                     qPrintable(asked));
+            QCOMPARE(default_button, QMessageBox::No);
+        };
+        send_again(QMessageBox::NoButton);
+        QCOMPARE(active_lines().last(), QStringLiteral("Cancelled"));
+        QCOMPARE(stored_filings(), stored);
+
+        send_again(QMessageBox::Yes);
+        QVERIFY(active_lines().contains("    Server response : ACCEPTED " + receipt_id));
+        QCOMPARE(active_lines().last(), QStringLiteral("Succeeded"));
+        QCOMPARE(stored_filings(), stored); // the service knows it: nothing stored twice
     }
 };
 
