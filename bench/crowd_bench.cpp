@@ -20,6 +20,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -172,17 +174,27 @@ int main(int argc, char** argv) {
     }
     int accepted = 0, turned_away = 0;
     std::map<int, int> statuses;
+    std::string first_failure;
     while (!running.empty()) {
         int status = 0;
         const pid_t pid = ::waitpid(-1, &status, 0);
         if (pid < 0) break;
-        if (running.erase(pid) == 0) continue;
+        const auto found = running.find(pid);
+        if (found == running.end()) continue;
+        const int running_index = found->second;
+        running.erase(found);
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ++statuses[code];
-        if (code == 0)
+        if (code == 0) {
             ++accepted;
-        else
+        } else {
             ++turned_away;
+            if (first_failure.empty()) {
+                std::ifstream err(root /
+                                  ("client-" + std::to_string(running_index) + "/stderr.txt"));
+                first_failure = std::string(std::istreambuf_iterator<char>(err), {});
+            }
+        }
     }
     const double seconds = since(start);
     const long service_kb = peak_kb(service);
@@ -196,6 +208,11 @@ int main(int argc, char** argv) {
                 service_kb / 1024.0);
     for (const auto& [code, count] : statuses)
         std::printf("  exit status %d: %d clients\n", code, count);
+    if (!first_failure.empty()) std::printf("  the first to fail said: %s", first_failure.c_str());
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) == 3)
+        std::printf("  load average of the machine at the end: %.1f (%ld processors)\n", load[0],
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
     const std::string crowd = std::to_string(filers) + " filers at once, 10 KB each";
     table.row(crowd + ": filings/s (vs before)", rate, earlier_rate, "/s", service_kb / 1024.0);
     table.row(crowd + ": accepted of " + std::to_string(filers), accepted, filers, "n");

@@ -68,7 +68,10 @@ bool make_service(const fs::path& dir) {
 }
 
 service_run start_service(const fs::path& dir) {
-    service_run s = started({KESTRANE_SERVICE, "serve", dir.string(), "--listen", "127.0.0.1:0"});
+    // Filings up to a few GB, as an agency that expects large ones allows.
+    service_run s =
+        started({KESTRANE_SERVICE, "serve", dir.string(), "--listen", "127.0.0.1:0",
+                 "--max-request-bytes", "4000000000", "--max-filing-bytes", "4000000000"});
     const std::string host = "127.0.0.1:" + std::to_string(s.port);
     initialize_parameter(TCPHOST, host.c_str());
     copy_text(INI.TCPHost_dnld, host.c_str());

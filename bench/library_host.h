@@ -52,7 +52,8 @@ struct service_run {
 };
 
 // kestrane-service serving `dir` on a loopback port of the kernel's choice,
-// which becomes the library's TCPHost and TCPHost_dnld.
+// which becomes the library's TCPHost and TCPHost_dnld; requests and filings
+// of up to 4 GB are accepted.
 service_run start_service(const std::filesystem::path& dir);
 // Serving `dir` as a modem whose client side is at `link`.
 service_run start_modem_service(const std::filesystem::path& dir,

@@ -28,19 +28,25 @@
 // --quick divides the large sizes by ten. Needs rnp and socat (Debian
 // packages rnp, socat).
 #include "baseline.h"
+#include "engine/settings.h"
 #include "kestrane.h"
 #include "library_host.h"
 #include "table.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +61,13 @@ bool flush_to_disk(const fs::path& path) {
     const bool ok = fd >= 0 && ::fsync(fd) == 0;
     if (fd >= 0) ::close(fd);
     return ok;
+}
+
+bool write_whole(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return !out.fail();
 }
 
 double median(std::vector<double> v) {
@@ -86,8 +99,7 @@ std::string size_text(std::size_t kb) {
     return kb >= 1000 ? std::to_string(kb / 1000) + " MB" : std::to_string(kb) + " KB";
 }
 
-outcome upload(bench_state& b, std::size_t kb) {
-    const fs::path filing = filing_of(b, kb);
+outcome upload(bench_state& b, std::size_t kb, const fs::path& filing) {
     outcome up = in_child([&] { return upload_file(filing.c_str(), nullptr, nullptr); });
     const std::string verdict = up.verdict;
     const fs::path stored =
@@ -103,6 +115,10 @@ outcome upload(bench_state& b, std::size_t kb) {
     fs::remove(fs::path(stored).replace_extension(".txt"), ignored);
     b.timelines.push_back({"upload " + size_text(kb), up});
     return up;
+}
+
+outcome upload(bench_state& b, std::size_t kb) {
+    return upload(b, kb, filing_of(b, kb));
 }
 
 outcome download(bench_state& b, std::size_t kb) {
@@ -126,8 +142,7 @@ outcome download(bench_state& b, std::size_t kb) {
 }
 
 // The upload by hand: encrypt, carry, decrypt, flush; seconds.
-double upload_by_hand(bench_state& b, std::size_t kb, int zlib_level) {
-    const fs::path filing = filing_of(b, kb);
+double upload_by_hand(bench_state& b, const fs::path& filing, int zlib_level) {
     const auto start = std::chrono::steady_clock::now();
     const bool done = b.rnp.seal(filing, b.root / "up.asc", service_user, "", true, zlib_level) &&
                       carry(b.root / "up.asc", b.root / "up.recv", b.next_port++) &&
@@ -144,7 +159,9 @@ double upload_by_hand(bench_state& b, std::size_t kb, int zlib_level) {
 double download_by_hand(bench_state& b, std::size_t kb, int zlib_level) {
     const fs::path filing = filing_of(b, kb);
     bool done =
-        b.rnp.seal(filing, b.root / "down.gpg", PGPKM.PGPuser, service_user, false, zlib_level);
+        b.rnp.seal(filing, b.root / "down.gpg", PGPKM.PGPuser, service_user, false, zlib_level) &&
+        fs::copy_file(b.root / "down.gpg", b.root / "sealed.gpg",
+                      fs::copy_options::overwrite_existing);
     const auto start = std::chrono::steady_clock::now();
     done = done && carry(b.root / "down.gpg", b.root / "down.recv", b.next_port++) &&
            b.rnp.open(b.root / "down.recv", b.root / "down.plain", passphrase) &&
@@ -153,6 +170,75 @@ double download_by_hand(bench_state& b, std::size_t kb, int zlib_level) {
     b.base_ok = b.base_ok && done && same_content(b.root / "down.plain", filing);
     for (const char* name : {"down.gpg", "down.recv", "down.plain"}) fs::remove(b.root / name);
     return seconds;
+}
+
+// The service's part of a download played as socat plays it in the
+// baseline: the opening (greeting, agency, the service's certified key), then,
+// once the request has come, "OK" and a message sealed beforehand. What the
+// library does with it is the client's side alone.
+outcome download_presealed(bench_state& b, std::size_t kb, const fs::path& sealed) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
+    std::string opening = "KESTRANE: " + service_user + "\r\nEntity: " + agency + "\r\n\r\n";
+    {
+        std::ifstream key(b.svc / "service-key.asc");
+        for (std::string line; std::getline(key, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            opening += line + "\r\n";
+        }
+    }
+    const pid_t peer = ::fork();
+    if (peer == 0) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        const auto send_text = [fd](const std::string& text) {
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n <= 0) ::_exit(1);
+                done += static_cast<std::size_t>(n);
+            }
+        };
+        send_text(opening);
+        std::string request;
+        char buffer[4096];
+        while (request.size() < 2 || request.compare(request.size() - 2, 2, "\x1a\n") != 0) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) ::_exit(1);
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        send_text("OK\r\n");
+        const int file = ::open(sealed.c_str(), O_RDONLY | O_CLOEXEC);
+        off_t offset = 0;
+        while (::sendfile(fd, file, &offset, 1 << 20) > 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(listener);
+    const std::string saved = INI.TCPHost_dnld;
+    const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    kestrane::copy_text(INI.TCPHost_dnld, host.c_str());
+    const fs::path filing = filing_of(b, kb);
+    const fs::path got = b.root / "got.pdp";
+    const std::string remote = filing.filename().string();
+    outcome down = in_child([&] { return download_file(remote.c_str(), got.c_str()); });
+    ::waitpid(peer, nullptr, 0);
+    kestrane::copy_text(INI.TCPHost_dnld, saved.c_str());
+    const bool ok = down.result == KESTRANE_DONE && same_content(got, filing);
+    if (!ok)
+        std::fprintf(stderr, "pre-sealed download %s FAILED: %d\n", size_text(kb).c_str(),
+                     down.result);
+    b.ok = b.ok && ok;
+    std::error_code ignored;
+    fs::remove(got, ignored);
+    fs::remove(got.string() + ".~", ignored);
+    b.timelines.push_back({"download " + size_text(kb) + " pre-sealed", down});
+    return down;
 }
 
 } // namespace
@@ -230,21 +316,31 @@ int main(int argc, char** argv) {
 
     for (const std::size_t kb : {upload_small, upload_large}) {
         const outcome up = upload(b, kb);
-        const double by_hand = upload_by_hand(b, kb, zlib_level);
+        const double by_hand = upload_by_hand(b, filing_of(b, kb), zlib_level);
         row("upload " + size_text(kb) + ", client + service", up.seconds, by_hand, "s",
             up.peak_kb / 1024.0);
     }
     {
         const outcome down = download(b, download_size);
         const double by_hand = download_by_hand(b, download_size, zlib_level);
-        row("download " + size_text(download_size) + ", client side", down.seconds, by_hand, "s",
-            down.peak_kb / 1024.0);
+        const outcome sealed = download_presealed(b, download_size, root / "sealed.gpg");
+        fs::remove(root / "sealed.gpg");
+        row("download " + size_text(download_size) + ", client side", sealed.seconds, by_hand, "s",
+            sealed.peak_kb / 1024.0);
+        row("download " + size_text(download_size) + ", sealed by the service on request",
+            down.seconds, by_hand, "s", down.peak_kb / 1024.0);
     }
     {
         std::vector<double> ours, base;
+        // A new filing each round: the service answers a filing it already
+        // holds with its first receipt.
+        const fs::path filing = root / "fixed.pdp";
         for (int i = 0; i < 5; ++i) {
-            ours.push_back(upload(b, fixed_size).seconds);
-            base.push_back(upload_by_hand(b, fixed_size, zlib_level));
+            const std::string text =
+                "ROUND " + std::to_string(i) + "\r\n" + filing_text(fixed_size * 1000);
+            if (!write_whole(filing, text)) b.ok = false;
+            ours.push_back(upload(b, fixed_size, filing).seconds);
+            base.push_back(upload_by_hand(b, filing, zlib_level));
         }
         const double fixed = median(ours);
         row("fixed cost of a 10 KB upload (median of 5)", fixed, median(base), "s");

@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     const auto fresh_drive = [&] {
         fs::remove_all(drive);
         fs::create_directories(drive);
+        std::ofstream(drive / ".kestrane-medium").flush(); // stands in for a mounted medium
     };
     constexpr int rounds = 3;
     const int16_t no = 0;

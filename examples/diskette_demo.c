@@ -2,7 +2,8 @@
  * kestrane-diskette-demo FILING
  *
  * Files FILING onto the removable medium of drive A: (the folder named by
- * KESTRANE_DRIVE_A) with set_and_upload, printing every message the library
+ * KESTRANE_DRIVE_A, which must be a mount point or hold a file named
+ * .kestrane-medium) with set_and_upload, printing every message the library
  * reports and the progress it counts. Exit status 0 when the filing was
  * delivered, 2 when the library stopped, 1 when it failed.
  */

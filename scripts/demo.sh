@@ -116,6 +116,8 @@ step "The service's log (one line per conversation, no secrets)"
 cat "$svc/service.log"
 
 step "Filing the same filing onto drive A: ($work/drive-a), as JSON for a script"
+# A folder counts as a medium when it is a mount point or holds .kestrane-medium.
+mkdir -p "$work/drive-a" && : >"$work/drive-a/.kestrane-medium"
 diskette_status=0
 KESTRANE_DRIVE_A="$work/drive-a" "$kestrane" --json upload "$work/q4-2026.pdp" --method a </dev/null ||
   diskette_status=$?

@@ -1,5 +1,7 @@
 #include "request_digest.h"
 
+#include <algorithm>
+#include <cstring>
 #include <openssl/evp.h>
 #include <stdexcept>
 
@@ -44,7 +46,8 @@ void request_digest::hash(const unsigned char* data, std::size_t size) {
 }
 
 void request_digest::add(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t i = 0;
+    while (i < size) {
         if (stage_ == stage::binary) {
             hash(reinterpret_cast<const unsigned char*>(data + i), size - i);
             return;
@@ -55,16 +58,22 @@ void request_digest::add(const char* data, std::size_t size) {
             c != ' ' && c != '\t') {
             // Not armour: the bytes are the message.
             stage_ = stage::binary;
-            --i;
             continue;
         }
-        if (c == '\n' || line_.size() >= longest_line) {
-            if (c != '\n') line_ += c;
-            take_line();
-            line_.clear();
-            continue;
+        // The rest of the line, taken whole: it ends at its line feed
+        // (dropped) or with the character after the longest line.
+        const std::size_t span = std::min(size - i, longest_line + 1 - line_.size());
+        const auto* feed = static_cast<const char*>(std::memchr(data + i, '\n', span));
+        if (feed != nullptr) {
+            line_.append(data + i, static_cast<std::size_t>(feed - (data + i)));
+            i = static_cast<std::size_t>(feed - data) + 1;
+        } else {
+            line_.append(data + i, span);
+            i += span;
+            if (line_.size() <= longest_line) continue;
         }
-        line_ += c;
+        take_line();
+        line_.clear();
     }
 }
 
@@ -88,23 +97,28 @@ void request_digest::take_line() {
             stage_ = stage::done;
             break;
         }
-        for (const char c : text) take_base64(c);
+        take_base64(text);
         break;
     default:
         break;
     }
 }
 
-void request_digest::take_base64(char c) {
-    const int v = base64_value(c);
-    if (v < 0) return;
-    bits_ = ((bits_ << 6) | static_cast<unsigned>(v)) & 0xffff;
-    bit_count_ += 6;
-    if (bit_count_ >= 8) {
-        bit_count_ -= 8;
-        const unsigned char byte = static_cast<unsigned char>((bits_ >> bit_count_) & 0xff);
-        hash(&byte, 1);
+void request_digest::take_base64(const std::string& text) {
+    // Decoded a line at a time and hashed in one piece.
+    unsigned char bytes[longest_line + 1];
+    std::size_t count = 0;
+    for (const char c : text) {
+        const int v = base64_value(c);
+        if (v < 0) continue;
+        bits_ = ((bits_ << 6) | static_cast<unsigned>(v)) & 0xffff;
+        bit_count_ += 6;
+        if (bit_count_ >= 8) {
+            bit_count_ -= 8;
+            bytes[count++] = static_cast<unsigned char>((bits_ >> bit_count_) & 0xff);
+        }
     }
+    if (count > 0) hash(bytes, count);
 }
 
 std::string request_digest::finish() {

@@ -25,7 +25,7 @@ class request_digest {
   private:
     enum class stage { start, headers, body, binary, done };
     void take_line();
-    void take_base64(char c);
+    void take_base64(const std::string& text);
     void hash(const unsigned char* data, std::size_t size);
 
     struct state;

@@ -22,6 +22,7 @@ class cli_test : public ::testing::Test {
         sb.unsetenv("KESTRANE_DRIVE_A");
         sb.unsetenv("KESTRANE_DRIVE_B");
         std::filesystem::create_directories(drive_a);
+        sb.write("drive-a/.kestrane-medium", ""); // stands in for a mounted medium
         // A copy of its own, so that whatever the library keeps beside the
         // program (keyrings) stays inside the sandbox.
         std::filesystem::create_directories(program.parent_path());

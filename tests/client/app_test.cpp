@@ -126,6 +126,7 @@ class app_test : public QObject {
         box = std::make_unique<kestrane::test::sandbox>();
         drive = box->root() / "driveA";
         fs::create_directories(drive);
+        box->write("driveA/.kestrane-medium", ""); // stands in for a mounted medium
         box->setenv("KESTRANE_DRIVE_A", drive.c_str());
         box->setenv("KESTRANE_PASSPHRASE", "test pass phrase");
         box->unsetenv("KESTRANE_DRIVE_B");

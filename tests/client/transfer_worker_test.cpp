@@ -80,6 +80,7 @@ class transfer_worker_test : public QObject {
         box = std::make_unique<kestrane::test::sandbox>();
         drive = box->root() / "driveA";
         fs::create_directories(drive);
+        box->write("driveA/.kestrane-medium", ""); // stands in for a mounted medium
         box->setenv("KESTRANE_DRIVE_A", drive.c_str());
         box->unsetenv("KESTRANE_DRIVE_B");
         filing = QString::fromStdString(box->write("filings/q4.pdp", "LINE 1\nLINE 2\n").string());

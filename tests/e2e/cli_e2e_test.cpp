@@ -5,6 +5,8 @@
 #include "live_service.h"
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -137,6 +139,37 @@ TEST_F(cli_e2e_test, history_lists_the_upload_and_a_second_upload_needs_again) {
         << r.out;
     EXPECT_EQ(files_under(service.inbox()).size(), 2u);
     EXPECT_TRUE(wait_for_text(service.dir() / "service.log", "duplicate of " + receipt_id));
+}
+
+// Runs of one user at once, the first ones on fresh keyrings: each makes or
+// changes the rings only in its turn, so every upload is delivered and the
+// key pair left behind is whole (a download needs both of its halves).
+TEST_F(cli_e2e_test, parallel_runs_of_one_user_take_turns_at_the_keyrings) {
+    constexpr int runs = 12;
+    std::vector<process_result> results(runs);
+    // Filings of their own: the journal would hold back a second copy.
+    std::vector<fs::path> filings;
+    for (int i = 0; i < runs; ++i)
+        filings.push_back(sb.write("q" + std::to_string(i) + ".pdp", std::to_string(i) + "\n"));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < runs; ++i)
+        threads.emplace_back([&, i] {
+            const fs::path& filing = filings[i];
+            results[i] =
+                kestrane({"upload", filing.string(), "--filer-id", e2e_filer, "--password-stdin",
+                          "--method", "tcp", "--host", host, "--agency", e2e_agency},
+                         {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string(),
+                          "KESTRANE_PASSPHRASE=local pass phrase"},
+                         e2e_password + "\n");
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
+
+    std::ofstream(service.outbox() / "report.txt", std::ios::binary) << "report\n";
+    const auto r =
+        run({"download", "report.txt", "-o", (sb.root() / "report.txt").string(), "--public"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(sb.root() / "report.txt"), "report\n");
 }
 
 } // namespace

@@ -73,6 +73,7 @@ TEST(host_process, a_host_files_onto_a_diskette_and_sees_every_message) {
     sandbox sb;
     const auto drive = sb.root() / "drive-a";
     fs::create_directories(drive);
+    sb.write("drive-a/.kestrane-medium", ""); // stands in for a mounted medium
     const auto filing = sb.write("q1.pdp", "abc");
     const auto r =
         run_process({host, "diskette", filing.string()}, {"KESTRANE_DRIVE_A=" + drive.string()});

@@ -124,6 +124,7 @@ TEST_F(receipt_test, the_journal_row_says_how_each_transfer_ended) {
     const auto filing = sb().write("q4.pdp", "x\n");
     const fs::path drive = sb().root() / "drive-a";
     fs::create_directories(drive);
+    sb().write("drive-a/.kestrane-medium", ""); // stands in for a mounted medium
     sb().setenv("KESTRANE_DRIVE_A", drive.c_str());
     const auto read_request_and_close = [](int peer) {
         send_all(peer, opening());

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +15,25 @@ using kestrane::test::captured;
 using kestrane::test::library_test;
 using kestrane::test::read_file;
 
+// A folder standing in for a medium, as a test cannot mount one.
+void mark_medium(const fs::path& folder) {
+    std::ofstream(folder / ".kestrane-medium").flush();
+}
+
+// Nothing on the medium but its mark.
+bool blank(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != ".kestrane-medium") return false;
+    return true;
+}
+
 class diskette_test : public library_test {
   protected:
     void SetUp() override {
         library_test::SetUp();
         drive_a = sb().root() / "floppy-a";
         fs::create_directories(drive_a);
+        mark_medium(drive_a);
         sb().setenv("KESTRANE_DRIVE_A", drive_a.c_str());
         sb().unsetenv("KESTRANE_DRIVE_B");
         std::string bytes;
@@ -98,7 +112,7 @@ TEST_F(diskette_test, outcomes_that_stop_or_fail) {
         EXPECT_EQ(upload(c.method), c.result);
         EXPECT_EQ(captured::messages, c.messages);
         EXPECT_EQ(captured::boxes.size(), c.boxes);
-        EXPECT_TRUE(fs::is_empty(drive_a));
+        EXPECT_TRUE(blank(drive_a));
         if (c.remove_source) sb().write("work/q3 filing.pdp", kept);
     }
 }
@@ -106,11 +120,35 @@ TEST_F(diskette_test, outcomes_that_stop_or_fail) {
 TEST_F(diskette_test, the_prompt_names_drive_b) {
     const auto drive_b = sb().root() / "floppy-b";
     fs::create_directories(drive_b);
+    mark_medium(drive_b);
     sb().setenv("KESTRANE_DRIVE_B", drive_b.c_str());
     EXPECT_EQ(upload(KESTRANE_METHOD_DRIVE_B), KESTRANE_DONE);
     ASSERT_EQ(captured::boxes.size(), 1u);
     EXPECT_EQ(captured::boxes[0].text, "Please insert a formatted, blank diskette into drive B:");
     EXPECT_TRUE(fs::exists(drive_b / "q3 filing.pdp"));
+}
+
+// A folder of the system disk (an empty mount point with nothing mounted)
+// is no drive; a mount point is one even without the mark.
+TEST_F(diskette_test, only_a_mount_point_or_a_marked_folder_is_a_medium) {
+    const auto unmounted = sb().root() / "mnt-floppy";
+    fs::create_directories(unmounted);
+    sb().setenv("KESTRANE_DRIVE_A", unmounted.c_str());
+    EXPECT_EQ(upload(KESTRANE_METHOD_DRIVE_A), KESTRANE_STOPPED);
+    EXPECT_EQ(captured::messages.back(), "    Drive not found !");
+    EXPECT_TRUE(fs::is_empty(unmounted)) << "nothing was copied onto the system disk";
+
+    // /proc is mounted on its own device and holds entries: a medium, not blank.
+    captured::clear();
+    sb().setenv("KESTRANE_DRIVE_A", "/proc");
+    EXPECT_EQ(upload(KESTRANE_METHOD_DRIVE_A), KESTRANE_STOPPED);
+    EXPECT_EQ(captured::messages.back(), "    Diskette is not blank !");
+}
+
+// The mark itself does not make a medium look used.
+TEST_F(diskette_test, the_mark_alone_leaves_the_medium_blank) {
+    ASSERT_TRUE(fs::exists(drive_a / ".kestrane-medium"));
+    EXPECT_EQ(upload(KESTRANE_METHOD_DRIVE_A), KESTRANE_DONE);
 }
 
 TEST_F(diskette_test, a_drive_variable_naming_no_folder_is_no_drive) {
@@ -128,7 +166,7 @@ TEST_F(diskette_test, a_full_diskette_leaves_no_partial_file) {
         const rlimit limit{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const int16_t result = upload(KESTRANE_METHOD_DRIVE_A);
-        ::_exit(result == KESTRANE_FAILED && fs::is_empty(drive_a) ? 0 : 1);
+        ::_exit(result == KESTRANE_FAILED && blank(drive_a) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -37,6 +37,7 @@ class journal_test : public library_test {
         const fs::path drive = sb().root() / "drive-a";
         fs::remove_all(drive);
         fs::create_directories(drive);
+        sb().write("drive-a/.kestrane-medium", ""); // stands in for a mounted medium
         sb().setenv("KESTRANE_DRIVE_A", drive.c_str());
         const auto filing = sb().write("q4.pdp", "x\n");
         const int16_t method = KESTRANE_METHOD_DRIVE_A;

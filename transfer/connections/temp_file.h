@@ -19,6 +19,7 @@ class temp_file {
 
   private:
     std::string name_;
+    std::string prefix_;
 };
 
 } // namespace kestrane

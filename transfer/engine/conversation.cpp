@@ -8,6 +8,7 @@
 #include "download_exchange.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
+#include "pgp/keyring_lock.h"
 #include "platform/last_error.h"
 #include "reporting.h"
 #include "settings.h"
@@ -125,7 +126,9 @@ int receive_server_key(connection& link, const std::string& service_key_user,
     written = std::fclose(file.release()) == 0 && written;
     report_message("Replacing public key on ring", detail_level);
     if (!written) return 0;
-    // Proven on a scratch copy first: a block that fails leaves the rings as they were.
+    // Proven on a scratch copy first: a block that fails leaves the rings as
+    // they were. From the copy to the install no other run changes them.
+    const keyring_turn turn;
     trust::offered_key offered;
     if (!offered.valid() || !offered.stage(service_key_user, key_file.name())) return 0;
     report_message("Verifying public key", detail_level);
@@ -142,7 +145,11 @@ int run_conversation(const char* host, const char* file, const char* local_path,
     std::unique_ptr<connection> link;
     int result = KESTRANE_FAILED;
     try {
-        pgp_km keyrings(true);
+        {
+            // Two first runs at once would each make a key pair.
+            const keyring_turn turn;
+            pgp_km keyrings(true);
+        }
         link = open_connection(host, is_upload);
         const std::string service_key_user = identify_service(*link);
         std::string fingerprint;

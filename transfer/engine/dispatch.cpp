@@ -6,6 +6,7 @@
 #include "platform/drives.h"
 #include "platform/message_box.h"
 #include "platform/sha256.h"
+#include "platform/temp_name.h"
 #include "reporting.h"
 #include "sstring.h"
 #include "transfer_journal.h"
@@ -49,6 +50,9 @@ int run_transfer(const char* file, const char* local_path, bool is_upload) {
 } // namespace
 
 int dispatch_transfer(const char* file, const char* local_path, bool is_upload) {
+    // What runs killed before us left behind may hold a filing or a partly
+    // decrypted download: it goes before this run makes files of its own.
+    platform::remove_abandoned_scratch_files("zev");
     return journaled_transfer(file, local_path, is_upload,
                               [&] { return run_transfer(file, local_path, is_upload); });
 }

@@ -19,7 +19,16 @@ std::optional<std::string> drive_folder(char letter) {
     if (folder == nullptr || folder[0] == '\0') return std::nullopt;
     struct stat st {};
     if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return std::string(folder);
+    // An empty mount point with nothing mounted is a folder of the system
+    // disk: a filing copied there never reaches a medium.
+    const std::string path = folder;
+    struct stat parent {};
+    const bool mounted = ::stat((path + "/..").c_str(), &parent) == 0 &&
+                         (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino);
+    struct stat marker {};
+    const bool marked = ::stat((path + "/" + medium_marker).c_str(), &marker) == 0;
+    if (!mounted && !marked) return std::nullopt;
+    return path;
 }
 
 unsigned logical_drives() {
@@ -31,7 +40,8 @@ bool folder_has_entries(const std::string& folder) {
     if (dir == nullptr) return false;
     bool found = false;
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+            std::strcmp(entry->d_name, medium_marker) != 0) {
             found = true;
             break;
         }

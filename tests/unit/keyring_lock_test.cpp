@@ -1,0 +1,72 @@
+// Turns at the keyrings between processes: a run that finds the lock held
+// says so and waits, nested turns share the lock, and a cancel ends the wait.
+#include "connections/exceptions.h"
+#include "library_fixture.h"
+#include "pgp/keyring_lock.h"
+#include "platform/file_lock.h"
+#include "platform/interruption.h"
+#include "platform/program_path.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace kestrane;
+using kestrane::test::captured;
+
+const char* const waiting = "        Waiting for another Kestrane run to finish with the keyrings";
+
+class keyring_lock_test : public kestrane::test::library_test {
+  protected:
+    std::string lock_path() const { return platform::keyring_folder() + "keyrings.lock"; }
+    // Holds the lock as another process would: through a description of its own.
+    platform::file_lock other_run;
+};
+
+TEST_F(keyring_lock_test, a_turn_waits_while_another_run_holds_the_lock) {
+    std::filesystem::create_directories(platform::keyring_folder());
+    ASSERT_EQ(other_run.try_lock(lock_path()), platform::file_lock::attempt::taken);
+    std::atomic<bool> taken{false};
+    std::thread run([&] {
+        const keyring_turn turn;
+        taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(taken) << "the turn came while the other run held the lock";
+    other_run.unlock();
+    run.join();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(captured::messages, std::vector<std::string>{waiting});
+}
+
+TEST_F(keyring_lock_test, a_free_lock_is_taken_at_once_and_nested_turns_share_it) {
+    // The keyring folder does not exist yet: the turn makes it.
+    ASSERT_FALSE(std::filesystem::exists(platform::keyring_folder()));
+    {
+        const keyring_turn outer;
+        EXPECT_TRUE(platform::locked_elsewhere(lock_path()));
+        {
+            const keyring_turn inner; // would wait for ever on a lock of its own
+        }
+        EXPECT_TRUE(platform::locked_elsewhere(lock_path())) << "the outer turn still holds it";
+    }
+    EXPECT_FALSE(platform::locked_elsewhere(lock_path()));
+    EXPECT_TRUE(captured::messages.empty());
+}
+
+TEST_F(keyring_lock_test, cancelling_ends_the_wait) {
+    std::filesystem::create_directories(platform::keyring_folder());
+    ASSERT_EQ(other_run.try_lock(lock_path()), platform::file_lock::attempt::taken);
+    platform::clear_cancel();
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kestrane_cancel();
+    });
+    EXPECT_THROW(keyring_turn(), kstn_xcpt_cancelled);
+    canceller.join();
+    platform::clear_cancel();
+}
+
+} // namespace
