@@ -34,8 +34,8 @@ const char* command_prompt(int id) {
 
 namespace {
 
-// A sheet of paper with an arrow leaving it upwards.
-QPixmap upload_image() {
+// A sheet of paper with an arrow in `colour` above it, drawn by `arrow`.
+QPixmap sheet_with_arrow(const QColor& colour, const QPolygon& arrow) {
     QPixmap image(16, 15);
     image.fill(Qt::transparent);
     QPainter p(&image);
@@ -45,27 +45,23 @@ QPixmap upload_image() {
     p.drawLine(5, 9, 10, 9);
     p.drawLine(5, 11, 10, 11);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 110, 0));
-    p.drawPolygon(QPolygon({QPoint(11, 0), QPoint(15, 4), QPoint(13, 4), QPoint(13, 8),
-                            QPoint(9, 8), QPoint(9, 4), QPoint(7, 4)}));
+    p.setBrush(colour);
+    p.drawPolygon(arrow);
     return image;
 }
 
-// A sheet of paper with an arrow coming down onto it.
+// The arrow leaves the sheet upwards.
+QPixmap upload_image() {
+    return sheet_with_arrow(QColor(0, 110, 0),
+                            QPolygon({QPoint(11, 0), QPoint(15, 4), QPoint(13, 4), QPoint(13, 8),
+                                      QPoint(9, 8), QPoint(9, 4), QPoint(7, 4)}));
+}
+
+// The arrow comes down onto the sheet.
 QPixmap download_image() {
-    QPixmap image(16, 15);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setPen(QColor(64, 64, 64));
-    p.setBrush(Qt::white);
-    p.drawRect(3, 6, 9, 8);
-    p.drawLine(5, 9, 10, 9);
-    p.drawLine(5, 11, 10, 11);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0, 70, 150));
-    p.drawPolygon(QPolygon({QPoint(11, 8), QPoint(15, 4), QPoint(13, 4), QPoint(13, 0),
-                            QPoint(9, 0), QPoint(9, 4), QPoint(7, 4)}));
-    return image;
+    return sheet_with_arrow(QColor(0, 70, 150),
+                            QPolygon({QPoint(11, 8), QPoint(15, 4), QPoint(13, 4), QPoint(13, 0),
+                                      QPoint(9, 0), QPoint(9, 4), QPoint(7, 4)}));
 }
 
 // A printer: paper in, body, paper out.

@@ -1,9 +1,12 @@
 #include "dlg_about.h"
 
+#include "window_placement.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 
 QString client_string(int id) {
     switch (id) {
@@ -15,6 +18,10 @@ QString client_string(int id) {
     default:
         return QString();
     }
+}
+
+QString program_version() {
+    return QStringLiteral(MVLOAD_VERSION);
 }
 
 QString build_date() {
@@ -52,7 +59,9 @@ QSize dialog_units_to_pixels(const QFont& font, int cx, int cy) {
 } // namespace
 
 dlg_about::dlg_about(int32_t text_id_, int32_t size_mode_, const QString& date_, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
+    // A fixed box: a title, no buttons to minimise or maximise it.
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
       text_id(text_id_), size_mode(size_mode_), date(date_) {
     // Where the classic dialog font is missing, Liberation Sans keeps its
     // proportions closest, so that the labels fit their columns.
@@ -76,7 +85,9 @@ dlg_about::dlg_about(int32_t text_id_, int32_t size_mode_, const QString& date_,
 
 bool dlg_about::OnInitDialog() {
     setWindowTitle(client_string(57344) + QStringLiteral(" (") + date + QStringLiteral(")"));
-    text_->setText(client_string(text_id));
+    text_->setText(client_string(text_id) + QStringLiteral("\n\nVersion ") + program_version() +
+                   QStringLiteral(", built ") + date);
+    text_->setAccessibleName(text_->text());
 
     // The outer rectangle in the box's own client coordinates: left and top
     // are minus the frame's border and caption.
@@ -85,17 +96,31 @@ bool dlg_about::OnInitDialog() {
     const QRect outer = frame.translated(-client);
     const QRect scaled = scale_by_size_mode(outer, size_mode);
     const QSize frame_extra = frame.size() - size();
-    resize(scaled.size() - frame_extra);
+    QSize inner = scaled.size() - frame_extra;
+    // Tall enough for the whole text at the width the size mode gave.
+    inner.setHeight(std::max(inner.height(), text_->heightForWidth(inner.width() - 14) + 14));
+    setFixedSize(inner);
+    centre();
+    text_->setGeometry(rect().adjusted(7, 7, -7, -7));
+    return true;
+}
 
-    // Centred on the parent's window, else on the screen.
+void dlg_about::centre() {
+    // Centred on the owner's window, else on the screen.
     const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
     const QRect area = owner != nullptr      ? owner->frameGeometry()
                        : screen() != nullptr ? screen()->availableGeometry()
                                              : QRect();
-    if (!area.isNull()) move(area.center() - QPoint(scaled.width() / 2, scaled.height() / 2));
+    if (area.isNull()) return;
+    const QSize outer = frameGeometry().size();
+    move(area.center() - QPoint(outer.width() / 2, outer.height() / 2));
+}
 
-    text_->setGeometry(rect().adjusted(7, 7, -7, -7));
-    return true;
+void dlg_about::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The frame is known once the window manager has framed the box.
+    const QMargins known = windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
+    when_framed(*this, known, [this](const QMargins&) { centre(); });
 }
 
 int dlg_about::DoModal() {

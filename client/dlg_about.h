@@ -1,6 +1,8 @@
 // dlg_about - the About box: the program's title with its build date in the
-// caption and a one-line description, no buttons, scaled by a size mode and
-// closed by a click anywhere in it or by Escape.
+// caption, a one-line description with the version and the build date, no
+// buttons, scaled by a size mode (and made tall enough for its text), centred
+// on the main window once its frame is known, and closed by a click anywhere
+// in it or by Escape.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +16,9 @@ QString client_string(int id);
 
 // The build date as "Mmm d yyyy", for example "Jul 20 2000".
 QString build_date();
+
+// The program's version, for example "0.1.0".
+QString program_version();
 
 // A rectangle's four coordinates scaled by a size mode: 0 takes a quarter off
 // each (c - (c >> 2)), 2 adds a quarter (c + (c >> 2)), any other keeps them.
@@ -39,7 +44,10 @@ class dlg_about : public QDialog {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
+    // Centres the box, its frame included, on its owner or the screen.
+    void centre();
     QLabel* text_ = nullptr;
 };

@@ -250,8 +250,9 @@ void dlgpg_upld_dnld::OnInitDialog() {
     property_page::OnInitDialog();
     const bool up = mode == mode_upload;
     // A download takes the filer's password and id too: with them the
-    // service also hands out the filer's own files.
-    for (const int id : {1007, 1008, 1004, 1005, 1001}) control(id)->setEnabled(up);
+    // service also hands out the filer's own files. Edit 1001 is the amended
+    // filing of an upload and the remote file of a download, typed in both.
+    for (const int id : {1007, 1008, 1004, 1005}) control(id)->setEnabled(up);
     label(1009)->setText(up ? QStringLiteral("This filing a&mends")
                             : QStringLiteral("&Remote file to get"));
 }
@@ -346,7 +347,10 @@ void dlgpg_config::DoDataExchange(data_exchange& dx) {
 // ---- the sheet ----
 
 dlg_ZEVload::dlg_ZEVload(int32_t sheet_mode, QWidget* parent)
-    : QDialog(parent), mode(sheet_mode), page_upld_dnld(sheet_mode), page_config(sheet_mode) {
+    // A fixed dialog: a title and a close button, nothing to minimise or maximise it.
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint),
+      mode(sheet_mode), page_upld_dnld(sheet_mode), page_config(sheet_mode) {
     setWindowTitle(QStringLiteral("Settings"));
     setModal(true);
     tabs_ = new QTabWidget(this);

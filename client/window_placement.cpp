@@ -114,25 +114,10 @@ void apply_outer_rect(QWidget& window, const QRect& stored) {
         keep_title_on_screen(stored, std::max(known.top(), title_guess_px), work_areas());
     window.setGeometry(outer.marginsRemoved(known));
 
-    // The margins may come in steps while the window is framed: each new
-    // value is applied until the wait is over.
-    auto* poll = new QTimer(&window);
-    poll->setInterval(frame_poll_ms);
-    QPointer<QWidget> target(&window);
-    auto applied = std::make_shared<QMargins>(known);
-    auto left = std::make_shared<int>(frame_wait_ms / frame_poll_ms);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, outer, applied, left] {
-        if (!target || --*left <= 0) {
-            poll->deleteLater();
-            return;
-        }
-        if (!target->isVisible() || target->isMaximized() || target->isFullScreen()) return;
-        const QMargins now = frame_margins(*target);
-        if (now == *applied) return;
-        *applied = now;
-        target->setGeometry(outer.marginsRemoved(now));
+    when_framed(window, known, [target = QPointer<QWidget>(&window), outer](const QMargins& now) {
+        if (target && !target->isMaximized() && !target->isFullScreen())
+            target->setGeometry(outer.marginsRemoved(now));
     });
-    poll->start();
 }
 
 placement outer_rect(const QRect& r, bool maximized) {
@@ -140,6 +125,29 @@ placement outer_rect(const QRect& r, bool maximized) {
 }
 
 } // namespace
+
+void when_framed(QWidget& window, const QMargins& known,
+                 std::function<void(const QMargins&)> framed) {
+    // The margins may come in steps while the window is framed: each new
+    // value is reported until the wait is over.
+    auto* poll = new QTimer(&window);
+    poll->setInterval(frame_poll_ms);
+    QPointer<QWidget> target(&window);
+    auto applied = std::make_shared<QMargins>(known);
+    auto left = std::make_shared<int>(frame_wait_ms / frame_poll_ms);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, applied, left, framed] {
+        if (!target || --*left <= 0) {
+            poll->deleteLater();
+            return;
+        }
+        if (!target->isVisible()) return;
+        const QMargins now = frame_margins(*target);
+        if (now == *applied) return;
+        *applied = now;
+        framed(now);
+    });
+    poll->start();
+}
 
 bool placement_restore(QWidget& window, bool move) {
     const placement p = placement_read(key_of(window));

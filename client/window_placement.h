@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QRect>
+
+#include <functional>
 
 class QMainWindow;
 class QMdiSubWindow;
@@ -14,6 +17,13 @@ class QWidget;
 // one of the work areas of the screens `areas`; else moved (and shrunk, when
 // larger) into the nearest of them.
 QRect keep_title_on_screen(const QRect& outer, int title, const QList<QRect>& areas);
+
+// Calls `framed` with the frame's margins each time the window manager
+// reports margins other than `known` during the first moments after `window`
+// is shown: a window is framed some time after show(), and only then is its
+// outer rectangle known.
+void when_framed(QWidget& window, const QMargins& known,
+                 std::function<void(const QMargins&)> framed);
 
 // Restores `window` from its class's record. With `move` the stored outer
 // rectangle is applied as the window's frame, once the window manager has

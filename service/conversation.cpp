@@ -345,6 +345,7 @@ void reload_service(service_context& ctx) {
     service_identity keys = load_identity(ctx.paths, config.service_user);
     ctx.set(std::move(config), std::move(keys));
     ctx.gate->reload();
+    ctx.replays->compact();
 }
 
 void serve_conversation(channel& line, line_kind kind, const service_context& ctx,

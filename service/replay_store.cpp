@@ -23,18 +23,17 @@ long long now_seconds() {
 
 replay_store::replay_store(std::filesystem::path file, std::chrono::seconds keep)
     : file_(std::move(file)), keep_(keep) {
+    compact();
+}
+
+void replay_store::compact() {
+    std::lock_guard guard(mutex_);
     file_lock lock(file_);
     read_new_lines();
     const long long oldest = now_seconds() - keep_.count();
     std::string kept;
-    for (auto it = seen_.begin(); it != seen_.end();) {
-        if (it->second < oldest) {
-            it = seen_.erase(it);
-            continue;
-        }
-        kept += it->first + " " + std::to_string(it->second) + "\n";
-        ++it;
-    }
+    for (const auto& [digest, when] : seen_)
+        if (when >= oldest) kept += digest + " " + std::to_string(when) + "\n";
     write_file_durably(file_, kept, 0600);
     seen_.clear();
     read_to_ = 0;

@@ -28,6 +28,10 @@ class replay_store {
     // Takes back a claim whose request was not accepted after all.
     void release(const std::string& digest);
 
+    // Rewrites the file without the digests older than the keeping time (at
+    // start, and on a reload, so that a long-running service does not grow).
+    void compact();
+
   private:
     void read_new_lines();
     void append(const std::string& line);

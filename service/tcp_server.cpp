@@ -35,6 +35,24 @@ listen_address parse_listen_address(const std::string& text) {
     return a;
 }
 
+std::string client_address(const sockaddr* peer) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (peer->sa_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer)->sin_addr, text,
+                    sizeof text);
+        return text;
+    }
+    if (peer->sa_family != AF_INET6) return text;
+    in6_addr a = reinterpret_cast<const sockaddr_in6*>(peer)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+        ::inet_ntop(AF_INET, &a.s6_addr[12], text, sizeof text);
+        return text;
+    }
+    std::fill(a.s6_addr + 8, a.s6_addr + 16, 0);
+    ::inet_ntop(AF_INET6, &a, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
 namespace {
 
 struct endpoint {
@@ -48,7 +66,7 @@ endpoint describe(const sockaddr* sa) {
     ::getnameinfo(sa, sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in), host,
                   sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
     const bool v6 = sa->sa_family == AF_INET6;
-    return {host, (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port};
+    return {client_address(sa), (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port};
 }
 
 int open_listener(const listen_address& address, std::string& bound) {

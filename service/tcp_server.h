@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <sys/socket.h>
 
 namespace kestrane::service {
 
@@ -20,6 +21,12 @@ struct listen_address {
     std::string port;
 };
 listen_address parse_listen_address(const std::string& text);
+
+// The client address that the per-address share and the guessing throttle
+// count by: an IPv4 address as it is (also when it reaches an IPv6 socket
+// as ::ffff:a.b.c.d), an IPv6 address by its /64 network, the block one
+// host or household is given, so that hopping within it gains nothing.
+std::string client_address(const sockaddr* peer);
 
 struct tcp_options {
     unsigned workers = 8;         // conversations at once

@@ -3,6 +3,7 @@
 // commands run end to end through the real library, with a folder standing
 // in for drive A: and every modal window answered by a modal_driver.
 #include "app_zevload.h"
+#include "client_fixture.h"
 #include "command_ids.h"
 #include "dlg_zevload.h"
 #include "doc.h"
@@ -39,28 +40,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set(char* field, std::size_t size, const char* value) {
-    std::strncpy(field, value, size - 1);
-    field[size - 1] = '\0';
-}
-#define SET(field, value) set(field, sizeof field, value)
-
-QStringList transcript(const viewscrl_base* view) {
-    QStringList lines;
-    if (view == nullptr) return lines;
-    for (int32_t i = 0; i < view->lines.count; ++i)
-        lines << QString::fromLatin1(view->lines.data[i].c_str());
-    return lines;
-}
+using kestrane::test::choose_method;
+using kestrane::test::transcript;
 
 // Steps of the settings sheet.
-auto choose_method(int method) {
-    return [method](QWidget* w) {
-        auto* sheet = static_cast<dlg_ZEVload*>(w);
-        sheet->page_upld_dnld.methods->button(method)->setChecked(true);
-        sheet->OnOK();
-    };
-}
 // Types the path into the dialog's file name and presses its default button,
 // as a user does; the dialog may still be reading its folder.
 void choose_file(QFileDialog* dialog, const QString& path) {
@@ -116,20 +99,14 @@ class app_test : public QObject {
         // The library prepares its keyrings once per process, beside the
         // program unless told otherwise: here in a folder of this run.
         rings = std::make_unique<QTemporaryDir>();
-        QVERIFY(rings->isValid());
-        SET(PGPKM.pubring, rings->filePath("pubring.pgp").toLocal8Bit().constData());
-        SET(PGPKM.pvtring, rings->filePath("secring.pgp").toLocal8Bit().constData());
+        QVERIFY(kestrane::test::keyrings_in(*rings));
     }
     void cleanupTestCase() { rings.reset(); }
 
     void init() {
         box = std::make_unique<kestrane::test::sandbox>();
-        drive = box->root() / "driveA";
-        fs::create_directories(drive);
-        box->write("driveA/.kestrane-medium", ""); // stands in for a mounted medium
-        box->setenv("KESTRANE_DRIVE_A", drive.c_str());
+        drive = kestrane::test::drive_a(*box);
         box->setenv("KESTRANE_PASSPHRASE", "test pass phrase");
-        box->unsetenv("KESTRANE_DRIVE_B");
         filing = box->write("filings/q4.pdp", "LINE 1\nLINE 2\n");
         open_errors.clear();
         INI.Comm_Method = KESTRANE_METHOD_TCPIP;

@@ -10,6 +10,7 @@
 // library's scratch files. KESTRANE_PASSPHRASE is unset throughout, so every
 // run of the client asks for the pass phrase.
 #include "app_zevload.h"
+#include "client_fixture.h"
 #include "command_ids.h"
 #include "dlg_zevload.h"
 #include "filing_service.h"
@@ -54,23 +55,11 @@ const char* const filer_id = "F-1029";
 const char* const filer_password = "right horse battery";
 const char* const pass_phrase = "local phrase 7";
 
-void set(char* field, std::size_t size, const char* value) {
-    std::strncpy(field, value, size - 1);
-    field[size - 1] = '\0';
-}
-#define SET(field, value) set(field, sizeof field, value)
-
 QString qpath(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
-QStringList transcript(const viewscrl_base* view) {
-    QStringList lines;
-    if (view == nullptr) return lines;
-    for (int32_t i = 0; i < view->lines.count; ++i)
-        lines << QString::fromLatin1(view->lines.data[i].c_str());
-    return lines;
-}
+using kestrane::test::transcript;
 
 QStringList starting_with(const QStringList& lines, const QString& start) {
     QStringList found;

@@ -116,6 +116,24 @@ const sheet_case sheet_cases[] = {
      1001,
      1,
      {}},
+    {"download with the remote file typed",
+     mode_download,
+     [] { SET(INI.FileReq, ""); },
+     [](dlg_ZEVload& s) { edit(s, 0, 1001)->setText("  notice.txt "); },
+     true,
+     1,
+     0,
+     0,
+     {}},
+    {"download with blanks for the remote file",
+     mode_download,
+     [] {},
+     [](dlg_ZEVload& s) { edit(s, 0, 1001)->setText("   "); },
+     false,
+     0,
+     1001,
+     1,
+     {}},
     {"download needs no password", mode_download, [] {}, [](dlg_ZEVload&) {}, true, 1, 0, 0, {}},
     {"download with a password and no id",
      mode_download,
@@ -315,8 +333,9 @@ class sheet_test : public QObject {
         QCOMPARE(first->label(1009)->text(), label);
         QCOMPARE(first->edit(1001)->text(), field);
         const bool up = mode == mode_upload;
-        for (const int id : {1007, 1008, 1004, 1005, 1001})
-            QCOMPARE(first->control(id)->isEnabled(), up);
+        for (const int id : {1007, 1008, 1004, 1005}) QCOMPARE(first->control(id)->isEnabled(), up);
+        // The amended filing, or the remote file to get.
+        QVERIFY(first->control(1001)->isEnabled());
         // Both modes take the filer's password (masked) and id.
         for (const int id : {1000, 1006}) QVERIFY(first->control(id)->isEnabled());
         QCOMPARE(first->edit(1000)->echoMode(), QLineEdit::Password);
@@ -423,7 +442,11 @@ class sheet_test : public QObject {
         about.show();
         QVERIFY(QTest::qWaitForWindowExposed(&about));
         QCOMPARE(about.windowTitle(), QString("MVload (Jul 20 2000)"));
-        QCOMPARE(about.text()->text(), client_string(57346));
+        QCOMPARE(about.text()->text(),
+                 client_string(57346) + "\n\nVersion " + program_version() + ", built Jul 20 2000");
+        // The whole text fits, and the box is of one size only.
+        QVERIFY(about.text()->height() >= about.text()->heightForWidth(about.text()->width()));
+        QCOMPARE(about.minimumSize(), about.maximumSize());
         QVERIFY(!about.text()->text().isEmpty());
         QCOMPARE(about.width(), before.width() - (before.width() >> 2));
         QCOMPARE(about.text()->geometry(), about.rect().adjusted(7, 7, -7, -7));

@@ -1,8 +1,10 @@
 // client_snapshot - draws the client's windows as a user sees them and saves
 // the picture, for looking at the real thing on any platform (for example
-// under xvfb-run). Usage: client_snapshot OUT.png; the settings sheet's two
-// pages and the About box go beside it as OUT-upload.png, OUT-configure.png
-// and OUT-about.png.
+// under xvfb-run). Usage: client_snapshot OUT.png: the main window with a
+// filing window whose upload runs (progress pane, progress bar, Cancel); the
+// File menu, the settings sheet's two pages and the About box go beside it as
+// OUT-menu.png, OUT-upload.png, OUT-configure.png and OUT-about.png.
+#include "app_zevload.h"
 #include "dlg_about.h"
 #include "dlg_zevload.h"
 #include "frame_main.h"
@@ -12,6 +14,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 
@@ -33,15 +37,17 @@ int main(int argc, char** argv) {
                            "    Entity: MV01 MV02",
                            "    Server key verified",
                            "    Sending the filing",
-                           "    ACCEPTED 2026-12-18 15:10 receipt 0042-7781 for filer F-1029 "
-                           "(a long verdict line that reaches past the window's right edge)",
-                           "Succeeded"};
+                           "    Preparing to upload"};
     for (const char* text : lines) {
         dynarray<sstring> one(1);
         one.at(0) = text;
         filing->view()->append_lines(one);
     }
-    frame.set_status_text("40960", 59143);
+    // An upload a sixteenth of the way through its filing.
+    filing->set_busy(true);
+    filing->set_progress(6);
+    frame.set_transfer_running(true);
+    frame.set_status_text(progress_text(3355443, 52428800).toLatin1().constData(), 59143);
 
     dlg_ZEVload sheet(mode_upload, &frame);
     const QString date = build_date();
@@ -49,8 +55,15 @@ int main(int argc, char** argv) {
     QString base = out;
     if (base.endsWith(QStringLiteral(".png"))) base.chop(4);
 
+    QMenu* file = frame.menuBar()->actions().at(0)->menu();
     QTimer::singleShot(300, [&] {
         frame.grab().save(out);
+        frame.set_transfer_running(false);
+        file->popup(frame.mapToGlobal(QPoint(0, frame.menuBar()->height())));
+    });
+    QTimer::singleShot(600, [&] {
+        file->grab().save(base + QStringLiteral("-menu.png"));
+        file->hide();
         sheet.prepare();
         sheet.show();
         QTimer::singleShot(200, [&] {

@@ -5,6 +5,7 @@
 // asked for it. Transfers onto a folder standing for drive A: go through the
 // real library; the ordering case runs a job of its own on the worker.
 #include "app_zevload.h"
+#include "client_fixture.h"
 #include "command_ids.h"
 #include "dlg_zevload.h"
 #include "frame_main.h"
@@ -32,30 +33,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void set(char* field, std::size_t size, const char* value) {
-    std::strncpy(field, value, size - 1);
-    field[size - 1] = '\0';
-}
-#define SET(field, value) set(field, sizeof field, value)
-
 QStringList transcript(const frame_view* window) {
-    QStringList lines;
-    if (window == nullptr) return lines;
-    const viewscrl_base* view = window->view();
-    for (int32_t i = 0; i < view->lines.count; ++i)
-        lines << QString::fromLatin1(view->lines.data[i].c_str());
-    return lines;
-}
-
-auto choose_method(int method) {
-    return [method](QWidget* w) {
-        auto* sheet = static_cast<dlg_ZEVload*>(w);
-        sheet->page_upld_dnld.methods->button(method)->setChecked(true);
-        sheet->OnOK();
-    };
+    return window != nullptr ? kestrane::test::transcript(window->view()) : QStringList();
 }
 
 } // namespace
+
+using kestrane::test::choose_method;
 
 class transfer_worker_test : public QObject {
     Q_OBJECT
@@ -70,19 +54,13 @@ class transfer_worker_test : public QObject {
   private slots:
     void initTestCase() {
         rings = std::make_unique<QTemporaryDir>();
-        QVERIFY(rings->isValid());
-        SET(PGPKM.pubring, rings->filePath("pubring.pgp").toLocal8Bit().constData());
-        SET(PGPKM.pvtring, rings->filePath("secring.pgp").toLocal8Bit().constData());
+        QVERIFY(kestrane::test::keyrings_in(*rings));
     }
     void cleanupTestCase() { rings.reset(); }
 
     void init() {
         box = std::make_unique<kestrane::test::sandbox>();
-        drive = box->root() / "driveA";
-        fs::create_directories(drive);
-        box->write("driveA/.kestrane-medium", ""); // stands in for a mounted medium
-        box->setenv("KESTRANE_DRIVE_A", drive.c_str());
-        box->unsetenv("KESTRANE_DRIVE_B");
+        drive = kestrane::test::drive_a(*box);
         filing = QString::fromStdString(box->write("filings/q4.pdp", "LINE 1\nLINE 2\n").string());
         SET(INI.FeedbackFile, "");
         app = std::make_unique<app_MVload>();

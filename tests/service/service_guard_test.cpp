@@ -3,6 +3,9 @@
 // share of one client address, password guessing and replayed requests.
 #include "service_fixture.h"
 
+#include <csignal>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -208,6 +211,28 @@ TEST_F(service_test, replayed_request_is_refused_also_after_a_restart) {
               accepted);
     EXPECT_EQ(files_under(inbox()).size(), 2u);
     EXPECT_TRUE(wait_for_text(dir / "service.log", "replayed request"));
+}
+
+} // namespace
+} // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// Digests are kept for 30 days: older ones leave the file at start and at
+// every reload, so that a service that runs for months does not grow.
+TEST_F(service_test, replay_record_forgets_digests_older_than_30_days) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const std::string old_line = std::string(64, 'a') + " " + std::to_string(now - 31 * 86400);
+    const std::string recent_line = std::string(64, 'b') + " " + std::to_string(now - 29 * 86400);
+    box.write("svc/private/replays", old_line + "\n" + recent_line + "\n");
+    auto service = serve();
+    EXPECT_EQ(read_file(dir / "private" / "replays"), recent_line + "\n");
+    const std::string older = std::string(64, 'c') + " " + std::to_string(now - 40 * 86400);
+    std::ofstream(dir / "private" / "replays", std::ios::app) << older << "\n";
+    service->signal(SIGHUP);
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "reloaded"));
+    EXPECT_EQ(read_file(dir / "private" / "replays"), recent_line + "\n");
 }
 
 } // namespace
