@@ -1,13 +1,20 @@
 #include "commands.h"
 
+#include "interruption.h"
+#include "outcome.h"
 #include "terminal.h"
 #include "text_forms.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <kestrane.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrane::cli {
 
@@ -110,11 +117,28 @@ const char* result_word(int16_t result) {
                                         : "Failed";
 }
 
+// The word after "ACCEPTED" in the verdict: the service's receipt id.
+std::optional<std::string> receipt_of(const std::optional<std::string>& verdict) {
+    if (!verdict) return std::nullopt;
+    const std::size_t at = verdict->find("ACCEPTED");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t start = verdict->find_first_not_of(' ', at + 8);
+    if (start == std::string::npos) return std::nullopt;
+    return verdict->substr(start, verdict->find(' ', start) - start);
+}
+
 void print_summary(const char* command, int16_t result, long bytes_sent, long bytes_received,
-                   const output_mode& mode) {
+                   const output_mode& mode, const transfer_context& context,
+                   const std::string& file) {
     transcript_line(result_word(result));
-    if (!mode.json) return;
     const transfer_record& r = record();
+    std::optional<std::string> error;
+    if (result != KESTRANE_DONE) {
+        error = failure_line(r, result, context);
+        complain(*error); // also under --quiet: a failure never goes unexplained
+    }
+    if (!mode.json) return;
+    const auto receipt = receipt_of(r.verdict());
     std::string json = "{\"command\":" + json_string(command) +
                        ",\"result\":" + json_string(result_name(result)) +
                        ",\"code\":" + std::to_string(result) +
@@ -123,9 +147,91 @@ void print_summary(const char* command, int16_t result, long bytes_sent, long by
                        ",\"bytes_sent\":" + std::to_string(bytes_sent);
     if (std::strcmp(command, "download") == 0)
         json += ",\"bytes_received\":" + std::to_string(bytes_received);
-    json += "}\n";
+    json += ",\"file\":" + json_string(file) +
+            ",\"receipt\":" + (receipt ? json_string(*receipt) : "null") +
+            ",\"error\":" + (error ? json_string(*error) : "null") + "}\n";
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fflush(stdout);
+}
+
+// Stores the line options given, like the library's own settings.
+void apply_line_options(const line_options& line, bool is_upload) {
+    if (line.connect_timeout) LIMITS.ConnectTimeout = *line.connect_timeout;
+    if (line.idle_timeout) LIMITS.IdleTimeout = *line.idle_timeout;
+    if (line.com) COMstate.COMport = *line.com;
+    if (line.baud) COMstate.COMbaud = *line.baud;
+    if (line.phone) {
+        const std::string dial = "ATDT" + *line.phone;
+        if (is_upload)
+            store(COMstate.COMdial, dial);
+        else
+            store(COMstate.COMdial_dnld, dial);
+    }
+}
+
+// Runs `transfer` up to 1 + retries times while a try fails before its
+// request went out, waiting 2, 4, 8... seconds between tries. Ctrl-C or
+// SIGTERM cancel the running try and end the tries.
+int16_t with_retries(const line_options& line, const std::function<int16_t()>& transfer) {
+    const stop_on_signals stop;
+    const int tries = 1 + (line.retries > 0 ? line.retries : 0);
+    int16_t result = KESTRANE_FAILED;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt > 1) forget_record();
+        result = transfer();
+        if (attempt == tries || stop_on_signals::received() != 0 ||
+            !worth_retrying(record(), result))
+            break;
+        const int wait = 2 << (attempt - 1 < 10 ? attempt - 1 : 10);
+        transcript_line("Try " + std::to_string(attempt + 1) + " of " + std::to_string(tries) +
+                        " in " + std::to_string(wait) + " s");
+        if (!stop_on_signals::pause(wait)) break;
+    }
+    return result;
+}
+
+transfer_context context_of(bool is_upload, const std::string& file) {
+    transfer_context c;
+    c.is_upload = is_upload;
+    c.method = INI.Comm_Method;
+    c.file = file;
+    c.connect_limit = LIMITS.ConnectTimeout;
+    c.idle_limit = LIMITS.IdleTimeout;
+    return c;
+}
+
+// The exit status: a signal that stopped the run wins, as shells expect.
+int final_status(int16_t result) {
+    if (const int signal = stop_on_signals::received(); signal != 0) return 128 + signal;
+    return exit_status(result);
+}
+
+// Where the library's profile functions resolve the bare settings-file name.
+std::string settings_file_path() {
+    const std::string name = INI.ini_file;
+    if (name.find('/') != std::string::npos) return name;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + name;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.config/" + name;
+}
+
+// True while dial-up was never set up: the method is the default dial-up
+// and the dial command holds no number.
+bool fresh_setup(const line_options& line) {
+    return INI.Comm_Method == KESTRANE_METHOD_DIALUP && !line.phone &&
+           (std::strcmp(COMstate.COMdial, "ATDT") == 0 || COMstate.COMdial[0] == '\0');
+}
+
+// A new owner-only folder in $TMPDIR (else /tmp), or nothing.
+std::optional<std::filesystem::path> private_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp != nullptr && tmp[0] != '\0' && std::filesystem::is_directory(tmp))
+                              ? std::string(tmp)
+                              : std::string("/tmp");
+    pattern += "/kestrane-download-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return std::filesystem::path(pattern);
 }
 
 long file_size(const std::string& path) {
@@ -162,7 +268,12 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
     if (request.method) {
         const int16_t given = method_value(*request.method);
         initialize_comm_method(&given);
+    } else if (request.host && fresh_setup(request.line)) {
+        // A first run that names a host means that host's TCP/IP service.
+        const int16_t tcp = KESTRANE_METHOD_TCPIP;
+        initialize_comm_method(&tcp);
     }
+    apply_line_options(request.line, true);
     const std::pair<const char*, const std::optional<std::string>*> parameters[] = {
         {FILERID, &request.filer_id},     {FILERFAX, &request.fax},    {FILEREMAIL, &request.email},
         {TCPHOST, &request.host},         {AGENCYID, &request.agency}, {SUPERID, &request.amends},
@@ -185,13 +296,15 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
     install_hooks(mode);
     const int16_t no_key_check_request = 0;
     const int16_t md5 = request.md5 ? 1 : 0;
-    const int16_t result = upload_file(request.file.c_str(), &no_key_check_request, &md5);
+    const int16_t result = with_retries(request.line, [&] {
+        return upload_file(request.file.c_str(), &no_key_check_request, &md5);
+    });
     forget_secrets();
 
     long sent = record().bytes_sent();
     if (!over_the_line(INI.Comm_Method) && result == KESTRANE_DONE) sent = file_size(request.file);
-    print_summary("upload", result, sent, 0, mode);
-    return exit_status(result);
+    print_summary("upload", result, sent, 0, mode, context_of(true, request.file), request.file);
+    return final_status(result);
 }
 
 int run_download(const download_request& request, const secret_sources& secrets,
@@ -228,32 +341,46 @@ int run_download(const download_request& request, const secret_sources& secrets,
     if (request.method) {
         const int16_t given = method_value(*request.method);
         initialize_comm_method(&given);
+    } else if (request.host && fresh_setup(request.line)) {
+        const int16_t tcp = KESTRANE_METHOD_TCPIP;
+        initialize_comm_method(&tcp);
     }
+    apply_line_options(request.line, false);
     if (request.host) store(INI.TCPHost_dnld, *request.host);
     if (request.agency) store(INI.Entity_dnld, *request.agency);
     if (request.filer_id) initialize_parameter(FILERID, request.filer_id->c_str());
     store(INI.FileReq, request.remote);
 
     install_hooks(mode);
-    const int16_t result = download_file(request.remote.c_str(), request.local.c_str());
+    // "-o -": into a private folder first, for the decryption and the
+    // signature check to finish, then to standard output.
+    std::optional<std::filesystem::path> staging;
+    std::string local = request.local;
+    if (local == "-") {
+        staging = private_folder();
+        if (!staging) {
+            forget_secrets();
+            complain("cannot make a scratch folder for the download");
+            return exit_failed;
+        }
+        local = (*staging / "download").string();
+    }
+    const int16_t result = with_retries(
+        request.line, [&] { return download_file(request.remote.c_str(), local.c_str()); });
     forget_secrets();
-    print_summary("download", result, record().bytes_sent(), record().bytes_received(), mode);
-    return exit_status(result);
+    if (staging) {
+        if (result == KESTRANE_DONE) {
+            std::ifstream in(local, std::ios::binary);
+            std::cout << in.rdbuf();
+            std::cout.flush();
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(*staging, ignored);
+    }
+    print_summary("download", result, record().bytes_sent(), record().bytes_received(), mode,
+                  context_of(false, request.remote), request.local);
+    return final_status(result);
 }
-
-namespace {
-
-// Where the library's profile functions resolve the bare settings-file name.
-std::string settings_file_path() {
-    const std::string name = INI.ini_file;
-    if (name.find('/') != std::string::npos) return name;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/" + name;
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.config/" + name;
-}
-
-} // namespace
 
 int show_settings(const output_mode& mode) {
     const std::string one_parity(1, COMstate.COMparity);
@@ -278,6 +405,8 @@ int show_settings(const output_mode& mode) {
         {"COMdial", COMstate.COMdial},
         {"COMdial_dnld", COMstate.COMdial_dnld},
         {"Compression", kestrane_compression()},
+        {"ConnectTimeout", std::to_string(LIMITS.ConnectTimeout)},
+        {"IdleTimeout", std::to_string(LIMITS.IdleTimeout)},
     };
     const std::string path = settings_file_path();
     std::string out;

@@ -20,17 +20,28 @@ struct secret_sources {
     bool passphrase_stdin = false; // the next line of standard input
 };
 
+// Options of both transfers over the line; an empty optional leaves the
+// setting as loaded, a given one is stored like the others.
+struct line_options {
+    std::optional<int> connect_timeout, idle_timeout; // seconds
+    std::optional<std::string> phone;                 // the number the modem dials
+    std::optional<int> com, baud;
+    int retries = 0; // further tries of a failure before the request went out
+};
+
 // Options given on the command line; an empty optional leaves the setting as loaded.
 struct upload_request {
     std::string file;
     std::optional<std::string> method, host, agency, filer_id, fax, email, amends, feedback;
     bool md5 = false;
+    line_options line;
     bool again = false;           // send a filing the journal shows as accepted
     bool require_receipt = false; // an acceptance without a signed receipt fails
 };
 
 struct download_request {
-    std::string remote, local;
+    std::string remote, local; // local "-": standard output
+    line_options line;
     std::optional<std::string> method, host, agency, filer_id;
     bool public_file = false; // no filer id and no password: the service's public files only
 };

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "core_dumps.h"
 #include "history.h"
+#include "text_forms.h"
 #include "trust_commands.h"
 
 #include <CLI/CLI.hpp>
@@ -29,6 +30,64 @@ const char* const exit_statuses = "Exit status:\n"
 
 const std::vector<std::string> upload_methods = {"tcp", "dialup", "a", "b"};
 const std::vector<std::string> download_methods = {"tcp", "dialup"};
+
+// The options of a transfer over the line, for both commands.
+void line_options_of(CLI::App* app, line_options& line, bool is_upload) {
+    const auto number = [app](const std::string& name, std::optional<int>& into,
+                              const std::string& help) {
+        return app->add_option_function<int>(
+            name, [&into](const int& value) { into = value; }, help);
+    };
+    number("--connect-timeout", line.connect_timeout,
+           "Seconds to open the line (connect or dial up to CONNECT); 0: no limit; stored")
+        ->check(CLI::Range(0, 86400));
+    number("--timeout", line.idle_timeout,
+           "Seconds the service may stay silent; 0: no limit; stored")
+        ->check(CLI::Range(0, 86400));
+    app->add_option("--retry", line.retries,
+                    "Try again up to N times when the line could not be opened (refused, host "
+                    "not found, BUSY, NO CARRIER, a time limit), waiting 2, 4, 8... s")
+        ->check(CLI::Range(0, 20));
+    app->add_option_function<std::string>(
+        "--phone", [&line](const std::string& value) { line.phone = value; },
+        std::string("The number the modem dials ") + (is_upload ? "for uploads" : "for downloads") +
+            "; stored");
+    number("--com", line.com, "The modem's port COM<N>; stored")->check(CLI::Range(1, 255));
+    number("--baud", line.baud, "The modem line's speed; stored")->check(CLI::PositiveNumber);
+}
+
+const char* const commands_known[] = {"upload",  "download", "settings",
+                                      "history", "receipt",  "trust"};
+
+// What was wrong when the words before the command are not the program's:
+// an option nobody knows, or a misspelt command. Empty when they are fine.
+std::string misplaced_word(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "-q" || word == "--quiet" || word == "--json" || word == "-h" ||
+            word == "--help" || word == "--version")
+            continue;
+        if (!word.empty() && word[0] == '-') return "unknown option " + word;
+        for (const char* command : commands_known)
+            if (word == command) return {};
+        std::string list;
+        for (const char* command : commands_known)
+            list += std::string(list.empty() ? "" : ", ") + command;
+        return "unknown command " + word + " (the commands are " + list + ")";
+    }
+    return {};
+}
+
+// A usage error: one line on standard error, or as the JSON object.
+int usage_error(bool json, const std::string& text) {
+    if (json) {
+        const std::string out = "{\"result\":\"usage\",\"error\":" + json_string(text) + "}\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    } else {
+        std::fprintf(stderr, "kestrane: %s\nRun with --help for more information.\n", text.c_str());
+    }
+    return exit_usage;
+}
 
 // An option whose value is kept only when it was given.
 void optional_text(CLI::App* app, const std::string& name, std::optional<std::string>& into,
@@ -83,6 +142,7 @@ int main(int argc, char** argv) {
                      "Fail when the service accepts the filing without a signed receipt");
     upload->add_flag("--password-stdin", secrets.password_stdin,
                      "Read the filer's password from the first line of standard input");
+    line_options_of(upload, up.line, true);
     upload->add_flag("--passphrase-stdin", secrets.passphrase_stdin,
                      "Read the local key's pass phrase from the next line of standard input");
 
@@ -90,7 +150,10 @@ int main(int argc, char** argv) {
     CLI::App* download = app.add_subcommand("download", "Fetch a file from the filing service");
     download->footer(exit_statuses);
     download->add_option("REMOTE", down.remote, "Name of the file at the service")->required();
-    download->add_option("-o,--output", down.local, "Where to store it")->required();
+    download
+        ->add_option("-o,--output", down.local, "Where to store it; - writes it to standard output")
+        ->required();
+    line_options_of(download, down.line, false);
     optional_text(download, "--method", down.method, "tcp or dialup");
     download->get_option("--method")->check(CLI::IsMember(download_methods));
     optional_text(download, "--host", down.host, "Filing service HOST[:PORT] for downloads");
@@ -145,16 +208,25 @@ int main(int argc, char** argv) {
         "forget", "Forget a service host, so that the next conversation records it afresh");
     trust_forget->add_option("HOST", forget_host, "The host as listed by trust list")->required();
 
+    bool json_asked = false;
+    for (int i = 1; i < argc; ++i) json_asked = json_asked || std::string(argv[i]) == "--json";
+    if (const std::string wrong = misplaced_word(argc, argv); !wrong.empty())
+        return usage_error(json_asked, wrong);
     try {
         app.parse(argc, argv);
+        if (download->parsed() && down.local == "-" && mode.json)
+            throw CLI::ValidationError("--output", "- (standard output) cannot go with --json");
         if (down.local.empty() && download->parsed())
             throw CLI::ValidationError("--output", "the local path is empty");
         if (down.remote.empty() && download->parsed())
             throw CLI::ValidationError("REMOTE", "the remote name is empty");
     } catch (const CLI::ParseError& e) {
         // Help and version are answers, not errors; every other parse failure is a usage error.
+        if (e.get_exit_code() != 0 && json_asked) return usage_error(true, e.what());
         return app.exit(e) == 0 ? exit_done : exit_usage;
     }
+    // The download itself goes to standard output: the transcript must not.
+    if (download->parsed() && down.local == "-") mode.quiet = true;
 
     if (upload->parsed()) return run_upload(up, secrets, mode);
     if (download->parsed()) return run_download(down, secrets, mode);

@@ -35,6 +35,7 @@ void on_progress(const char* count) {
 int on_box(void* /*context*/, void* /*owner*/, const char* caption, const char* text, int /*icon*/,
            int buttons) {
     const std::string line = std::string(caption) + ": " + one_line(text);
+    filled.box(caption, one_line(text));
     if (buttons == KESTRANE_MB_OKCANCEL) {
         if (bar) bar->clear();
         // Without a person at the terminal the prompt is answered OK, so that
@@ -62,6 +63,10 @@ void install_hooks(const output_mode& m) {
 
 const transfer_record& record() {
     return filled;
+}
+
+void forget_record() {
+    filled = transfer_record{};
 }
 
 void transcript_line(const std::string& line) {

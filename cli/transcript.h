@@ -18,8 +18,9 @@ struct output_mode {
 // lives until the process ends.
 void install_hooks(const output_mode& mode);
 
-// The record filled since install_hooks.
+// The record filled since install_hooks or the last forget_record.
 const transfer_record& record();
+void forget_record();
 
 // Writes a line of the program's own to the transcript (standard output),
 // unless the mode is quiet or JSON.

@@ -21,6 +21,27 @@ class transfer_record {
     // The largest count of the runs that followed "Downloading".
     long bytes_received() const { return bytes_received_; }
 
+    // One message box the library showed.
+    void box(const std::string& caption, const std::string& text);
+
+    // What the error line is made from: the host of "Connecting to ...", the
+    // agency of "Identifying agency ...", the last message (without its
+    // indentation) and the last box.
+    const std::string& host() const { return host_; }
+    const std::string& agency() const { return agency_; }
+    const std::string& last_message() const { return last_message_; }
+    const std::string& box_caption() const { return box_caption_; }
+    const std::string& box_text() const { return box_text_; }
+    // The code of the last "ERROR <code>" box, 0 when there was none.
+    long error_code() const;
+    // True once the request went out ("Uploading", "Requesting ...").
+    bool request_sent() const { return request_sent_; }
+    // True once the connection stood (or the modem reported CONNECT).
+    bool line_open() const { return line_open_; }
+    bool cancelled() const { return cancelled_; }
+    // A modem result word the line reported ("BUSY", "NO CARRIER", ...), or empty.
+    const std::string& modem_word() const { return modem_word_; }
+
   private:
     // What the running progress run counts; set by the step line before it.
     enum class run_kind { other, sending, receiving };
@@ -28,6 +49,10 @@ class transfer_record {
     std::optional<std::string> verdict_;
     long bytes_sent_ = 0;
     long bytes_received_ = 0;
+    std::string host_, agency_, last_message_, box_caption_, box_text_, modem_word_;
+    bool request_sent_ = false;
+    bool line_open_ = false;
+    bool cancelled_ = false;
 };
 
 } // namespace kestrane::cli

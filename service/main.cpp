@@ -191,6 +191,7 @@ int main(int argc, char** argv) {
                  "A service folder DIR holds the keys, the filers, inbox/ (accepted filings)\n"
                  "and outbox/ (files for download: public ones, and each filer's own in\n"
                  "outbox/FILERID/)."};
+    app.set_version_flag("--version", "kestrane-service 0.1.0");
     app.require_subcommand(1);
     app.footer("\nExamples:\n"
                "  kestrane-service init /srv/filing --agency IRS1 --agency ST2\n"

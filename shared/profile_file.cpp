@@ -1,5 +1,7 @@
 #include "profile_file.h"
 
+#include "home_folder.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -303,12 +305,7 @@ void report_unsaved(const std::string& path, int error) {
 std::string profile_path(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string folder;
-    if (xdg != nullptr && xdg[0] == '/') {
-        folder = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        folder = std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.config";
-    }
+    const std::string folder =
+        xdg != nullptr && xdg[0] == '/' ? std::string(xdg) : home_folder() + "/.config";
     return folder + "/" + name;
 }

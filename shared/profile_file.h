@@ -74,5 +74,6 @@ class profile_file {
 void report_unsaved(const std::string& path, int error);
 
 // Where a settings file lives: a name with a folder is used as it is; a bare
-// name lies in $XDG_CONFIG_HOME, or ~/.config when that is unset or relative.
+// name lies in $XDG_CONFIG_HOME, or ~/.config when that is unset or relative
+// (the home from the password database when HOME is unset).
 std::string profile_path(const std::string& name);

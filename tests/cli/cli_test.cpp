@@ -1,6 +1,7 @@
 // The command line as scripts see it: pipes for standard input, output and
 // error, no terminal anywhere.
 #include "cli_fixture.h"
+#include "text_forms.h"
 
 #include <chrono>
 #include <csignal>
@@ -163,13 +164,19 @@ TEST_F(cli_test, json_prints_one_object_and_no_transcript) {
     const auto filing = sb.write("q1.pdp", "12345");
     auto r = kestrane({"upload", filing.string(), "--method", "a", "--json"});
     EXPECT_EQ(r.status, 0);
+    const std::string file = ",\"file\":" + kestrane::cli::json_string(filing.string());
     EXPECT_EQ(r.out, "{\"command\":\"upload\",\"result\":\"done\",\"code\":1,\"method\":\"a\","
-                     "\"verdict\":null,\"bytes_sent\":5}\n");
+                     "\"verdict\":null,\"bytes_sent\":5" +
+                         file + ",\"receipt\":null,\"error\":null}\n");
     // The option may also stand before the command.
     r = kestrane({"--json", "upload", filing.string()});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "{\"command\":\"upload\",\"result\":\"stopped\",\"code\":2,\"method\":\"a\","
-                     "\"verdict\":null,\"bytes_sent\":0}\n");
+    EXPECT_EQ(r.out,
+              "{\"command\":\"upload\",\"result\":\"stopped\",\"code\":2,\"method\":\"a\","
+              "\"verdict\":null,\"bytes_sent\":0" +
+                  file +
+                  ",\"receipt\":null,\"error\":\"the medium in drive A: is not blank (insert a "
+                  "blank one)\"}\n");
 }
 
 TEST_F(cli_test, a_reader_that_went_away_does_not_stop_the_transfer) {
@@ -262,6 +269,48 @@ TEST_F(cli_test, settings_shows_every_key_and_never_a_password_field) {
           "\"COMdial_dnld\":\"ATDT\"", "\"Compression\":\"auto\""})
         EXPECT_NE(r.out.find(key), std::string::npos) << key;
     EXPECT_EQ(r.out.find("Password"), std::string::npos);
+}
+
+// A wrong word names itself; with --json even a usage error is one object.
+TEST_F(cli_test, usage_errors_name_the_wrong_word) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"--bogus"}, "", "kestrane: unknown option --bogus\n"},
+        {{"uplod", "q1.pdp"},
+         "",
+         "kestrane: unknown command uplod (the commands are upload, download, settings, "
+         "history, receipt, trust)\n"},
+        {{"--json", "uplod"},
+         "{\"result\":\"usage\",\"error\":\"unknown command uplod (the commands are upload, "
+         "download, settings, history, receipt, trust)\"}\n",
+         ""},
+        {{"--json", "upload"}, "{\"result\":\"usage\",\"error\":\"FILE is required\"}\n", ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = kestrane(c.args);
+        EXPECT_EQ(r.status, 64) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args[0];
+    }
+}
+
+TEST_F(cli_test, both_programs_tell_their_version) {
+    for (const std::string& path : {program.string(), std::string(KESTRANE_SERVICE)}) {
+        const auto r = kestrane::test::run_process({path, "--version"});
+        EXPECT_EQ(r.status, 0) << path;
+        EXPECT_NE(r.out.find("0.1.0"), std::string::npos) << path << r.out;
+    }
+}
+
+// The failure's line comes even when nothing else is printed.
+TEST_F(cli_test, a_failure_ends_with_its_line_under_quiet) {
+    const auto filing = sb.write("q1.pdp", "x");
+    const auto r = kestrane({"-q", "upload", filing.string(), "--method", "b"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kestrane: KESTRANE_DRIVE_B is not set\n");
 }
 
 // Both programs that hold the filer's password turn core dumps off at once,

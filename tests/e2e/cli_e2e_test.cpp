@@ -4,8 +4,17 @@
 #include "cli_fixture.h"
 #include "live_service.h"
 
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -170,6 +179,97 @@ TEST_F(cli_e2e_test, parallel_runs_of_one_user_take_turns_at_the_keyrings) {
         run({"download", "report.txt", "-o", (sb.root() / "report.txt").string(), "--public"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(sb.root() / "report.txt"), "report\n");
+}
+
+// A first run that names a host files over TCP/IP; a refused connection is
+// tried again with growing waits and ends with the one error line.
+TEST_F(cli_e2e_test, a_refused_connection_is_retried_then_named) {
+    const auto filing = sb.write("q4.pdp", "x\n");
+    service.stop();
+    const auto r = kestrane({"upload", filing.string(), "--host", host, "--agency", e2e_agency,
+                             "--filer-id", e2e_filer, "--password-stdin", "--retry", "2"},
+                            {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string(),
+                             "KESTRANE_PASSPHRASE=local pass phrase"},
+                            e2e_password + "\n");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.out.find("    Using TCP/IP\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Try 2 of 3 in 2 s\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Try 3 of 3 in 4 s\n"), std::string::npos) << r.out;
+    std::size_t tries = 0;
+    for (std::size_t at = 0; (at = r.out.find("    Connecting to ", at)) != std::string::npos; ++at)
+        ++tries;
+    EXPECT_EQ(tries, 3u) << r.out;
+    const std::string last = "kestrane: cannot connect to " + host +
+                             ": connection refused (is the service running? is the host right?)\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+}
+
+TEST_F(cli_e2e_test, a_download_to_standard_output_is_the_file_alone) {
+    const std::string body = std::string("report\r\n") + std::string(3000, '\0') + "end";
+    std::ofstream(service.outbox() / "report.txt", std::ios::binary) << body;
+    const auto r = run({"download", "report.txt", "-o", "-", "--public"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, body);
+    EXPECT_TRUE(files_under(sb.tmp()).empty()) << "the staging folder went";
+}
+
+// Ctrl-C while the service says nothing: the library cancels, the settings
+// (with the option given) are written back, no scratch file stays, exit 130.
+TEST_F(cli_e2e_test, ctrl_c_cancels_the_transfer_and_exits_130) {
+    // Accepts (through the backlog) and never speaks.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string quiet_host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    const auto filing = sb.write("q4.pdp", "x\n");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    exec_vectors vectors(
+        {program.string(), "upload", filing.string(), "--method", "tcp", "--host", quiet_host,
+         "--agency", e2e_agency, "--filer-id", e2e_filer, "--timeout", "77"},
+        {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string(),
+         "KESTRANE_PASSPHRASE=local pass phrase", "KESTRANE_FILER_PASSWORD=" + e2e_password});
+    pid_t pid = 0;
+    ASSERT_EQ(
+        ::posix_spawn(&pid, vectors.argv()[0], &actions, nullptr, vectors.argv(), vectors.envp()),
+        0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string transcript;
+    char buffer[4096];
+    for (int waits = 0;
+         transcript.find("Identifying KESTRANE service") == std::string::npos && waits < 200;
+         ++waits) {
+        pollfd ready{out[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        transcript.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::kill(pid, SIGINT);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        transcript.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(silent);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << transcript;
+    EXPECT_NE(transcript.find("    Cancelled by the user\n"), std::string::npos) << transcript;
+    EXPECT_NE(settings_text().find("IdleTimeout=77\n"), std::string::npos) << settings_text();
+    EXPECT_EQ(scratch_files_in(sb.tmp()), std::vector<std::string>{});
 }
 
 } // namespace

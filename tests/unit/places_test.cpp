@@ -50,17 +50,19 @@ TEST_F(places_test, a_helper_is_found_beside_the_host_then_in_libexec_then_on_pa
          {host, lib, path},
          "p2/helper"},
         {"a folder of that name is no program", {{"p2/helper/x", true}}, {host, lib, path}, ""},
-        {"an empty PATH entry is not the current folder", {}, {"", "", ":"}, ""},
+        {"relative PATH entries are not searched", {}, {"", "", ":.:./:sub"}, ""},
         {"unknown library folder", {{"p1/helper", true}}, {host, "", p1}, "p1/helper"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        for (const char* f : {"bin/helper", "libexec/kestrane/helper", "p1/helper", "p2/helper"})
+        for (const char* f :
+             {"bin/helper", "libexec/kestrane/helper", "p1/helper", "p2/helper", "sub/helper"})
             fs::remove_all(sb.root() / f);
         for (const auto& [file, runnable] : r.files) program(file, runnable);
         const fs::path previous = fs::current_path();
         fs::current_path(sb.root());
         program("helper"); // in the current folder, which is never searched
+        program("sub/helper");
         const auto found = find_program("helper", r.places);
         fs::current_path(previous);
         EXPECT_EQ(found.found, r.expected.empty() ? "" : (sb.root() / r.expected).string());

@@ -152,6 +152,13 @@ TEST(profile_path, bare_names_live_in_the_config_folder) {
     EXPECT_EQ(profile_path("MVload.INI"), (sb.root() / ".config/MVload.INI").string());
     sb.setenv("XDG_CONFIG_HOME", "relative/ignored");
     EXPECT_EQ(profile_path("MVload.INI"), (sb.root() / ".config/MVload.INI").string());
+    // Without HOME (a service's or a cron job's environment), never the current folder.
+    for (const char* home : {"", "relative"}) {
+        sb.setenv("HOME", home);
+        EXPECT_EQ(profile_path("MVload.INI").rfind('/', 0), 0u) << profile_path("MVload.INI");
+    }
+    sb.unsetenv("HOME");
+    EXPECT_EQ(profile_path("MVload.INI").rfind('/', 0), 0u) << profile_path("MVload.INI");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "pgp/cleartext.h"
 #include "reporting.h"
 #include "transfer_journal.h"
+#include "trust/known_services.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +67,8 @@ receipt_text read_receipt(connection& link) {
                 return got;
             }
         }
+    } catch (const kstn_xcpt_cancelled&) {
+        throw; // the user's word, not the service's
     } catch (const kstn_xcpt&) {
         // The line ended (or fell silent) here: what came so far is the answer.
     }
@@ -155,12 +158,15 @@ int verify_saved_receipt(const char* path) {
         report_message("This is not a signed receipt: it is too long", step_level);
         return 0;
     }
+    // The keys of the services this filer met: pinned, or known from their receipts.
     std::vector<std::string> known;
     {
         std::string notice;
         auto db = journal::recorder::open_for_reading(journal_folder(), notice);
         if (!notice.empty()) report_message(notice.c_str(), step_level);
         if (db) known = db->receipt_fingerprints();
+        if (const auto pins = trust::known_services::load(trust::known_services_path()))
+            for (const trust::pin& p : pins->pins()) known.push_back(p.fingerprint);
     }
     pgp::cleartext_result checked;
     if (pgp::verify_cleartext(text, PGPKM.pubring, checked) != 0 ||

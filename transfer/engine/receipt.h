@@ -38,8 +38,9 @@ int check_receipt(connection& link, const std::vector<std::string>& service_keys
 // When set, an accepted upload without a signed receipt fails.
 void set_require_receipt(bool require) noexcept;
 
-// Checks a receipt saved in `path` against the service keys that signed
-// receipts before (from the journal) and reports the outcome. 1 when it verifies.
+// Checks a receipt saved in `path` against the keys of the services this
+// filer met (the pinned ones, and those whose receipts the journal holds)
+// and reports the outcome. 1 when it verifies.
 int verify_saved_receipt(const char* path);
 
 } // namespace kestrane

@@ -337,9 +337,10 @@ KESTRANE_API int16_t kestrane_prior_upload(const char* file, char* text,
 KESTRANE_API void kestrane_set_require_receipt(int32_t require) KESTRANE_NOEXCEPT;
 
 /*
- * Checks the signed receipt saved in `path` against the service keys that
- * signed receipts of this user's uploads before, reporting what it finds
- * through the message hook. Returns 1 when it verifies, 0 otherwise.
+ * Checks the signed receipt saved in `path` against the keys of the services
+ * this user met (those pinned in known-services, and those whose receipts
+ * the journal holds), reporting what it finds through the message hook.
+ * Returns 1 when it verifies, 0 otherwise.
  */
 KESTRANE_API int16_t kestrane_verify_receipt(const char* path) KESTRANE_NOEXCEPT;
 

@@ -1,5 +1,6 @@
 #include "places.h"
 
+#include "home_folder.h"
 #include "program_path.h"
 
 #include <climits>
@@ -104,7 +105,8 @@ program_search find_program(const std::string& name, const program_places& place
     while (start <= places.path.size()) {
         const auto end = std::min(places.path.find(':', start), places.path.size());
         const std::string folder = places.path.substr(start, end - start);
-        if (!folder.empty() && is_program(with_slash(folder) + name))
+        // A relative entry ("", ".", "bin") would run whatever lies in the current folder.
+        if (!folder.empty() && folder[0] == '/' && is_program(with_slash(folder) + name))
             return {with_slash(folder) + name, search.looked_in};
         start = end + 1;
     }

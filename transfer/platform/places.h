@@ -40,8 +40,9 @@ struct program_search {
 };
 
 // The first executable regular file named `name` in places.host_folder, then
-// places.library_folder, then each folder of places.path (empty entries,
-// which would mean the current folder, are skipped).
+// places.library_folder, then each folder of places.path. Relative entries
+// of the path ("", ".", "bin"), which name folders below the current one,
+// are skipped: the program must not come from wherever the user happens to be.
 program_search find_program(const std::string& name, const program_places& places);
 
 // The folder holding this library's file, ending with '/'; empty when unknown.

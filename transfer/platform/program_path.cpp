@@ -1,11 +1,11 @@
 #include "program_path.h"
 
+#include "home_folder.h"
+
 #include <climits>
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kestrane::platform {
 
@@ -46,18 +46,6 @@ bool portable() {
     struct stat st {};
     return !own.empty() && ::stat((own + "kestrane-portable").c_str(), &st) == 0 &&
            S_ISREG(st.st_mode);
-}
-
-std::string home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return home;
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return found->pw_dir;
-    return {};
 }
 
 std::string keyring_folder() {

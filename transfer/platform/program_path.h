@@ -30,10 +30,6 @@ std::string keyring_folder();
 // The rule of keyring_folder() for a given program folder and portability.
 std::string keyring_folder_for(const std::string& own_folder, bool is_portable);
 
-// The user's home folder: $HOME, else the password database's entry; empty
-// when neither names one.
-std::string home_folder();
-
 // Pure forms of the rules above, for any path.
 std::string folder_of(const std::string& path); // up to and including the last '/'
 std::string name_of(const std::string& path);   // after the last '/', cut at the last '.'

@@ -1,0 +1,134 @@
+// The one error line a failed transfer ends with, and which failures are
+// worth another try: read from the messages and boxes of the run.
+#include "outcome.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <kestrane.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kestrane::cli;
+
+// A message line, or a box ("ERROR 10061|text").
+struct event {
+    std::string message;
+    std::string caption = {};
+    std::string text = {};
+};
+
+transfer_record replay(const std::vector<event>& events) {
+    transfer_record r;
+    for (const event& e : events) {
+        if (!e.caption.empty())
+            r.box(e.caption, e.text);
+        else
+            r.message(e.message);
+    }
+    return r;
+}
+
+const event tcp = {"    Using TCP/IP"};
+const event connecting = {"    Connecting to filing.agency.example:667"};
+const event connected = {"    Identifying KESTRANE service"};
+const event sent = {"    Uploading"};
+
+struct line_case {
+    const char* name;
+    std::vector<event> events;
+    int16_t result;
+    int32_t method;
+    std::string line;
+    bool retry;
+};
+
+const std::vector<line_case> cases = {
+    {"refused",
+     {tcp, connecting, {"", "ERROR 10061", "Connection refused [tcp_socket()]"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "cannot connect to filing.agency.example:667: connection refused (is the service running? "
+     "is the host right?)",
+     true},
+    {"host not found",
+     {tcp, connecting, {"", "ERROR 11001", "Host not found [tcp_socket()]"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "cannot connect to filing.agency.example:667: host not found (is the host name right?)",
+     true},
+    {"no answer to the connect",
+     {tcp, connecting, {"", "ERROR 10060", "Connection timed out [tcp_socket()]"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "cannot connect to filing.agency.example:667: no answer within 30 s (is the host right? "
+     "--connect-timeout allows longer)",
+     true},
+    {"silent service in the opening",
+     {tcp, connecting, connected, {"", "ERROR 10060", "Connection timed out [readbyte()]"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "the service at filing.agency.example:667 said nothing for 120 s (try again later; "
+     "--timeout allows longer)",
+     true},
+    {"silent service after the request: never sent twice",
+     {tcp, connecting, connected, sent, {"", "ERROR 10060", "Connection timed out [readbyte()]"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "the service at filing.agency.example:667 said nothing for 120 s (try again later; "
+     "--timeout allows longer)",
+     false},
+    {"agency not served",
+     {tcp, connecting, connected, {"        svc@agency"}, {"    Identifying agency NOPE"}},
+     KESTRANE_FAILED,
+     KESTRANE_METHOD_TCPIP,
+     "agency NOPE is not served by this service (is --agency right?)",
+     false},
+    {"refused by the service",
+     {tcp, connecting, connected, sent, {"    Server response : REFUSED: wrong password"}},
+     KESTRANE_FAILED,
+     KESTRANE_METHOD_TCPIP,
+     "the service refused the upload: REFUSED: wrong password",
+     false},
+    {"busy",
+     {{"    Using dialup"}, {"    Dialing ATDT5551234"}, {"    BUSY"}},
+     KESTRANE_FAILED,
+     KESTRANE_METHOD_DIALUP,
+     "the number is busy (try again later, or --retry N)",
+     true},
+    {"cancelled",
+     {tcp, connecting, connected, {"    Cancelled by the user"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "upload cancelled by the user",
+     false},
+    {"not text",
+     {{"    not a text filing: byte 0x00 at offset 8"}},
+     KESTRANE_FAILED,
+     KESTRANE_METHOD_TCPIP,
+     "q4.pdp: not a text filing: byte 0x00 at offset 8",
+     false},
+    {"drive variable not set",
+     {{"    Using B:"}, {"    Drive not found !"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_DRIVE_B,
+     "KESTRANE_DRIVE_B is not set",
+     false},
+};
+
+TEST(outcome, each_failure_ends_with_a_line_that_names_the_thing_and_what_to_do) {
+    ::unsetenv("KESTRANE_DRIVE_B");
+    for (const line_case& c : cases) {
+        const transfer_record r = replay(c.events);
+        transfer_context context;
+        context.method = c.method;
+        context.file = "q4.pdp";
+        context.connect_limit = 30;
+        context.idle_limit = 120;
+        EXPECT_EQ(failure_line(r, c.result, context), c.line) << c.name;
+        EXPECT_EQ(worth_retrying(r, c.result), c.retry) << c.name;
+    }
+}
+
+} // namespace
