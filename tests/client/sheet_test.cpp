@@ -448,7 +448,9 @@ class sheet_test : public QObject {
         QVERIFY(about.text()->height() >= about.text()->heightForWidth(about.text()->width()));
         QCOMPARE(about.minimumSize(), about.maximumSize());
         QVERIFY(!about.text()->text().isEmpty());
-        QCOMPARE(about.width(), before.width() - (before.width() >> 2));
+        // Three quarters of the template, unless the caption needs more.
+        const int caption = QFontMetrics(caption_font()).horizontalAdvance(about.windowTitle());
+        QCOMPARE(about.width(), std::max(before.width() - (before.width() >> 2), caption + 130));
         QCOMPARE(about.text()->geometry(), about.rect().adjusted(7, 7, -7, -7));
         if (by_click)
             QTest::mouseClick(&about, Qt::LeftButton, {}, about.text()->geometry().center());
