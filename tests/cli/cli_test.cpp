@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,6 +325,18 @@ TEST_F(cli_test, line_options_are_stored_like_the_others) {
              {"KESTRANE_COM3=/nonexistent"});
     EXPECT_NE(settings_text().find("COMdial_dnld=ATDT5550000\n"), std::string::npos);
     EXPECT_NE(settings_text().find("COMdial=ATDT5551234\n"), std::string::npos);
+}
+
+// A FIFO is never read (a writer may never come): the upload fails at once.
+TEST_F(cli_test, a_fifo_named_as_the_filing_is_refused_without_waiting) {
+    const auto fifo = sb.root() / "q1.pdp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto r = kestrane({"upload", fifo.string(), "--method", "tcp", "--host", "127.0.0.1:1"},
+                            {"KESTRANE_FILER_PASSWORD=pw", "KESTRANE_PASSPHRASE=pp"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("kestrane: Cannot open " + fifo.string() + ": not a regular file\n"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace
