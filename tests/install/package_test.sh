@@ -29,11 +29,17 @@ chmod 755 "$work"
 service_pid=""
 apt_installed=0
 user=""
+# The service runs under as_filer in the background: $! is the shell that runs
+# the function, the service its child.
+stop_service() {
+  [ -n "$service_pid" ] || return 0
+  pkill -TERM -P "$service_pid" 2>/dev/null || true
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=""
+}
 cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  stop_service
   if [ "$apt_installed" -eq 1 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}" >/dev/null 2>&1 || true
   fi
@@ -89,10 +95,12 @@ rm -rf "$home/.local"
 as_filer() {
   local base=(env -i "HOME=$home" "PATH=$prefix/bin:/usr/local/bin:/usr/bin:/bin" LANG=C.UTF-8
     "${dev_env[@]}")
+  # exec: a program started in the background is then the process whose id
+  # $! gives, so that killing it stops the program and not only a subshell.
   if [ -n "$user" ]; then
-    (cd / && setpriv --reuid="$user" --regid="$user" --init-groups -- "${base[@]}" "$@")
+    (cd / && exec setpriv --reuid="$user" --regid="$user" --init-groups -- "${base[@]}" "$@")
   else
-    (cd / && "${base[@]}" "$@")
+    (cd / && exec "${base[@]}" "$@")
   fi
 }
 
@@ -185,9 +193,7 @@ for h in pc_host cmake_host; do
 done
 [ "$(stored)" -eq 3 ] || fail "the service holds $(stored) filings, not 3"
 
-kill "$service_pid"
-wait "$service_pid" 2>/dev/null || true
-service_pid=""
+stop_service
 
 # Nothing beside any program: the installed ones, the two hosts, nor in /.
 listing "${programs[@]}" >"$work/programs-after.txt"
