@@ -342,51 +342,52 @@ TEST_F(cli_test, a_fifo_named_as_the_filing_is_refused_without_waiting) {
     EXPECT_NE(r.err.find("kestrane: Cannot open " + fifo.string() + ": not a regular file\n"),
               std::string::npos)
         << r.err;
+}
 
-    // Both programs that hold the filer's password turn core dumps off at once,
-    // hard limit included: seen from outside while each waits (the command line
-    // for the password on standard input, MVload in its event loop).
-    TEST_F(cli_test, the_programs_that_hold_secrets_write_no_core_files) {
-        const auto filing = sb.write("q4.pdp", "x\n");
-        const std::vector<std::vector<std::string>> programs = {
-            {program.string(), "upload", filing.string(), "--method", "tcp", "--host",
-             "127.0.0.1:1", "--password-stdin"},
-            {KESTRANE_MVLOAD},
-        };
-        for (const auto& argv : programs) {
-            SCOPED_TRACE(argv[0]);
-            int input[2];
-            ASSERT_EQ(::pipe(input), 0);
-            const pid_t pid = ::fork();
-            ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                ::dup2(input[0], 0);
-                ::close(input[1]);
-                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-                std::vector<char*> args;
-                for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-                args.push_back(nullptr);
-                ::execv(args[0], args.data());
-                ::_exit(127);
-            }
-            ::close(input[0]);
-            std::string limit;
-            for (int i = 0; i < 500 && limit != "0"; ++i) {
-                std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-                std::string line;
-                while (std::getline(limits, line))
-                    if (line.rfind("Max core file size", 0) == 0) {
-                        std::istringstream fields(line.substr(26));
-                        std::string soft;
-                        fields >> soft >> limit; // the hard limit, which no child can raise
-                    }
-                if (limit != "0") std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            ::kill(pid, SIGKILL);
+// Both programs that hold the filer's password turn core dumps off at once,
+// hard limit included: seen from outside while each waits (the command line
+// for the password on standard input, MVload in its event loop).
+TEST_F(cli_test, the_programs_that_hold_secrets_write_no_core_files) {
+    const auto filing = sb.write("q4.pdp", "x\n");
+    const std::vector<std::vector<std::string>> programs = {
+        {program.string(), "upload", filing.string(), "--method", "tcp", "--host", "127.0.0.1:1",
+         "--password-stdin"},
+        {KESTRANE_MVLOAD},
+    };
+    for (const auto& argv : programs) {
+        SCOPED_TRACE(argv[0]);
+        int input[2];
+        ASSERT_EQ(::pipe(input), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(input[0], 0);
             ::close(input[1]);
-            ::waitpid(pid, nullptr, 0);
-            EXPECT_EQ(limit, "0");
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
         }
+        ::close(input[0]);
+        std::string limit;
+        for (int i = 0; i < 500 && limit != "0"; ++i) {
+            std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+            std::string line;
+            while (std::getline(limits, line))
+                if (line.rfind("Max core file size", 0) == 0) {
+                    std::istringstream fields(line.substr(26));
+                    std::string soft;
+                    fields >> soft >> limit; // the hard limit, which no child can raise
+                }
+            if (limit != "0") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+        ::close(input[1]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(limit, "0");
     }
+}
 
 } // namespace
