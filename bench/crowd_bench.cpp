@@ -148,7 +148,11 @@ int main(int argc, char** argv) {
     const fs::path first = root / "client-template";
     fs::create_directories(first / "tmp");
     {
-        const pid_t pid = start_client(1, first, svc, filing, host_line);
+        // A filing of its own: the journal copied with the folder must not
+        // know the crowd's filing yet.
+        const fs::path warm_up = root / "warm-up.pdp";
+        if (!write_filing(warm_up, 1000)) return 1;
+        const pid_t pid = start_client(1, first, svc, warm_up, host_line);
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

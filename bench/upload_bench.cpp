@@ -203,6 +203,7 @@ int main(int argc, char** argv) {
             });
         const auto start = clock_type::now();
         client.OpenDocumentFile(QString::fromStdString(filing.string()));
+        client.wait_for_transfer(); // the command returns once its transfer has started
         through.push_back(ms_since(start));
         if (!robot.finished() || !fs::exists(drive / "large.pdp")) return 1;
     }
@@ -236,8 +237,14 @@ int main(int argc, char** argv) {
             sheet->page_upld_dnld.edit(1000)->setText(filer_password);
             sheet->OnOK();
         });
+        // The journal knows the filing as accepted (the library alone just
+        // sent it): the client asks before sending it again.
+        robot.then("QMessageBox", [](QWidget* w) {
+            static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
+        });
         start = clock_type::now();
         client.OpenDocumentFile(QString::fromStdString(filing.string()));
+        client.wait_for_transfer(); // the command returns once its transfer has started
         tcp_through.push_back(ms_since(start));
         const viewscrl_base* view = client.main_frame()->active_view();
         if (!robot.finished() || view == nullptr || view->lines.count == 0 ||

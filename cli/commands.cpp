@@ -94,6 +94,28 @@ void give_passphrase(const secret_sources& secrets) {
     wipe(*phrase);
 }
 
+// The filer's password for the whole run. The library forgets its copy when
+// a transfer ends, so each try of --retry is handed it again.
+class run_password {
+  public:
+    run_password() = default;
+    run_password(const run_password&) = delete;
+    run_password& operator=(const run_password&) = delete;
+    ~run_password() { wipe(text_); }
+
+    void take(std::string text) {
+        wipe(text_);
+        text_ = std::move(text);
+    }
+    // Puts the password, when there is one, in the record for the next try.
+    void give() const {
+        if (!text_.empty()) initialize_parameter(FILERPASSWD, text_.c_str());
+    }
+
+  private:
+    std::string text_;
+};
+
 // Removes the secrets from the process once the transfer is over.
 void forget_secrets() {
     ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword);
@@ -251,12 +273,11 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
     }
     // The secrets come first: a run refused for want of them changes no setting.
     const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    run_password password;
     if (over_the_line(method)) {
         // A diskette takes the filing as it is: no password, no key.
         try {
-            std::string password = filer_password(secrets);
-            initialize_parameter(FILERPASSWD, password.c_str());
-            wipe(password);
+            password.take(filer_password(secrets));
             give_passphrase(secrets);
         } catch (const secret_error& e) {
             forget_secrets();
@@ -297,6 +318,7 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
     const int16_t no_key_check_request = 0;
     const int16_t md5 = request.md5 ? 1 : 0;
     const int16_t result = with_retries(request.line, [&] {
+        password.give();
         return upload_file(request.file.c_str(), &no_key_check_request, &md5);
     });
     forget_secrets();
@@ -310,6 +332,7 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
 int run_download(const download_request& request, const secret_sources& secrets,
                  const output_mode& mode) {
     const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    run_password password;
     if (over_the_line(method)) {
         // A filer's own files need the filer's id and password; a public file neither.
         if (!request.public_file && !request.filer_id && INI.FilerID[0] == '\0') {
@@ -319,14 +342,11 @@ int run_download(const download_request& request, const secret_sources& secrets,
         }
         try {
             if (!request.public_file) {
-                std::string password;
                 try {
-                    password = filer_password(secrets);
+                    password.take(filer_password(secrets));
                 } catch (const secret_error& e) {
                     throw secret_error{e.text + "; --public fetches a public file without one"};
                 }
-                initialize_parameter(FILERPASSWD, password.c_str());
-                wipe(password);
             }
             give_passphrase(secrets);
         } catch (const secret_error& e) {
@@ -365,8 +385,10 @@ int run_download(const download_request& request, const secret_sources& secrets,
         }
         local = (*staging / "download").string();
     }
-    const int16_t result = with_retries(
-        request.line, [&] { return download_file(request.remote.c_str(), local.c_str()); });
+    const int16_t result = with_retries(request.line, [&] {
+        password.give();
+        return download_file(request.remote.c_str(), local.c_str());
+    });
     forget_secrets();
     if (staging) {
         if (result == KESTRANE_DONE) {

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "text_forms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <kestrane.h>
 #include <vector>
@@ -103,9 +104,22 @@ int show_receipt(const std::string& receipt_id, const output_mode& mode) {
         complain("the journal holds no signed receipt " + receipt_id);
         return exit_failed;
     }
-    print(mode.json ? "{\"receipt_id\":" + json_string(receipt_id) +
-                          ",\"receipt\":" + json_string(receipt) + "}\n"
-                    : receipt);
+    if (mode.json) {
+        print("{\"receipt_id\":" + json_string(receipt_id) +
+              ",\"receipt\":" + json_string(receipt) + "}\n");
+        return exit_done;
+    }
+    // A receipt that did not verify is kept as the service sent it: nothing
+    // in it may move the cursor of the terminal that shows it. A signed
+    // receipt holds no such byte, so it comes out unchanged.
+    std::string shown;
+    for (std::size_t at = 0; at < receipt.size();) {
+        const std::size_t end = std::min(receipt.find('\n', at), receipt.size());
+        shown += printable(receipt.substr(at, end - at));
+        if (end < receipt.size()) shown += '\n';
+        at = end + 1;
+    }
+    print(shown);
     return exit_done;
 }
 

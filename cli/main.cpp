@@ -2,6 +2,7 @@
 // back, and shows the settings, from the command line. A host of the
 // transfer library like any other: it uses only the public interface.
 #include "commands.h"
+#include "core_dumps.h"
 #include "history.h"
 #include "text_forms.h"
 #include "trust_commands.h"
@@ -98,6 +99,9 @@ void optional_text(CLI::App* app, const std::string& name, std::optional<std::st
 } // namespace
 
 int main(int argc, char** argv) {
+    // The filer's password and the local pass phrase pass through this
+    // process's memory: a crash must not write it to a core file.
+    kestrane::disable_core_dumps();
     // A reader that goes away (`kestrane upload ... | head -1`) must not kill a
     // transfer halfway: the copy would be left unfinished and the settings unsaved.
     std::signal(SIGPIPE, SIG_IGN);

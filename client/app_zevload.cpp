@@ -592,6 +592,10 @@ void app_ZEVload::on_transfer_finished(int result) {
 }
 
 void app_ZEVload::end_command(int32_t result, bool user_cancelled) {
+    // The password typed for this command is not kept for the next one, nor
+    // left in memory when no transfer took it (a sheet confirmed, then the
+    // save dialog cancelled).
+    ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword);
     if (result == KESTRANE_STOPPED && !user_cancelled && !stop_reason_.isEmpty())
         write_line(stop_reason_);
     write_line(result_line(result, user_cancelled));

@@ -2,6 +2,7 @@
 
 #include "window_placement.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
@@ -40,6 +41,20 @@ QRect scale_by_size_mode(const QRect& r, int32_t size_mode) {
     const int right = scale(r.left() + r.width());
     const int bottom = scale(r.top() + r.height());
     return QRect(QPoint(scale(r.left()), scale(r.top())), QPoint(right - 1, bottom - 1));
+}
+
+namespace {
+
+// What a title bar takes beside its caption: the icon and three buttons.
+constexpr int title_bar_extra_px = 130;
+
+} // namespace
+
+QFont caption_font() {
+    // Window managers mostly draw captions in the desktop's font, in bold.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    return font;
 }
 
 namespace {
@@ -97,7 +112,10 @@ bool dlg_about::OnInitDialog() {
     const QRect scaled = scale_by_size_mode(outer, size_mode);
     const QSize frame_extra = frame.size() - size();
     QSize inner = scaled.size() - frame_extra;
-    // Tall enough for the whole text at the width the size mode gave.
+    // Wide enough for the caption beside a title bar's icon and buttons, and
+    // tall enough for the whole text at that width.
+    const int caption = QFontMetrics(caption_font()).horizontalAdvance(windowTitle());
+    inner.setWidth(std::max(inner.width(), caption + title_bar_extra_px));
     inner.setHeight(std::max(inner.height(), text_->heightForWidth(inner.width() - 14) + 14));
     setFixedSize(inner);
     centre();

@@ -17,6 +17,9 @@ QString client_string(int id);
 // The build date as "Mmm d yyyy", for example "Jul 20 2000".
 QString build_date();
 
+// The font a window manager's title bar likely shows a caption in.
+QFont caption_font();
+
 // The program's version, for example "0.1.0".
 QString program_version();
 

@@ -380,7 +380,7 @@ property_page* dlg_ZEVload::active_page() const {
 }
 
 void dlg_ZEVload::prepare() {
-    INI.FilerPassword[0] = '\0';
+    ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword);
     if (mode == mode_upload) INI.SuperID[0] = '\0';
     switching_ = true;
     tabs_->setCurrentIndex(0);

@@ -2,6 +2,7 @@
 // loop; the recent-file list is written when the loop ends.
 #include "app_zevload.h"
 #include "command_ids.h"
+#include "core_dumps.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -27,6 +28,9 @@ const char* const usage =
 } // namespace
 
 int main(int argc, char** argv) {
+    // The filer's password and the local pass phrase pass through this
+    // process's memory: a crash must not write it to a core file.
+    kestrane::disable_core_dumps();
     // Answered before the GUI starts, so that they work without a display.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(usage, stdout);

@@ -140,7 +140,7 @@ std::string answer_download(channel& line, line_kind kind, const service_context
                           kind == line_kind::modem ? line_medium::modem : line_medium::network)
             .value_or(compression{});
     try {
-        seal_message(ffi, recipient.get(), signer.get(), armoured, how, source, to_line);
+        seal_message(ffi, recipient.get(), signer.get(), armoured, how, name, source, to_line);
     } catch (const pgp_failure& e) {
         return std::string(line_failed ? "failed: client gone during " : "failed: ") +
                log_field(found.where) + " " + e.what();

@@ -11,13 +11,24 @@ namespace {
 
 constexpr std::size_t longest_line = 4096;
 
+// The value of each base64 digit; -1 for every other byte.
+struct base64_table {
+    signed char value[256];
+    constexpr base64_table() : value() {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 26; ++i) {
+            value['A' + i] = static_cast<signed char>(i);
+            value['a' + i] = static_cast<signed char>(26 + i);
+        }
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(52 + i);
+        value[static_cast<unsigned char>('+')] = 62;
+        value[static_cast<unsigned char>('/')] = 63;
+    }
+};
+constexpr base64_table base64;
+
 int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+    return base64.value[static_cast<unsigned char>(c)];
 }
 
 std::string trimmed(const std::string& line) {

@@ -1,5 +1,6 @@
 #include "service_keys.h"
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -162,7 +163,8 @@ opened_message open_message(rnp_ffi_t ffi, const byte_reader& source, const byte
 }
 
 void seal_message(rnp_ffi_t ffi, rnp_key_handle_t recipient, rnp_key_handle_t signer, bool armoured,
-                  const compression& how, const byte_reader& source, const byte_writer& sink) {
+                  const compression& how, const std::string& file_name, const byte_reader& source,
+                  const byte_writer& sink) {
     input_ptr in = input_from(source);
     output_ptr out = output_to(sink);
     rnp_op_encrypt_t raw = nullptr;
@@ -171,6 +173,9 @@ void seal_message(rnp_ffi_t ffi, rnp_key_handle_t recipient, rnp_key_handle_t si
     check(rnp_op_encrypt_add_recipient(op.get(), recipient), "adding the recipient");
     check(rnp_op_encrypt_add_signature(op.get(), signer, nullptr), "adding the signature");
     check(rnp_op_encrypt_set_armor(op.get(), armoured), "choosing the armour");
+    check(rnp_op_encrypt_set_file_name(op.get(), file_name.c_str()), "naming the file");
+    check(rnp_op_encrypt_set_creation_time(op.get(), static_cast<uint32_t>(std::time(nullptr))),
+          "dating the signature");
     check(rnp_op_encrypt_set_compression(op.get(), how.algorithm, how.level),
           "choosing the compression");
     check(rnp_op_encrypt_execute(op.get()), "encryption");

@@ -63,10 +63,13 @@ struct opened_message {
 opened_message open_message(rnp_ffi_t ffi, const byte_reader& source, const byte_writer& sink);
 
 // Encrypts `source` to `recipient` and signs it with `signer` (a key with
-// its secret part in `ffi`), compressed as `how` says, armoured or binary,
-// into `sink`. Throws pgp_failure when it cannot.
+// its secret part in `ffi`) as of now, compressed as `how` says, armoured or
+// binary, into `sink`; the message carries `file_name` as its literal file
+// name, so that the client can tell it is the file it asked for. Throws
+// pgp_failure when it cannot.
 void seal_message(rnp_ffi_t ffi, rnp_key_handle_t recipient, rnp_key_handle_t signer, bool armoured,
-                  const compression& how, const byte_reader& source, const byte_writer& sink);
+                  const compression& how, const std::string& file_name, const byte_reader& source,
+                  const byte_writer& sink);
 
 } // namespace kestrane::service
 

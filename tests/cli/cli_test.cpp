@@ -3,10 +3,16 @@
 #include "cli_fixture.h"
 #include "text_forms.h"
 
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -306,6 +312,82 @@ TEST_F(cli_test, a_failure_ends_with_its_line_under_quiet) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "kestrane: KESTRANE_DRIVE_B is not set\n");
+}
+
+TEST_F(cli_test, line_options_are_stored_like_the_others) {
+    const auto filing = sb.write("q1.pdp", "x");
+    const auto r =
+        kestrane({"upload", filing.string(), "--method", "a", "--phone", "5551234", "--com", "3",
+                  "--baud", "9600", "--connect-timeout", "9", "--timeout", "0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ini = settings_text();
+    for (const char* line : {"COMdial=ATDT5551234\n", "COMport=3\n", "COMbaud=9600\n",
+                             "ConnectTimeout=9\n", "IdleTimeout=0\n"})
+        EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+    // A download's number is its own.
+    kestrane({"download", "x", "-o", (sb.root() / "x").string(), "--method", "dialup", "--public",
+              "--phone", "5550000", "--connect-timeout", "1"},
+             {"KESTRANE_COM3=/nonexistent"});
+    EXPECT_NE(settings_text().find("COMdial_dnld=ATDT5550000\n"), std::string::npos);
+    EXPECT_NE(settings_text().find("COMdial=ATDT5551234\n"), std::string::npos);
+}
+
+// A FIFO is never read (a writer may never come): the upload fails at once.
+TEST_F(cli_test, a_fifo_named_as_the_filing_is_refused_without_waiting) {
+    const auto fifo = sb.root() / "q1.pdp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto r = kestrane({"upload", fifo.string(), "--method", "tcp", "--host", "127.0.0.1:1"},
+                            {"KESTRANE_FILER_PASSWORD=pw", "KESTRANE_PASSPHRASE=pp"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("kestrane: Cannot open " + fifo.string() + ": not a regular file\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// Both programs that hold the filer's password turn core dumps off at once,
+// hard limit included: seen from outside while each waits (the command line
+// for the password on standard input, MVload in its event loop).
+TEST_F(cli_test, the_programs_that_hold_secrets_write_no_core_files) {
+    const auto filing = sb.write("q4.pdp", "x\n");
+    const std::vector<std::vector<std::string>> programs = {
+        {program.string(), "upload", filing.string(), "--method", "tcp", "--host", "127.0.0.1:1",
+         "--password-stdin"},
+        {KESTRANE_MVLOAD},
+    };
+    for (const auto& argv : programs) {
+        SCOPED_TRACE(argv[0]);
+        int input[2];
+        ASSERT_EQ(::pipe(input), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(input[0], 0);
+            ::close(input[1]);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        std::string limit;
+        for (int i = 0; i < 500 && limit != "0"; ++i) {
+            std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+            std::string line;
+            while (std::getline(limits, line))
+                if (line.rfind("Max core file size", 0) == 0) {
+                    std::istringstream fields(line.substr(26));
+                    std::string soft;
+                    fields >> soft >> limit; // the hard limit, which no child can raise
+                }
+            if (limit != "0") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+        ::close(input[1]);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(limit, "0");
+    }
 }
 
 } // namespace

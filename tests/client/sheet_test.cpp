@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
 
 #include <cstring>
 #include <functional>
@@ -284,7 +285,9 @@ class sheet_test : public QObject {
         SET(INI.SuperID, "AMENDS-7");
         dlg_ZEVload sheet(mode);
         sheet.prepare();
-        QCOMPARE(INI.FilerPassword[0], '\0');
+        // The whole field, not only its first byte: nothing of "old" is left.
+        QVERIFY(std::all_of(std::begin(INI.FilerPassword), std::end(INI.FilerPassword),
+                            [](char c) { return c == '\0'; }));
         QCOMPARE(QString(INI.SuperID), super_id);
         QCOMPARE(sheet.page(0)->edit(1000)->text(), QString());
         QCOMPARE(sheet.page(0)->edit(1000)->echoMode(), QLineEdit::Password);
@@ -445,7 +448,9 @@ class sheet_test : public QObject {
         QVERIFY(about.text()->height() >= about.text()->heightForWidth(about.text()->width()));
         QCOMPARE(about.minimumSize(), about.maximumSize());
         QVERIFY(!about.text()->text().isEmpty());
-        QCOMPARE(about.width(), before.width() - (before.width() >> 2));
+        // Three quarters of the template, unless the caption needs more.
+        const int caption = QFontMetrics(caption_font()).horizontalAdvance(about.windowTitle());
+        QCOMPARE(about.width(), std::max(before.width() - (before.width() >> 2), caption + 130));
         QCOMPARE(about.text()->geometry(), about.rect().adjusted(7, 7, -7, -7));
         if (by_click)
             QTest::mouseClick(&about, Qt::LeftButton, {}, about.text()->geometry().center());

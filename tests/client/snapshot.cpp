@@ -2,13 +2,15 @@
 // the picture, for looking at the real thing on any platform (for example
 // under xvfb-run). Usage: client_snapshot OUT.png: the main window with a
 // filing window whose upload runs (progress pane, progress bar, Cancel); the
-// File menu, the settings sheet's two pages and the About box go beside it as
-// OUT-menu.png, OUT-upload.png, OUT-configure.png and OUT-about.png.
+// File menu, the settings sheet's two pages, the About box and the Filing
+// History window go beside it as OUT-menu.png, OUT-upload.png,
+// OUT-configure.png, OUT-about.png and OUT-history.png.
 #include "app_zevload.h"
 #include "dlg_about.h"
 #include "dlg_zevload.h"
 #include "frame_main.h"
 #include "frame_view.h"
+#include "history_window.h"
 #include "viewscrl_base.h"
 
 #include <QApplication>
@@ -79,7 +81,12 @@ int main(int argc, char** argv) {
                 about.show();
                 QTimer::singleShot(200, [&] {
                     about.grab().save(base + QStringLiteral("-about.png"));
-                    QApplication::quit();
+                    about.hide();
+                    history_window* history = frame.show_history();
+                    QTimer::singleShot(200, [&, history] {
+                        history->grab().save(base + QStringLiteral("-history.png"));
+                        QApplication::quit();
+                    });
                 });
             });
         });

@@ -99,7 +99,8 @@ void throttled_relay::relay(int client) {
             }
             std::size_t written = 0;
             while (written < static_cast<std::size_t>(got)) {
-                const ssize_t w = ::write(to[d], buffer + written, got - written);
+                // A side that has gone is an end, not a signal to the process.
+                const ssize_t w = ::send(to[d], buffer + written, got - written, MSG_NOSIGNAL);
                 if (w <= 0) break;
                 written += static_cast<std::size_t>(w);
             }

@@ -90,8 +90,11 @@ class window_manager_test : public QObject {
         auto frame = std::make_unique<frame_main>();
         frame->show_at_startup();
         if (!QTest::qWaitForWindowExposed(frame.get())) return nullptr;
-        // The frame's width is known once openbox has framed the window.
-        QTest::qWaitFor([&] { return !frame->windowHandle()->frameMargins().isNull(); }, 5000);
+        // The frame's width is known once openbox has framed the window; the
+        // caller checks that it was.
+        const bool framed =
+            QTest::qWaitFor([&] { return !frame->windowHandle()->frameMargins().isNull(); }, 5000);
+        (void)framed;
         return frame;
     }
 
@@ -145,6 +148,10 @@ int main(int argc, char** argv) {
         } else {
             qputenv("DISPLAY", session.display().toLatin1());
             qputenv("QT_QPA_PLATFORM", "xcb");
+            // The X11 platform would talk to the desktop's D-Bus (themes,
+            // accessibility), which a test session has no business with.
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+            qputenv("QT_NO_XDG_DESKTOP_PORTAL", "1");
             QApplication app(argc, argv);
             window_manager_test test;
             status = QTest::qExec(&test, argc, argv);

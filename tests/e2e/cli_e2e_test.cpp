@@ -53,6 +53,8 @@ TEST_F(cli_e2e_test, an_accepted_upload_exits_0_with_the_verdict_in_the_summary)
     const std::string receipt =
         r.out.substr(prefix.size(), r.out.find('"', prefix.size()) - prefix.size());
     EXPECT_EQ(service.stored_filing("ACCEPTED " + receipt), "line one\r\nline two\r\n");
+    EXPECT_NE(r.out.find(",\"receipt\":\"" + receipt + "\",\"error\":null}"), std::string::npos)
+        << r.out;
     EXPECT_TRUE(nowhere_on_disk(e2e_password));
 }
 
@@ -203,6 +205,44 @@ TEST_F(cli_e2e_test, a_refused_connection_is_retried_then_named) {
                              ": connection refused (is the service running? is the host right?)\n";
     ASSERT_GE(r.err.size(), last.size());
     EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+}
+
+// The library forgets the filer's password when a try ends: every try of
+// --retry is given it again. The first try meets a peer that takes the
+// connection and says nothing; the second meets the service itself.
+TEST_F(cli_e2e_test, each_try_of_a_retried_download_carries_the_password) {
+    fs::create_directories(service.outbox() / e2e_filer);
+    std::ofstream(service.outbox() / e2e_filer / "notice.txt", std::ios::binary)
+        << "for the filer\n";
+    service.stop();
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(host.substr(host.rfind(':') + 1))));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+
+    const fs::path local = sb.root() / "notice.txt";
+    process_result r;
+    std::thread client([&] {
+        r = run({"download", "notice.txt", "-o", local.string(), "--filer-id", e2e_filer,
+                 "--password-stdin", "--timeout", "1", "--retry", "3"},
+                e2e_password + "\n");
+    });
+    pollfd first{silent, POLLIN, 0};
+    const bool came = ::poll(&first, 1, 60000) == 1;
+    const int taken = came ? ::accept(silent, nullptr, nullptr) : -1;
+    ::close(silent);
+    service.serve_tcp(host);
+    client.join();
+    if (taken >= 0) ::close(taken);
+    ASSERT_TRUE(came);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Try 2 of 4"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(local), "for the filer\n");
 }
 
 TEST_F(cli_e2e_test, a_download_to_standard_output_is_the_file_alone) {

@@ -63,12 +63,16 @@ class e2e_test : public pgp_test {
         EXPECT_EQ(captured::progress.back(), "<end>");
         return result;
     }
+    // The password is a parameter of each call (the library wipes it after one).
     int16_t upload(const fs::path& filing) {
+        initialize_parameter(FILERPASSWD, filer_password.c_str());
         return checked([&] { return upload_file(filing.c_str(), nullptr, nullptr); });
     }
     int16_t download(const std::string& remote, const fs::path& local) {
         return checked([&] { return download_file(remote.c_str(), local.c_str()); });
     }
+
+    std::string filer_password = e2e_password;
 
     std::string verdict() const {
         const std::string prefix = "    Server response : ";

@@ -135,7 +135,7 @@ TEST_F(e2e_test, the_service_is_reached_over_ipv6_loopback) {
 
 TEST_F(e2e_test, a_wrong_password_fails_with_the_service_reason_in_the_transcript) {
     serve(line_kind::tcp);
-    initialize_parameter(FILERPASSWD, "not the password");
+    filer_password = "not the password";
     const auto filing = sb().write("q4.pdp", "x\n");
     EXPECT_EQ(upload(filing), KESTRANE_FAILED);
     EXPECT_EQ(verdict(), "REFUSED: unknown filer or wrong password");

@@ -10,7 +10,10 @@
 #include "protocol_fixture.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -94,9 +97,38 @@ long resident_bytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// Opens once the client reports that it is connected and reading, so that a
+// scripted reset cannot overtake the end of the client's connect (which would
+// show as a failed connect, not as the broken line a case is about).
+struct connected_gate {
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool connected = false;
+    static inline kestrane_text_hook forward = nullptr;
+    static void on_message(const char* text) {
+        if (std::string(text) == "    Identifying KESTRANE service") {
+            std::lock_guard<std::mutex> held(lock);
+            connected = true;
+            changed.notify_all();
+        }
+        forward(text);
+    }
+    static void arm() {
+        std::lock_guard<std::mutex> held(lock);
+        connected = false;
+        if (INI.message_callback != on_message) forward = INI.message_callback;
+        INI.message_callback = on_message;
+    }
+    static void wait() {
+        std::unique_lock<std::mutex> held(lock);
+        changed.wait_for(held, std::chrono::seconds(10), [] { return connected; });
+    }
+};
+
 class hostile_service : public protocol_test, public ::testing::WithParamInterface<hostile_case> {
   protected:
     void play(const std::vector<step>& steps) {
+        connected_gate::arm();
         serve_script([this, steps](int peer) {
             for (const auto& s : steps) {
                 switch (s.what) {
@@ -107,6 +139,7 @@ class hostile_service : public protocol_test, public ::testing::WithParamInterfa
                     sent = read_until(peer, end_marker);
                     break;
                 case act::reset:
+                    connected_gate::wait();
                     reset_connection(peer);
                     return;
                 case act::keep_open:
@@ -428,8 +461,9 @@ class hostile_download : public protocol_test {
         pgp_km prepared(true);
         local_key = local_public_key();
     }
-    std::string message(const std::string& text) {
-        return read_file(make_message(text, local_key, data_file("service-secret.asc")));
+    std::string message(const std::string& text, const message_options& options = {}) {
+        return read_file(
+            make_message(text, local_key, data_file("service-secret.asc"), "message.asc", options));
     }
     fs::path local_key;
 };
@@ -511,6 +545,99 @@ TEST_F(hostile_service, a_planted_local_key_is_never_sent_to_the_genuine_service
     ASSERT_NE(block, std::string::npos) << request;
     EXPECT_EQ(fingerprints_in(sb().write("sent-key.asc", request.substr(block))),
               std::vector<std::string>{own});
+}
+
+// Signed answers that are not the answer to this request, and answers too
+// large to take: each is refused with its reason, the destination untouched.
+// The first row, bound to its request, shows that each refusal comes from
+// the check it names.
+TEST_F(hostile_download, an_answer_not_bound_to_its_request_installs_nothing) {
+    // A service key made long ago, so that it can have signed a day ago.
+    {
+        std::ofstream trust(sb().root() / "trusted-keys.asc", std::ios::app);
+        trust << read_file(data_file("second-authority.asc"));
+    }
+    kestrane::testing::forget_keyrings();
+    pgp_km prepared(true);
+    const fs::path destination = sb().root() / "budget.txt";
+    const auto now = static_cast<uint32_t>(std::time(nullptr));
+    const std::string two_mb_of_noise = [] {
+        std::string text;
+        uint32_t x = 12345;
+        for (int i = 0; i < 2 * 1024 * 1024; ++i) {
+            x = x * 1103515245 + 12345;
+            text += static_cast<char>('a' + (x >> 16) % 26);
+        }
+        return text;
+    }();
+    const struct {
+        const char* name;
+        std::string content;
+        message_options options;
+        int32_t max_mb;
+        int16_t result;
+        std::string told; // the start of the last line of the transcript
+    } cases[] = {
+        {"named as requested and signed now",
+         "new\n",
+         {"budget.txt", now, false},
+         4096,
+         KESTRANE_DONE,
+         "    Server response : OK"},
+        {"another file name inside the message",
+         "new\n",
+         {"salaries.txt", now, false},
+         4096,
+         KESTRANE_FAILED,
+         "        Download refused: the file inside the message is named \"salaries.txt\", "
+         "not \"budget.txt\" as requested"},
+        {"an old signed file sent again",
+         "new\n",
+         {"budget.txt", now - 25 * 3600, false},
+         4096,
+         KESTRANE_FAILED,
+         "        Download refused: signed "},
+        {"larger than the bound over the line",
+         two_mb_of_noise,
+         {"budget.txt", now, false},
+         1,
+         KESTRANE_FAILED,
+         "        Download stopped: larger than the limit of 1 MiB"},
+        {"small on the line but larger once unpacked",
+         std::string(3 * 1024 * 1024, 'z'),
+         {"budget.txt", now, true},
+         1,
+         KESTRANE_FAILED,
+         "        Download stopped: larger than the limit of 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(destination) << "current\n";
+        fs::remove(destination.string() + ".~");
+        captured::clear();
+        LIMITS.MaxDownloadMB = c.max_mb;
+        const std::string answer =
+            "OK\r\n" +
+            read_file(make_message(c.content, local_key, data_file("second-service-secret.asc"),
+                                   "message.asc", c.options));
+        serve_script([&](int peer) {
+            send_all(peer, opening("second-service.asc"));
+            sent = read_until(peer, end_marker);
+            send_all(peer, answer);
+        });
+        EXPECT_EQ(download_file("budget.txt", destination.c_str()), c.result);
+        finish();
+        if (c.result == KESTRANE_DONE) {
+            EXPECT_EQ(read_file(destination), c.content);
+            continue;
+        }
+        EXPECT_EQ(read_file(destination), "current\n");
+        EXPECT_FALSE(fs::exists(destination.string() + ".~"));
+        bool found = false;
+        for (const auto& m : captured::messages) found = found || m.rfind(c.told, 0) == 0;
+        EXPECT_TRUE(found) << ::testing::PrintToString(captured::messages);
+        EXPECT_EQ(scratch_files_left(), std::vector<std::string>{});
+    }
 }
 
 } // namespace

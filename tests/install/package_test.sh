@@ -29,11 +29,16 @@ chmod 755 "$work"
 service_pid=""
 apt_installed=0
 user=""
+# Stops the service, and anything it may have started.
+stop_service() {
+  [ -n "$service_pid" ] || return 0
+  pkill -TERM -P "$service_pid" 2>/dev/null || true
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=""
+}
 cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
+  stop_service
   if [ "$apt_installed" -eq 1 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get purge -y "${packages[@]}" >/dev/null 2>&1 || true
   fi
@@ -190,9 +195,7 @@ for h in pc_host cmake_host; do
 done
 [ "$(stored)" -eq 3 ] || fail "the service holds $(stored) filings, not 3"
 
-kill "$service_pid"
-wait "$service_pid" 2>/dev/null || true
-service_pid=""
+stop_service
 
 # Nothing beside any program: the installed ones, the two hosts, nor in /.
 listing "${programs[@]}" >"$work/programs-after.txt"

@@ -201,6 +201,33 @@ TEST_F(key_operations_test, WithdrawnTrustIsNotProvenWhateverTheListingShows) {
     EXPECT_EQ(pgp_km(false).verify_key(service_uid), 1);
 }
 
+// The listing program sees PATH, LANG and HOME of the environment and
+// nothing else: neither secret the host's environment may hold.
+TEST_F(key_operations_test, TheListingProgramGetsAMinimalEnvironment) {
+    const fs::path seen = path("environment");
+    const fs::path script = sb().write("env-keylist", "#!/bin/sh\nexec cat /proc/$$/environ > '" +
+                                                          seen.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    testing::set_listing_program(script);
+    sb().setenv("KESTRANE_FILER_PASSWORD", "filer secret");
+    sb().setenv("LANG", "C.UTF-8");
+    sb().setenv("SOME_TOKEN", "t0ken");
+    EXPECT_EQ(pgp_km(false).verify_key(service_uid), 0);
+    const std::string environment = read_file(seen);
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < environment.size();) {
+        const std::size_t end = environment.find('\0', at);
+        const std::string entry = environment.substr(at, end - at);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "PWD") names.push_back(name); // the shell sets PWD itself
+
+        at = end == std::string::npos ? environment.size() : end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"HOME", "LANG", "PATH"})) << environment;
+    EXPECT_EQ(environment.find(test_passphrase), std::string::npos);
+}
+
 // Listings as the check reads them. The service key on the ring really is
 // certified, so the listing alone decides, except where it lies.
 TEST_F(key_operations_test, TheListingDecidesByColumns) {

@@ -45,7 +45,8 @@ void pgp_test::TearDown() {
 }
 
 fs::path pgp_test::make_message(const std::string& text, const fs::path& recipient_file,
-                                const fs::path& signer_secret, const std::string& name) {
+                                const fs::path& signer_secret, const std::string& name,
+                                const message_options& options) {
     using namespace pgp;
     const fs::path out_path = sb().root() / name;
     rnp_ffi_t raw = nullptr;
@@ -84,6 +85,10 @@ fs::path pgp_test::make_message(const std::string& text, const fs::path& recipie
         EXPECT_EQ(rnp_op_encrypt_add_signature(op.get(), signer, nullptr), RNP_SUCCESS);
     }
     rnp_op_encrypt_set_armor(op.get(), true);
+    if (!options.literal_name.empty())
+        rnp_op_encrypt_set_file_name(op.get(), options.literal_name.c_str());
+    if (options.signed_at != 0) rnp_op_encrypt_set_creation_time(op.get(), options.signed_at);
+    if (options.compressed) rnp_op_encrypt_set_compression(op.get(), "ZLIB", 9);
     EXPECT_EQ(rnp_op_encrypt_execute(op.get()), RNP_SUCCESS);
     op.reset();
     rnp_output_finish(out);

@@ -23,6 +23,14 @@ std::filesystem::path data_file(const std::string& name);
 // Fingerprints of the primary keys in a key file or keyring, in order.
 std::vector<std::string> fingerprints_in(const std::filesystem::path& file);
 
+// How pgp_test::make_message makes its message, beyond the defaults (no
+// literal file name, signed now, not compressed).
+struct message_options {
+    std::string literal_name;
+    uint32_t signed_at = 0; // Unix time; 0, now
+    bool compressed = false;
+};
+
 class pgp_test : public library_test {
   protected:
     void SetUp() override;
@@ -36,7 +44,8 @@ class pgp_test : public library_test {
     std::filesystem::path make_message(const std::string& text,
                                        const std::filesystem::path& recipient_file,
                                        const std::filesystem::path& signer_secret,
-                                       const std::string& name = "message.asc");
+                                       const std::string& name = "message.asc",
+                                       const message_options& options = {});
 
     // Decrypts with GnuPG in a private home holding `secret_file`; nullopt
     // when gpg fails. With `packets`, also GnuPG's listing of the message's

@@ -6,6 +6,7 @@
 #include "protocol_fixture.h"
 
 #include <algorithm>
+#include <sys/socket.h>
 
 namespace {
 
@@ -119,6 +120,43 @@ TEST_F(receipt_test, a_receipt_stands_only_when_the_service_key_signed_it_for_th
     EXPECT_TRUE(transcript_has(refused_line + service_fpr));
 }
 
+// After the verdict the client reads no more than a receipt's room: a service
+// that sends empty lines or one receipt without end does not hold it.
+TEST_F(receipt_test, the_client_reads_no_more_than_a_receipt_after_the_verdict) {
+    const auto filing = sb().write("q4.pdp", "x\n");
+    const struct {
+        const char* name;
+        std::string start; // after the verdict, before the endless lines
+        std::string line;
+        int16_t result;
+    } cases[] = {
+        {"empty lines", "", "\r\n", KESTRANE_DONE},
+        {"a receipt that never ends", "-----BEGIN PGP SIGNED MESSAGE-----\r\n", "Hash: SHA256\r\n",
+         KESTRANE_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t sent_after_verdict = 0;
+        serve_script([&](int peer) {
+            send_all(peer, opening());
+            read_until(peer, end_marker);
+            send_all(peer, "ACCEPTED 17\r\n" + c.start);
+            std::string block;
+            while (block.size() < 64 * 1024) block += c.line;
+            // Until the client goes away, or far past anything a receipt needs.
+            while (sent_after_verdict < 256u * 1024 * 1024) {
+                const ssize_t n = ::send(peer, block.data(), block.size(), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent_after_verdict += static_cast<std::size_t>(n);
+            }
+        });
+        EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), c.result);
+        finish();
+        // The kernel's buffers take some bytes the client never reads.
+        EXPECT_LT(sent_after_verdict, 32u * 1024 * 1024);
+    }
+}
+
 // Each way a transfer ends leaves its row, and no row holds the password.
 TEST_F(receipt_test, the_journal_row_says_how_each_transfer_ended) {
     const auto filing = sb().write("q4.pdp", "x\n");
@@ -169,8 +207,7 @@ TEST_F(receipt_test, the_journal_row_says_how_each_transfer_ended) {
     }
     const auto all = rows();
     EXPECT_EQ(all.size(), std::size(cases));
-    const std::string password = INI.FilerPassword;
-    ASSERT_FALSE(password.empty());
+    const std::string password = "open sesame"; // as the fixture gives it
     for (const journal::entry& row : all)
         for (const std::string* field : {&row.transcript, &row.verdict, &row.file, &row.receipt})
             EXPECT_EQ(field->find(password), std::string::npos);

@@ -155,7 +155,12 @@ pgp_client::opened pgp_client::open(const std::string& message) {
         char* uid = nullptr;
         if (key && rnp_key_get_primary_uid(key, &uid) == RNP_SUCCESS) result.signer = take(uid);
         rnp_key_handle_destroy(key);
+        uint32_t expires = 0;
+        rnp_op_verify_signature_get_times(sig, &result.signed_at, &expires);
     }
+    char* name = nullptr;
+    if (rnp_op_verify_get_file_info(op, &name, nullptr) == RNP_SUCCESS && name != nullptr)
+        result.file_name = take(name);
     if (result.ok) result.content = memory_of(out);
     rnp_op_verify_destroy(op);
     rnp_output_destroy(out);

@@ -35,7 +35,9 @@ class pgp_client {
     struct opened {
         bool ok = false;
         std::string content;
-        std::string signer; // primary user id of the signing key, when valid
+        std::string signer;     // primary user id of the signing key, when valid
+        std::string file_name;  // the literal file name inside the message
+        uint32_t signed_at = 0; // the valid signature's creation time
     };
     // Decrypts `message` and checks its signatures.
     opened open(const std::string& message);

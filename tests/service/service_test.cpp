@@ -2,6 +2,7 @@
 // pseudo-terminal, driven by a scripted filer (pgp_client + service_peer).
 #include "service_fixture.h"
 
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -367,10 +368,13 @@ TEST_F(service_test, serve_refuses_an_unknown_compression) {
     EXPECT_NE(output.find("Compression \"zip\""), std::string::npos) << output;
 }
 
+// Each answer names the requested file inside the message and is signed at
+// the time of the request, so that the client can bind it to its request.
 TEST_F(download_test, binary_and_armoured_answers_open_with_the_filer_key) {
     auto service = serve();
     for (const bool binary : {true, false}) {
         SCOPED_TRACE(binary ? "binary" : "armoured");
+        const auto asked = static_cast<uint32_t>(std::time(nullptr));
         const answer a = fetch(service->port(), "budget.txt", binary);
         ASSERT_EQ(a.line, "OK");
         EXPECT_EQ(a.data.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0, !binary);
@@ -378,6 +382,8 @@ TEST_F(download_test, binary_and_armoured_answers_open_with_the_filer_key) {
         ASSERT_TRUE(opened.ok);
         EXPECT_EQ(opened.content, content);
         EXPECT_EQ(opened.signer, service_user);
+        EXPECT_EQ(opened.file_name, "budget.txt");
+        EXPECT_GE(opened.signed_at, asked);
     }
 }
 

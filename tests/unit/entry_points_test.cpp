@@ -1,5 +1,6 @@
 #include "library_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -100,14 +101,17 @@ TEST_F(entry_points_test, downloads_name_their_method_and_never_use_a_diskette) 
     }
 }
 
-TEST_F(entry_points_test, set_and_upload_stores_everything_and_keeps_it) {
+// Every parameter stays for later calls but the password, which is wiped
+// to its last byte when the transfer is over.
+TEST_F(entry_points_test, set_and_upload_stores_everything_and_keeps_all_but_the_password) {
     const auto filing = sb().write("f.pdp", "x");
     const int16_t method = 42; // transfers nothing, after its status line
     EXPECT_EQ(set_and_upload(filing.c_str(), &method, "pw", "id", "mail", "fax", "agency", "host",
                              "super", "", nullptr),
               KESTRANE_FAILED);
     EXPECT_EQ(INI.Comm_Method, 42);
-    EXPECT_STREQ(INI.FilerPassword, "pw");
+    EXPECT_EQ(std::count(std::begin(INI.FilerPassword), std::end(INI.FilerPassword), '\0'),
+              static_cast<long>(sizeof INI.FilerPassword));
     EXPECT_STREQ(INI.FilerID, "id");
     EXPECT_STREQ(INI.FilerEmail, "mail");
     EXPECT_STREQ(INI.FilerFAX, "fax");

@@ -31,7 +31,8 @@ const char* default_file = "[Settings]\n"
                            "COMdial_dnld=ATDT\n"
                            "ConnectTimeout=30\n"
                            "IdleTimeout=120\n"
-                           "Compression=auto\n";
+                           "Compression=auto\n"
+                           "MaxDownloadMB=4096\n";
 
 class settings_test : public library_test {
   protected:
@@ -65,7 +66,7 @@ TEST_F(settings_test, time_limits_are_read_with_their_bounds_and_written_back) {
         EXPECT_EQ(LIMITS.ConnectTimeout, c.expected) << c.stored;
         EXPECT_EQ(LIMITS.IdleTimeout, c.expected == 30 ? 120 : c.expected) << c.stored;
     }
-    LIMITS = {7, 8};
+    LIMITS = {7, 8, 9};
     ASSERT_TRUE(save_settings());
     load_settings();
     EXPECT_EQ(LIMITS.ConnectTimeout, 7);

@@ -143,6 +143,7 @@ void com_modem::recvfile(const char* path) {
         }
         if (std::strncmp(line.data(), "-----", 5) == 0) ++dash_lines;
         total += static_cast<long>(length);
+        check_download_size(static_cast<std::uint64_t>(total));
         report_progress(total);
     }
     report_progress(-1);
@@ -161,6 +162,7 @@ std::size_t com_modem::recvfile_part(char* buffer, std::size_t size) {
         file_line_.resize(std::strlen(file_line_.c_str()));
         if (file_line_.compare(0, 5, "-----") == 0) ++file_dash_lines_;
         file_received_ += static_cast<long>(file_line_.size());
+        check_download_size(static_cast<std::uint64_t>(file_received_));
         report_progress(file_received_);
         file_line_ += '\n';
         file_offset_ = 0;

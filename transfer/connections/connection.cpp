@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include "engine/reporting.h"
+#include "exceptions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +9,18 @@
 
 namespace kestrane {
 
+std::string download_too_large(std::uint64_t bytes) {
+    return "Download stopped: larger than the limit of " + std::to_string(bytes >> 20) +
+           " MiB (setting MaxDownloadMB)";
+}
+
 connection::connection() : input_(new char[input_capacity]) {}
+
+void connection::check_download_size(std::uint64_t total) const {
+    if (download_limit_ == 0 || total <= download_limit_) return;
+    report_message(download_too_large(download_limit_).c_str(), detail_level);
+    throw kstn_xcpt_conn_error{};
+}
 
 connection::~connection() = default;
 

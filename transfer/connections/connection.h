@@ -41,6 +41,9 @@ namespace kestrane {
 // The size of the buffer every reader of lines passes to `cin`.
 inline constexpr int line_limit = 32768;
 
+// "Download stopped: larger than the limit of ..." for a bound of `bytes`.
+std::string download_too_large(std::uint64_t bytes);
+
 class connection {
   public:
     virtual ~connection();
@@ -92,6 +95,11 @@ class connection {
     void set_idle_limit(int ms) noexcept { idle_ms_ = ms; }
     int idle_limit() const noexcept { return idle_ms_; }
 
+    // The most bytes recvfile takes; 0, the default, no bound. Past it the
+    // file is closed, the user told download_too_large(), and
+    // kstn_xcpt_conn_error raised: nothing of it is installed.
+    void set_download_limit(std::uint64_t bytes) noexcept { download_limit_ = bytes; }
+
   protected:
     connection();
 
@@ -118,8 +126,12 @@ class connection {
     // For bytes a transport moves past the input buffer (a received file).
     void count_received(std::size_t count) noexcept { received_ += count; }
 
+    // Raises as set_download_limit says when `total` bytes pass the bound.
+    void check_download_size(std::uint64_t total) const;
+
   private:
     int idle_ms_ = 0;
+    std::uint64_t download_limit_ = 0;
     std::unique_ptr<char[]> input_;
     std::size_t next_ = 0;
     std::size_t end_ = 0;

@@ -186,6 +186,7 @@ void tcp_socket::recvfile(const char* path) {
     };
 
     const std::string_view taken = unread_input();
+    check_download_size(taken.size());
     write_out(taken.data(), taken.size());
     count_progress(taken.size());
     discard_input();
@@ -218,6 +219,7 @@ void tcp_socket::recvfile(const char* path) {
         write_out(input_space(), spilled);
         count_received(static_cast<std::size_t>(count));
         count_progress(static_cast<std::size_t>(count));
+        check_download_size(static_cast<std::uint64_t>(total));
     }
     report_progress(-1);
 }
@@ -244,6 +246,7 @@ std::size_t tcp_socket::recvfile_part(char* buffer, std::size_t size) {
         count_received(count);
     }
     file_received_ += static_cast<long>(count);
+    check_download_size(static_cast<std::uint64_t>(file_received_));
     report_progress(file_received_);
     return count;
 }

@@ -7,8 +7,11 @@
 #include "platform/sha256.h"
 #include "reporting.h"
 #include "request_lines.h"
+#include "settings.h"
 #include "transfer_journal.h"
 #include "upload_exchange.h"
+
+#include <ctime>
 
 namespace kestrane {
 
@@ -17,6 +20,7 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     std::string text = "Requesting ";
     text += remote_name;
     report_message(text.c_str(), step_level);
+    const download_binding binding{remote_name, std::time(nullptr), download_limit_bytes()};
     {
         temp_file key_file("zev");
         if (!key_file.valid() || !pgp_km(false).extract_key(PGPKM.PGPuser, key_file.name()))
@@ -37,10 +41,11 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     report_message("Downloading", step_level);
     // Decrypted as it arrives, straight into the staging file beside
     // `local_path`; the local pass phrase is the host's, else $KESTRANE_PASSPHRASE.
+    link.set_download_limit(binding.max_bytes);
     if (!pgp_km(false).receive_stream(
             key.user_id.c_str(),
             [&link](char* buffer, std::size_t size) { return link.recvfile_part(buffer, size); },
-            local_path))
+            local_path, nullptr, &binding))
         return 0;
     std::uint64_t size = 0;
     const std::string digest = platform::sha256_file(local_path, &size);

@@ -53,6 +53,13 @@ const parameter parameters[] = {
     {FEEDBACKFILE, INI.FeedbackFile, sizeof INI.FeedbackFile},
 };
 
+// The filer's password is a parameter of one call: the record's copy is
+// wiped when the transfer ends, however it ends, so that it does not linger in
+// the process (or a core file of it) between transfers.
+struct password_wiper {
+    ~password_wiper() { ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword); }
+};
+
 } // namespace
 
 extern "C" {
@@ -62,6 +69,7 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* /*verify_spubk
     // The service's key is proven against the authority on every conversation,
     // whatever the host asks for here.
     kestrane::platform::clear_cancel();
+    const password_wiper wipe_after;
     return guarded([&] {
         if (empty(file)) return KESTRANE_FAILED;
         INI.md5_digest[0] = '\0';
@@ -79,6 +87,7 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* /*verify_spubk
 
 KESTRANE_API int16_t download_file(const char* remote_name, const char* local_path) noexcept {
     kestrane::platform::clear_cancel();
+    const password_wiper wipe_after;
     return guarded([&] {
         if (empty(remote_name) || empty(local_path)) return KESTRANE_FAILED;
         return kestrane::dispatch_transfer(remote_name, local_path, false);

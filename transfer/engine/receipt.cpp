@@ -47,10 +47,19 @@ receipt_text read_receipt(connection& link) {
     receipt_text got;
     quiet_line quiet(link);
     std::vector<char> line(line_limit);
+    std::size_t read = 0; // empty lines before the receipt count too
     try {
         for (;;) {
             link.cin(line.data(), line_limit);
             const std::string text = line.data();
+            read += text.size() + 2;
+            if (read > receipt_limit) {
+                // A service that never stops talking gets no more of the filer's time.
+                got.text.clear();
+                got.got =
+                    got.got == receipt_text::kind::none ? got.got : receipt_text::kind::broken;
+                return got;
+            }
             if (got.text.empty()) {
                 if (text.empty()) continue;
                 if (text != first_marker) return got; // something else: no receipt
@@ -58,10 +67,6 @@ receipt_text read_receipt(connection& link) {
             }
             got.text += text;
             got.text += '\n';
-            if (got.text.size() > receipt_limit) {
-                got.text.clear();
-                return got;
-            }
             if (text == last_marker) {
                 got.got = receipt_text::kind::complete;
                 return got;

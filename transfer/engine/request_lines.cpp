@@ -1,10 +1,12 @@
 #include "request_lines.h"
 
 #include "kestrane.h"
+#include "platform/files.h"
 #include "reporting.h"
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace kestrane {
 
@@ -20,8 +22,20 @@ std::string non_text_message(const non_text_byte& found) {
     return text;
 }
 
+namespace {
+// A FIFO or a device would block the reader or never end: only regular files.
+std::FILE* open_regular(const char* path) {
+    bool not_regular = false;
+    const int fd = path != nullptr ? platform::open_regular_file(path, not_regular) : -1;
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+} // namespace
+
 file_lines::file_lines(const char* path, bool text_only)
-    : file_(std::fopen(path, "rb")), text_only_(text_only) {}
+    : file_(open_regular(path)), text_only_(text_only) {}
 
 file_lines::~file_lines() {
     if (file_ != nullptr) std::fclose(file_);

@@ -40,7 +40,8 @@ std::string non_text_message(const non_text_byte& found);
 
 // Reads a file in pieces that end at a line break (LF, CR LF or a lone CR,
 // consumed and dropped) or after `longest_piece` characters, whichever comes
-// first; a last line without a line break is still a piece. With `text_only`
+// first; a last line without a line break is still a piece. Only a regular
+// file is opened (a FIFO or a device is not, and never waited on). With `text_only`
 // the reading stops at the first byte a text filing cannot hold, which
 // fault() then names.
 class file_lines {

@@ -4,6 +4,8 @@
 #include "platform/program_path.h"
 #include "profile_file.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +14,8 @@ KESTRANE_API kestrane_ini INI = {};
 KESTRANE_API kestrane_comstate COMstate = {};
 KESTRANE_API kestrane_pgpkm PGPKM = {};
 KESTRANE_API kestrane_limits LIMITS = {kestrane::default_connect_timeout,
-                                       kestrane::default_idle_timeout};
+                                       kestrane::default_idle_timeout,
+                                       kestrane::default_max_download_mb};
 }
 
 namespace kestrane {
@@ -116,6 +119,13 @@ void load_settings() {
         compression_text = default_compression_setting;
     LIMITS.ConnectTimeout = seconds(file, "ConnectTimeout", default_connect_timeout);
     LIMITS.IdleTimeout = seconds(file, "IdleTimeout", default_idle_timeout);
+    const long mb = file.get_int(settings_section, "MaxDownloadMB", default_max_download_mb);
+    LIMITS.MaxDownloadMB =
+        mb < 0 ? default_max_download_mb : static_cast<int32_t>(std::min<long>(mb, INT32_MAX));
+}
+
+std::uint64_t download_limit_bytes() {
+    return LIMITS.MaxDownloadMB <= 0 ? 0 : static_cast<std::uint64_t>(LIMITS.MaxDownloadMB) << 20;
 }
 
 bool save_settings() {
@@ -143,6 +153,7 @@ bool save_settings() {
     file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
     file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
     file.set(settings_section, "Compression", compression_text);
+    file.set(settings_section, "MaxDownloadMB", number(LIMITS.MaxDownloadMB));
     return file.save_or_report(path);
 }
 

@@ -4,6 +4,7 @@
 
 #include "compression.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kestrane {
@@ -15,14 +16,19 @@ inline constexpr const char* settings_section = "Settings";
 inline constexpr int default_connect_timeout = 30;
 inline constexpr int default_idle_timeout = 120;
 inline constexpr int max_timeout = 86400;
+// The default bound of a download, in MiB: 4 GiB.
+inline constexpr int default_max_download_mb = 4096;
 
-// Computes INI.ini_file and the keyring paths, then reads the 20 keys (their
+// LIMITS.MaxDownloadMB in bytes; 0 for no bound.
+std::uint64_t download_limit_bytes();
+
+// Computes INI.ini_file and the keyring paths, then reads the 21 keys (their
 // defaults where absent) into INI, COMstate, PGPKM.PGPuser, LIMITS and
 // the Compression setting.
 // Fields that are not settings are left alone.
 void load_settings();
 
-// Writes the 20 keys, every one every time, keeping the rest of the file.
+// Writes the 21 keys, every one every time, keeping the rest of the file.
 // Returns false when the file could not be replaced (the old one is intact);
 // the first such failure in the process is told on standard error.
 bool save_settings();

@@ -92,14 +92,17 @@ typedef struct kestrane_pgpkm {
 } kestrane_pgpkm;
 
 /*
- * Time limits of a transfer over the line, in seconds; settings keys
+ * Limits of a transfer over the line. Time limits in seconds; settings keys
  * "ConnectTimeout" and "IdleTimeout". 0 means no limit of the library's own.
  * A limit that passes ends the transfer with KESTRANE_STOPPED after an
- * "ERROR 10060" box.
+ * "ERROR 10060" box. "MaxDownloadMB" bounds a download, in MiB, both as sent
+ * over the line and as unpacked: a larger one is stopped, nothing installed,
+ * with KESTRANE_FAILED; 0 means no bound, a negative value the default.
  */
 typedef struct kestrane_limits {
     int32_t ConnectTimeout; /* opening the line: the TCP connect, or dialing up to CONNECT; 30 */
     int32_t IdleTimeout;    /* the longest silence of the service once the line is open; 120 */
+    int32_t MaxDownloadMB;  /* the largest download, in MiB; 4096 (4 GiB) */
 } kestrane_limits;
 
 KESTRANE_API extern kestrane_ini INI;
@@ -122,7 +125,8 @@ KESTRANE_API extern const char FEEDBACKFILE[]; /* "FeedbackFile" */
  * (NULL counts as 0) asks for the filing's MD5 digest to travel with the
  * request; `verify_spubkey` is accepted for compatibility and never weakens the
  * service key check. Returns KESTRANE_DONE, KESTRANE_STOPPED or KESTRANE_FAILED;
- * an empty or NULL path fails at once without calling any hook.
+ * an empty or NULL path fails at once without calling any hook. INI.FilerPassword
+ * is a parameter of one call: it is wiped (all zero bytes) when the call returns.
  */
 KESTRANE_API int16_t upload_file(const char* file, const int16_t* verify_spubkey,
                                  const int16_t* compute_md5) KESTRANE_NOEXCEPT;
@@ -133,7 +137,8 @@ KESTRANE_API int16_t upload_file(const char* file, const int16_t* verify_spubkey
  * `local_path` + ".~". Both texts must be non-empty. A diskette method fails.
  * With INI.FilerPassword set, the request carries INI.FilerID and the password
  * and the service may also hand out that filer's own files; with it empty the
- * request names no filer and reaches the service's public files only.
+ * request names no filer and reaches the service's public files only. The
+ * password is wiped when the call returns, as by upload_file.
  */
 KESTRANE_API int16_t download_file(const char* remote_name,
                                    const char* local_path) KESTRANE_NOEXCEPT;
@@ -150,7 +155,8 @@ KESTRANE_API void initialize_comm_method(const int16_t* comm_method) KESTRANE_NO
 
 /*
  * Sets the method and the eight parameters (NULL texts count as empty), then
- * uploads `file` as upload_file does. The parameters stay set for later calls.
+ * uploads `file` as upload_file does. The parameters stay set for later calls,
+ * except the password, which upload_file wipes.
  */
 KESTRANE_API int16_t set_and_upload(const char* file, const int16_t* comm_method,
                                     const char* filer_password, const char* filer_id,

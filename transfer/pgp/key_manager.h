@@ -7,6 +7,8 @@
 #include "pgp/toolkit.h"
 #include "platform/places.h"
 
+#include <cstdint>
+#include <ctime>
 #include <istream>
 #include <string>
 #include <vector>
@@ -67,6 +69,16 @@ class key_scan {
     std::string user_id_;
     bool open_ = false;
 };
+
+// What binds a download's answer to its request.
+struct download_binding {
+    std::string remote_name;  // the name the request asked for
+    std::time_t requested_at; // when the request was made
+    std::uint64_t max_bytes;  // the most the content may hold; 0, no bound
+};
+
+// How much older than its request a download's signature may be.
+inline constexpr std::time_t max_signature_age = 24 * 60 * 60;
 
 class pgp_km {
   public:
@@ -134,9 +146,13 @@ class pgp_km {
     // As receive_file, with the message read from `source` as it arrives and
     // its content decrypted straight into the staging file beside
     // `destination`, installed only once it checked out. What `source`
-    // throws is passed on, with nothing installed.
+    // throws is passed on, with nothing installed. With `binding`, the
+    // message must also be the answer to that request: a literal file name,
+    // when it carries one, equal to the requested name; a signature no older
+    // than max_signature_age before the request; content no larger than the
+    // bound. Each refusal is reported at detail level.
     int receive_stream(const char* signer, const pgp::plain_reader& source, const char* destination,
-                       const char* passphrase = nullptr);
+                       const char* passphrase = nullptr, const download_binding* binding = nullptr);
 };
 
 namespace testing {

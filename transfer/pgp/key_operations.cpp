@@ -1,5 +1,6 @@
 #include "key_manager.h"
 
+#include "connections/connection.h"
 #include "connections/temp_file.h"
 #include "engine/reporting.h"
 #include "kestrane.h"
@@ -8,6 +9,7 @@
 #include "platform/spawn.h"
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <optional>
 
@@ -33,6 +35,13 @@ std::optional<std::string> listing_program() {
     return search.found;
 }
 
+// The file name as the transcript may show it: a service chose it.
+std::string printable(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
 bool claims_authority(const pgp::key_info& key, const std::vector<trusted_key>& trusted) {
     for (const auto& t : trusted) {
         if (key.fingerprint == t.fingerprint || key.key_id == t.key_id) return true;
@@ -48,6 +57,29 @@ bool names_signer(const std::string& line, const trusted_key& key) {
            line.compare(10, key.key_id.size(), key.key_id) == 0 &&
            line.size() >= 31 + key.user_id.size() &&
            line.compare(31, key.user_id.size(), key.user_id) == 0;
+}
+
+// A signed answer is the answer to this request only when it carries the
+// requested name (if it names a file at all) and was signed no earlier than
+// a day before the request: an old file sent again fails.
+bool bound_to_request(const download_binding& binding, const pgp::message_details& details,
+                      const char* date) {
+    if (!details.file_name.empty() && details.file_name != binding.remote_name) {
+        report_message(("Download refused: the file inside the message is named \"" +
+                        printable(details.file_name) + "\", not \"" + binding.remote_name +
+                        "\" as requested")
+                           .c_str(),
+                       detail_level);
+        return false;
+    }
+    if (static_cast<std::time_t>(details.signed_at) < binding.requested_at - max_signature_age) {
+        report_message((std::string("Download refused: signed ") + date +
+                        " UTC, more than 24 hours before the request (an old file sent again)")
+                           .c_str(),
+                       detail_level);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -227,7 +259,8 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
 }
 
 int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
-                           const char* destination, const char* passphrase) {
+                           const char* destination, const char* passphrase,
+                           const download_binding* binding) {
     if (signer == nullptr || destination == nullptr || destination[0] == '\0') return 0;
     std::optional<std::string> held;
     passphrase = local_passphrase(passphrase, held);
@@ -241,7 +274,16 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
         return 0;
     }
     bool write_failed = false;
+    bool too_large = false;
+    std::uint64_t written = 0;
+    // A small message may unpack to any size: the bound holds for what it unpacks to.
+    const std::uint64_t bound = binding != nullptr ? binding->max_bytes : 0;
     const pgp::byte_sink into_staging = [&](const char* data, std::size_t size) {
+        if (bound != 0 && size > bound - written) {
+            too_large = true;
+            return false;
+        }
+        written += size;
         if (staged.write(data, size)) return true;
         write_failed = true;
         return false;
@@ -250,10 +292,11 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
     char found_signer[256];
     char date[32];
     int opened = pgp::pgp_failed;
+    pgp::message_details details;
     try {
         opened = pgp::receive_stream(source, into_staging, passphrase, &status, found_signer,
                                      sizeof found_signer, date, sizeof date, PGPKM.pubring,
-                                     PGPKM.pvtring);
+                                     PGPKM.pvtring, &details);
     } catch (...) {
         if (held) std::fill(held->begin(), held->end(), '\0');
         throw;
@@ -263,7 +306,12 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
         show_system_error("");
         return 0;
     }
+    if (too_large) {
+        report_message(download_too_large(bound).c_str(), detail_level);
+        return 0;
+    }
     if (!acceptable(opened, status, found_signer, signer)) return 0;
+    if (binding != nullptr && !bound_to_request(*binding, details, date)) return 0;
     return install(staged, destination);
 }
 

@@ -628,7 +628,7 @@ namespace {
 // shared body of receive_file and receive_stream. The caller finishes `out`.
 int receive_into(rnp_input_t in, rnp_output_t out, const char* passphrase, int* signature_status,
                  char* signer, std::size_t signer_size, char* date, std::size_t date_size,
-                 const char* pubring, const char* pvtring) {
+                 const char* pubring, const char* pvtring, message_details* details) {
     copy_cut(signer, signer_size, {});
     copy_cut(date, date_size, {});
     if (empty(pubring) || empty(pvtring)) return pgp_bad_argument;
@@ -674,14 +674,22 @@ int receive_into(rnp_input_t in, rnp_output_t out, const char* passphrase, int* 
                 this_status = pgp_sig_unknown_signer;
             }
             uint32_t created = 0, expires = 0;
-            if (i == 0 && rnp_op_verify_signature_get_times(sig, &created, &expires) == RNP_SUCCESS)
+            if (i == 0 &&
+                rnp_op_verify_signature_get_times(sig, &created, &expires) == RNP_SUCCESS) {
                 copy_cut(date, date_size, format_time(created));
+                if (details != nullptr) details->signed_at = created;
+            }
         }
         // The first signature names the signer; any failing one decides the status.
         if (i == 0 || (this_status != pgp_sig_good && this_status != pgp_sig_good_uncertified))
             status = this_status;
     }
     if (signature_status != nullptr) *signature_status = status;
+    if (details != nullptr) {
+        char* name = nullptr;
+        if (rnp_op_verify_get_file_info(op.get(), &name, nullptr) == RNP_SUCCESS)
+            details->file_name = take_string(name);
+    }
 
     op.reset();
     if (executed == RNP_ERROR_BAD_PASSWORD) return pgp_bad_passphrase;
@@ -693,7 +701,8 @@ int receive_into(rnp_input_t in, rnp_output_t out, const char* passphrase, int* 
 
 int receive_file(const char* input, const char* output, const char* passphrase,
                  int* signature_status, char* signer, std::size_t signer_size, char* date,
-                 std::size_t date_size, const char* pubring, const char* pvtring) {
+                 std::size_t date_size, const char* pubring, const char* pvtring,
+                 message_details* details) {
     copy_cut(signer, signer_size, {});
     copy_cut(date, date_size, {});
     if (empty(input) || empty(output)) return pgp_bad_argument;
@@ -709,7 +718,7 @@ int receive_file(const char* input, const char* output, const char* passphrase,
         return pgp_failed;
     output_ptr out(raw_out);
     const int opened = receive_into(in.get(), out.get(), passphrase, signature_status, signer,
-                                    signer_size, date, date_size, pubring, pvtring);
+                                    signer_size, date, date_size, pubring, pvtring, details);
     if (opened != pgp_ok) return opened;
     out.reset();
     return file.commit() ? pgp_ok : pgp_failed;
@@ -717,7 +726,8 @@ int receive_file(const char* input, const char* output, const char* passphrase,
 
 int receive_stream(const plain_reader& source, const byte_sink& sink, const char* passphrase,
                    int* signature_status, char* signer, std::size_t signer_size, char* date,
-                   std::size_t date_size, const char* pubring, const char* pvtring) {
+                   std::size_t date_size, const char* pubring, const char* pvtring,
+                   message_details* details) {
     copy_cut(signer, signer_size, {});
     copy_cut(date, date_size, {});
     if (!source || !sink) return pgp_bad_argument;
@@ -734,7 +744,7 @@ int receive_stream(const plain_reader& source, const byte_sink& sink, const char
             return pgp_failed;
         output_ptr out(raw_out);
         opened = receive_into(in.get(), out.get(), passphrase, signature_status, signer,
-                              signer_size, date, date_size, pubring, pvtring);
+                              signer_size, date, date_size, pubring, pvtring, details);
     }
     if (from.failure) std::rethrow_exception(from.failure);
     if (to.failure) std::rethrow_exception(to.failure);

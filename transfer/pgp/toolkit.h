@@ -9,6 +9,7 @@
 #include "compression.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,9 +143,15 @@ int encrypt_to(const plain_reader& reader, const byte_sink& sink, const char* re
 // `*signature_status` one of the pgp_sig_ values, `signer` the signer's
 // primary user id and `date` the signing time as "YYYY-MM-DD HH:MM:SS" UTC
 // (both empty when unsigned). On failure `output` is untouched.
+// `details`, when given, receives what binds the message to a request.
+struct message_details {
+    std::string file_name;       // the literal file name inside the message
+    std::uint32_t signed_at = 0; // the first signature's creation time (Unix time)
+};
 int receive_file(const char* input, const char* output, const char* passphrase,
                  int* signature_status, char* signer, std::size_t signer_size, char* date,
-                 std::size_t date_size, const char* pubring, const char* pvtring);
+                 std::size_t date_size, const char* pubring, const char* pvtring,
+                 message_details* details = nullptr);
 
 // As receive_file, with the message read from `source` as it arrives and
 // the plain content handed to `sink` as it is opened. What `source` or
@@ -153,7 +160,8 @@ int receive_file(const char* input, const char* output, const char* passphrase,
 // the result is pgp_ok (and the signature status acceptable).
 int receive_stream(const plain_reader& source, const byte_sink& sink, const char* passphrase,
                    int* signature_status, char* signer, std::size_t signer_size, char* date,
-                   std::size_t date_size, const char* pubring, const char* pvtring);
+                   std::size_t date_size, const char* pubring, const char* pvtring,
+                   message_details* details = nullptr);
 
 // True when every key on `pubring` whose user id equals `user_id` (at least
 // one) is valid now and carries, on that user id, a certification that holds

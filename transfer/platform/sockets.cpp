@@ -6,13 +6,37 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace kestrane::platform {
+
+namespace {
+
+// A peer that accepts and at once aborts can have its reset arrive before the
+// connecting side looks at the socket again. Reading SO_ERROR then yields the
+// reset and clears it, although the connection did stand and what the peer
+// sent before aborting is still there to read. Such sockets are kept here, so
+// that their end of stream is reported as the reset it was.
+std::mutex reset_guard;
+std::unordered_set<int> reset_after_data;
+
+void remember_reset(int sock) {
+    const std::lock_guard lock(reset_guard);
+    reset_after_data.insert(sock);
+}
+
+bool take_reset(int sock) noexcept {
+    const std::lock_guard lock(reset_guard);
+    return reset_after_data.erase(sock) != 0;
+}
+
+} // namespace
 
 std::string socket_layer_description() {
     utsname system{};
@@ -89,6 +113,14 @@ int connect_stream(const socket_address& to, int timeout_ms) noexcept {
             int error = 0;
             socklen_t length = sizeof error;
             if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+            // A refusal reads ECONNREFUSED; a reset means the handshake was done.
+            if (error == ECONNRESET) {
+                try {
+                    remember_reset(sock);
+                    error = 0;
+                } catch (...) {
+                }
+            }
             result = error == 0 ? 0 : -1;
             errno = error;
             break;
@@ -110,6 +142,7 @@ int connect_stream(const socket_address& to, int timeout_ms) noexcept {
     }
     if (result != 0) {
         const int code = winsock_code(errno);
+        take_reset(sock);
         ::close(sock);
         set_last_error(code);
         return -1;
@@ -120,6 +153,10 @@ int connect_stream(const socket_address& to, int timeout_ms) noexcept {
 long socket_receive(int sock, char* buffer, std::size_t size) noexcept {
     for (;;) {
         const ssize_t count = ::recv(sock, buffer, size, 0);
+        if (count == 0 && size > 0 && take_reset(sock)) {
+            set_last_error(winsock_code(ECONNRESET));
+            return -1;
+        }
         if (count >= 0) return static_cast<long>(count);
         if (errno == EINTR) continue;
         set_last_error(winsock_code(errno));
@@ -174,6 +211,10 @@ long stream_to_file::move(int sock, int file, std::size_t size, char* spill,
         give_up(); // this socket cannot be spliced: plain receives from now on
         return move(sock, file, size, spill, spilled);
     }
+    if (in == 0 && take_reset(sock)) {
+        set_last_error(winsock_code(ECONNRESET));
+        return -1;
+    }
     if (in <= 0) {
         if (in < 0) set_last_error(winsock_code(errno));
         return static_cast<long>(in);
@@ -209,6 +250,7 @@ int socket_pending_error(int sock) noexcept {
 
 void socket_close(int sock, bool shutdown_first) noexcept {
     if (sock < 0) return;
+    take_reset(sock);
     if (shutdown_first) ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
 }
