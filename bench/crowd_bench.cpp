@@ -134,8 +134,13 @@ int main(int argc, char** argv) {
 
     int out[2];
     if (::pipe(out) != 0) return 1;
-    const pid_t service =
-        spawn({KESTRANE_SERVICE, "serve", svc.string(), "--listen", "127.0.0.1:0"}, out[1]);
+    // A deadline crowd comes from as many addresses as filers; here every
+    // client shares 127.0.0.1, so the per-address limit is lifted to the
+    // crowd's size, or it alone would pace the run at four at a time.
+    const std::string per_address = std::to_string(filers);
+    const pid_t service = spawn({KESTRANE_SERVICE, "serve", svc.string(), "--listen", "127.0.0.1:0",
+                                 "--max-per-address", per_address.c_str()},
+                                out[1]);
     ::close(out[1]);
     std::string notice;
     for (char c; notice.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1;) notice += c;
