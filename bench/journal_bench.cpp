@@ -11,7 +11,7 @@
 #include "engine/settings.h"
 #include "engine/transfer_journal.h"
 #include "kestrane.h"
-#include "platform/sha256.h"
+#include "sha256.h"
 #include "table.h"
 
 #include <cstdio>
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     bench::write_filing(filing, megabytes * 1024 * 1024);
 
     auto start = std::chrono::steady_clock::now();
-    const std::string plain = platform::sha256_file(filing.string());
+    const std::string plain = sha256_file(filing.string());
     const double baseline_digest = since(start);
     char text[KESTRANE_TEXT_SIZE];
     start = std::chrono::steady_clock::now();

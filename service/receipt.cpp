@@ -4,40 +4,11 @@
 #include "rnp_handles.h"
 
 #include <ctime>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 
 namespace kestrane::service {
-
-filing_digest::filing_digest() : ctx_(EVP_MD_CTX_new()) {
-    if (ctx_ != nullptr) EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
-}
-
-filing_digest::~filing_digest() {
-    EVP_MD_CTX_free(ctx_);
-}
-
-void filing_digest::update(const char* data, std::size_t size) {
-    if (ctx_ != nullptr) EVP_DigestUpdate(ctx_, data, size);
-}
-
-std::string filing_digest::hex() const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    unsigned char raw[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!copy || ctx_ == nullptr || EVP_MD_CTX_copy_ex(copy.get(), ctx_) != 1 ||
-        EVP_DigestFinal_ex(copy.get(), raw, &len) != 1)
-        return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < len; ++i) {
-        text += digits[raw[i] >> 4];
-        text += digits[raw[i] & 0x0f];
-    }
-    return text;
-}
 
 std::string receipt_body(const receipt_details& d) {
     std::string text = "Receipt: " + d.receipt + "\nAgency: " + d.agency +

@@ -3,6 +3,8 @@
 // first receipt instead of being stored twice.
 #pragma once
 
+#include "sha256.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -12,24 +14,13 @@
 #include <string>
 
 struct sqlite3;
-typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace kestrane::service {
 
 class channel;
 
 // A running SHA-256 of the filing as it is stored.
-class filing_digest {
-  public:
-    filing_digest();
-    ~filing_digest();
-    filing_digest(const filing_digest&) = delete;
-    filing_digest& operator=(const filing_digest&) = delete;
-    void update(const char* data, std::size_t size);
-    std::string hex() const; // 64 lower-case hex digits
-  private:
-    EVP_MD_CTX* ctx_;
-};
+using filing_digest = sha256_digest;
 
 struct receipt_details {
     std::string receipt, agency, filer_id, received, md5;

@@ -5,9 +5,9 @@
 #include "library_strings.h"
 #include "platform/drives.h"
 #include "platform/message_box.h"
-#include "platform/sha256.h"
 #include "platform/temp_name.h"
 #include "reporting.h"
+#include "sha256.h"
 #include "sstring.h"
 #include "transfer_journal.h"
 
@@ -87,7 +87,7 @@ int copy_to_diskette(const char* file, const char* drive) {
     if (root.empty() || base.empty()) return KESTRANE_FAILED;
     if (!platform::copy_file_exclusive(source, root + "/" + base)) return KESTRANE_FAILED;
     std::uint64_t size = 0;
-    const std::string digest = platform::sha256_file(source, &size);
+    const std::string digest = sha256_file(source, &size);
     journal_content(digest, digest.empty() ? -1 : static_cast<std::int64_t>(size));
     return KESTRANE_DONE;
 }

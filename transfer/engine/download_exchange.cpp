@@ -4,10 +4,10 @@
 #include "connections/temp_file.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
-#include "platform/sha256.h"
 #include "reporting.h"
 #include "request_lines.h"
 #include "settings.h"
+#include "sha256.h"
 #include "transfer_journal.h"
 #include "upload_exchange.h"
 
@@ -48,7 +48,7 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
             local_path, nullptr, &binding))
         return 0;
     std::uint64_t size = 0;
-    const std::string digest = platform::sha256_file(local_path, &size);
+    const std::string digest = sha256_file(local_path, &size);
     journal_content(digest, digest.empty() ? -1 : static_cast<std::int64_t>(size));
     return 1;
 }

@@ -235,7 +235,7 @@ std::size_t plain_request::read(char* out, std::size_t size) {
 std::string filing_sha256(const char* path, std::uint64_t* bytes) {
     file_lines lines(path, true);
     if (!lines.is_open()) return {};
-    platform::sha256_digest digest;
+    sha256_digest digest;
     std::string line;
     while (lines.next(line)) {
         normalise_line(line);

@@ -4,7 +4,7 @@
 // (which holds the filer's password) is ever held whole or written out.
 #pragma once
 
-#include "platform/sha256.h"
+#include "sha256.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -106,7 +106,7 @@ class plain_request {
     std::size_t read(char* out, std::size_t size);
 
     // The file's lines as read so far, normalised: what the service stores.
-    const platform::sha256_digest& body_digest() const noexcept { return body_digest_; }
+    const sha256_digest& body_digest() const noexcept { return body_digest_; }
 
   private:
     bool refill();
@@ -119,7 +119,7 @@ class plain_request {
     std::unique_ptr<file_lines> lines_; // opened when the header has been read
     long count_ = 0;
     bool is_upload_;
-    platform::sha256_digest body_digest_;
+    sha256_digest body_digest_;
 };
 
 // The digest of the file's lines as a request carries them (normalised); the

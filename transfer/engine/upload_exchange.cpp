@@ -84,7 +84,7 @@ int upload_exchange(connection& link, const char* file, const service_key& key) 
             link, key, [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
             &sent))
         return 0;
-    const platform::sha256_digest& filing = request.body_digest();
+    const sha256_digest& filing = request.body_digest();
     journal_request_sent(filing.hex(), static_cast<std::int64_t>(filing.bytes()), sent);
     const std::string verdict = link.await_response();
     const bool accepted = verdict.find("ACCEPTED") != std::string::npos;

@@ -9,7 +9,7 @@
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 
-namespace kestrane::platform {
+namespace kestrane {
 
 class sha256_digest {
   public:
@@ -33,4 +33,4 @@ class sha256_digest {
 // The digest of the file's bytes as they are; empty when it cannot be read.
 std::string sha256_file(const std::string& path, std::uint64_t* size = nullptr);
 
-} // namespace kestrane::platform
+} // namespace kestrane

@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-namespace kestrane::platform {
+namespace kestrane {
 
 sha256_digest::sha256_digest() : ctx_(EVP_MD_CTX_new()) {
     ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
@@ -58,4 +58,4 @@ std::string sha256_file(const std::string& path, std::uint64_t* size) {
     return digest.hex();
 }
 
-} // namespace kestrane::platform
+} // namespace kestrane
