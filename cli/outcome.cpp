@@ -82,6 +82,11 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
     if (starts_with(last, "No pass phrase for the local key"))
         return "no pass phrase for the local key (set KESTRANE_PASSPHRASE, or give it with "
                "--passphrase-stdin)";
+    // The keyring's box only repeats that the key check could not start; the
+    // step before it says what was missing.
+    if (const std::string missing = "Trusted key file not found"; starts_with(last, missing))
+        return "no trusted key file" + last.substr(missing.size()) +
+               ": get the agency's trusted-keys.asc and run kestrane trust import FILE";
     if (r.box_caption() == "PGP Error") return "PGP: " + r.box_text();
     if (const std::string line = line_failure(r, c); !line.empty()) return line;
     if (starts_with(last, "Identifying agency ") && !r.agency().empty())

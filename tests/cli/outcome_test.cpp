@@ -109,6 +109,17 @@ const std::vector<line_case> cases = {
      KESTRANE_METHOD_TCPIP,
      "q4.pdp: not a text filing: byte 0x00 at offset 8",
      false},
+    {"no trusted key file",
+     {tcp,
+      {"    Trusted key file not found (looked in /home/f/.config/kestrane/trusted-keys.asc, "
+       "/etc/kestrane/trusted-keys.asc)"},
+      {"", "PGP Error", "Could not initialize PGP keyrings"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "no trusted key file (looked in /home/f/.config/kestrane/trusted-keys.asc, "
+     "/etc/kestrane/trusted-keys.asc): get the agency's trusted-keys.asc and run kestrane trust "
+     "import FILE",
+     false},
     {"drive variable not set",
      {{"    Using B:"}, {"    Drive not found !"}},
      KESTRANE_STOPPED,
