@@ -1,6 +1,7 @@
 #include "inbox.h"
 
 #include "durable_file.h"
+#include "utc_time.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,17 +18,13 @@ namespace kestrane::service {
 
 std::string new_receipt_id() {
     static std::atomic<unsigned> sequence{0};
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string stamp = utc_text(std::time(nullptr), "%Y%m%dT%H%M%SZ");
     unsigned char random[4] = {};
     RAND_bytes(random, sizeof random);
     char tail[32];
     std::snprintf(tail, sizeof tail, "-%02x%02x%02x%02x-%u", random[0], random[1], random[2],
                   random[3], sequence.fetch_add(1) % 10000);
-    return std::string(stamp) + tail;
+    return stamp + tail;
 }
 
 inbox_entry::inbox_entry(const std::filesystem::path& staging, const std::filesystem::path& inbox,

@@ -3,6 +3,7 @@
 #include "file_lock.h"
 #include "filer_registry.h"
 #include "password_hash.h"
+#include "utc_time.h"
 
 #include <algorithm>
 #include <ctime>
@@ -34,14 +35,6 @@ std::string hashed(std::string& password, unsigned iterations) {
 struct inbox_row {
     std::string receipt, time, filer, agency, bytes, state;
 };
-
-std::string utc_text(std::time_t t) {
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 // The value of "Key: value" in a filing's details, or "-".
 std::string detail(const std::string& text, const std::string& key) {

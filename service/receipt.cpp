@@ -2,6 +2,7 @@
 
 #include "channel.h"
 #include "rnp_handles.h"
+#include "utc_time.h"
 
 #include <ctime>
 #include <sqlite3.h>
@@ -67,12 +68,7 @@ void send_receipt(channel& line, const std::string& signed_text) {
 }
 
 std::string utc_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return utc_text(std::time(nullptr));
 }
 
 namespace {

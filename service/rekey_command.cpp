@@ -5,6 +5,7 @@
 #include "init_command.h"
 #include "service_identity.h"
 #include "service_keys.h"
+#include "utc_time.h"
 
 #include <ctime>
 #include <ostream>
@@ -63,10 +64,7 @@ void run_rekey(const service_paths& paths, const std::filesystem::path& authorit
     const std::time_t until =
         std::time(nullptr) +
         std::chrono::duration_cast<std::chrono::seconds>(retired_key_life).count();
-    std::tm utc{};
-    ::gmtime_r(&until, &utc);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &utc);
+    const std::string when = utc_text(until, "%Y-%m-%d %H:%M UTC");
     out << "New service key " << config.service_user << " (" << service_fpr << "), certified by "
         << ca_fpr << ".\n"
         << "The previous key (" << old.fingerprint << ") still opens requests until " << when

@@ -1,5 +1,7 @@
 #include "service_log.h"
 
+#include "utc_time.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -39,12 +41,7 @@ bool service_log::reopen() {
 }
 
 void service_log::write(std::string_view text) {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char stamp[40];
-    std::strftime(stamp, sizeof stamp, "time=%Y-%m-%dT%H:%M:%SZ ", &utc);
-    std::string line = stamp;
+    std::string line = utc_text(std::time(nullptr), "time=%Y-%m-%dT%H:%M:%SZ ");
     line += text;
     line += '\n';
     std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "journal.h"
 
+#include "utc_time.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -143,12 +145,7 @@ int open_prepared(const std::string& path, sqlite3*& db) {
 }
 
 std::string stamp_for_name() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
+    return utc_text(std::time(nullptr), "%Y%m%dT%H%M%SZ");
 }
 
 } // namespace
@@ -267,12 +264,7 @@ std::string path_in(const std::string& folder) {
 }
 
 std::string utc_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
+    return utc_text(std::time(nullptr));
 }
 
 } // namespace kestrane::journal

@@ -2,6 +2,7 @@
 
 #include "pgp/rnp_handles.h"
 #include "platform/files.h"
+#include "utc_time.h"
 
 #include <algorithm>
 #include <cstring>
@@ -313,12 +314,7 @@ bool any_third_party_certification(rnp_key_handle_t key, const std::string* only
 }
 
 std::string format_time(uint32_t seconds) {
-    const std::time_t t = seconds;
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return text;
+    return utc_text(seconds, "%Y-%m-%d %H:%M:%S");
 }
 
 } // namespace
@@ -600,26 +596,43 @@ int encrypt_stream(const plain_reader& reader, const char* output, const char* r
     return encrypt_input(in.get(), output, recipients, pubring, fingerprint, how);
 }
 
+namespace {
+
+// Runs `work` between an RNP input that pulls from `from` and an output that
+// pushes into `to`. A failure either callback kept is raised again once both
+// handles are gone, so that the caller sees the reader's or the sink's own
+// exception instead of RNP's bare error.
+template <typename Work>
+int through_callbacks(reader_context& from, sink_context& to, Work work) {
+    int result = pgp_failed;
+    {
+        rnp_input_t raw_in = nullptr;
+        if (rnp_input_from_callback(&raw_in, read_from_reader, nullptr, &from) != RNP_SUCCESS)
+            return pgp_failed;
+        input_ptr in(raw_in);
+        rnp_output_t raw_out = nullptr;
+        if (rnp_output_to_callback(&raw_out, write_to_sink, nullptr, &to) != RNP_SUCCESS)
+            return pgp_failed;
+        output_ptr out(raw_out);
+        result = work(in.get(), out.get());
+    }
+    if (from.failure) std::rethrow_exception(from.failure);
+    if (to.failure) std::rethrow_exception(to.failure);
+    return result;
+}
+
+} // namespace
+
 int encrypt_to(const plain_reader& reader, const byte_sink& sink, const char* recipients,
                const char* pubring, const char* fingerprint, const compression& how) {
     if (!reader || !sink) return pgp_bad_argument;
     reader_context source{&reader};
     sink_context target{&sink, nullptr};
-    int result = pgp_failed;
-    {
-        rnp_input_t raw_in = nullptr;
-        if (rnp_input_from_callback(&raw_in, read_from_reader, nullptr, &source) != RNP_SUCCESS)
-            return pgp_failed;
-        input_ptr in(raw_in);
-        rnp_output_t raw_out = nullptr;
-        if (rnp_output_to_callback(&raw_out, write_to_sink, nullptr, &target) != RNP_SUCCESS)
-            return pgp_failed;
-        output_ptr out(raw_out);
-        result = encrypt_into(in.get(), out.get(), recipients, pubring, fingerprint, how);
-        if (result == pgp_ok && rnp_output_finish(out.get()) != RNP_SUCCESS) result = pgp_failed;
-    }
-    if (target.failure) std::rethrow_exception(target.failure);
-    return result;
+    return through_callbacks(source, target, [&](rnp_input_t in, rnp_output_t out) {
+        int result = encrypt_into(in, out, recipients, pubring, fingerprint, how);
+        if (result == pgp_ok && rnp_output_finish(out) != RNP_SUCCESS) result = pgp_failed;
+        return result;
+    });
 }
 
 namespace {
@@ -733,22 +746,10 @@ int receive_stream(const plain_reader& source, const byte_sink& sink, const char
     if (!source || !sink) return pgp_bad_argument;
     reader_context from{&source, true, nullptr};
     sink_context to{&sink, nullptr};
-    int opened = pgp_failed;
-    {
-        rnp_input_t raw_in = nullptr;
-        if (rnp_input_from_callback(&raw_in, read_from_reader, nullptr, &from) != RNP_SUCCESS)
-            return pgp_failed;
-        input_ptr in(raw_in);
-        rnp_output_t raw_out = nullptr;
-        if (rnp_output_to_callback(&raw_out, write_to_sink, nullptr, &to) != RNP_SUCCESS)
-            return pgp_failed;
-        output_ptr out(raw_out);
-        opened = receive_into(in.get(), out.get(), passphrase, signature_status, signer,
-                              signer_size, date, date_size, pubring, pvtring, details);
-    }
-    if (from.failure) std::rethrow_exception(from.failure);
-    if (to.failure) std::rethrow_exception(to.failure);
-    return opened;
+    return through_callbacks(from, to, [&](rnp_input_t in, rnp_output_t out) {
+        return receive_into(in, out, passphrase, signature_status, signer, signer_size, date,
+                            date_size, pubring, pvtring, details);
+    });
 }
 
 bool certified_by(const char* user_id, const std::string& certifier, const char* pubring,

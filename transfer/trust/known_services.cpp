@@ -4,6 +4,7 @@
 #include "kestrane.h"
 #include "platform/files.h"
 #include "platform/program_path.h"
+#include "utc_time.h"
 
 #include <algorithm>
 #include <ctime>
@@ -33,12 +34,7 @@ std::optional<pin> parse(const std::string& line) {
 }
 
 std::string now_utc() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+    return utc_text(std::time(nullptr));
 }
 
 void detail(const std::string& text) {
