@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // What the filing benchmarks share: filing-like text, running programs, and
 // the baseline that every transfer is measured against in the same run: the
 // rnp tool doing the same OpenPGP work on the same file, and socat carrying

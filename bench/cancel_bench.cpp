@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // cancel_bench - how the desktop client behaves while a transfer runs on a
 // slow line: a filing of N MB (default 10) is uploaded through a relay that
 // passes 100 KB/s to a kestrane-service on loopback, the Cancel button is

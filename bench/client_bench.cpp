@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // client_bench - the transcript view's costs: painting must cost the same
 // however long the transcript (only visible lines are visited), while
 // appending one line costs in proportion to the lines already held (the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A deadline crowd: 200 filers upload a 10 KB filing each to one
 // kestrane-service at the same moment, every filer a `kestrane upload`
 // process of its own with a client folder of its own (settings, keyrings,

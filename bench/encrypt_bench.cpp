@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Encryption and receipt of a large text filing through the toolkit layer,
 // next to the rnp command-line tool on the same file, keys and settings
 // (ZLIB level 6, armour) in the same run.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // What the filing journal costs a transfer, against a baseline measured in
 // the same run:
 //   - the look-up before an upload (kestrane_prior_upload: the filing's

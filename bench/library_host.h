@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // What the benchmarks that drive the transfer library share: a service
 // folder run by kestrane-service, the library set up as a host sets it up,
 // and each transfer run in a forked child so that its time, its peak memory

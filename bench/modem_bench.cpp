@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Bytes on a modem line: a 100 KB comma-separated filing uploaded and then
 // downloaded through the transfer library and kestrane-service answering as a
 // modem, counted on the pseudo-terminal between them. The bench stands on the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // What the keyring lock and the clean-up of killed runs' scratch files cost a
 // 20 MB upload through the library and kestrane-service on loopback:
 //

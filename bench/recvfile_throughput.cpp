@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Receiving a large file with tcp_socket::recvfile over loopback, next to a
 // plain bulk socket read of the same bytes, measured in the same run.
 //

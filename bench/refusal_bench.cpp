@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-service's answer to a password guess: how long the verdict takes
 // for an unknown filer id and for a locked-out one, each against a wrong
 // password for a known filer measured in the same run (the baseline). A

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-service under a large filing: an upload and a download of the
 // same text through the service on loopback, next to the rnp tool doing the
 // same cryptography and socat carrying the same bytes, in the same run. It

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The benchmarks' table form, which bench/run gathers into one table: with
 // --table a benchmark prints one line per case on standard output,
 //   case<TAB>ours<TAB>baseline<TAB>unit<TAB>ratio<TAB>peak_MB

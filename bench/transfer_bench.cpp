@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A filing's whole journey through the transfer library: upload_file and
 // download_file against kestrane-service on loopback, timed end to end, next
 // to the same work done by hand with the standard tools in the same run:

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // upload_bench - what the client adds to a large upload. A 100 MB filing is
 // uploaded by the library alone (upload_file, no hooks) and through MVload's
 // Upload command with its transcript, status bar and library message box live

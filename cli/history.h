@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The journal's commands: the transfers recorded, a signed receipt, and the
 // check of a saved receipt.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Ctrl-C and SIGTERM while a transfer runs: the first one asks the library
 // to cancel (so that the line is closed, the scratch files removed and the
 // settings written back), a second one ends the program at once.

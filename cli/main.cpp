@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane: files a filing with an agency's filing service, fetches a file
 // back, and shows the settings, from the command line. A host of the
 // transfer library like any other: it uses only the public interface.

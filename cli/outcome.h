@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // What the command line says about a transfer that did not succeed: one line
 // that names the thing and what to do, read from the transcript's record,
 // and whether another try could help.

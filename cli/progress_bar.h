@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The one-line progress display on a terminal: a spinner, the bytes counted
 // so far and the rate, redrawn in place and cleared when a run ends.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // What the command line needs from the terminal: whether a person is there,
 // secrets read without echo, a yes/no question, and a line from a pipe.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Texts the command line shows: JSON for --json, single lines for message boxes.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The library's hooks for the command line: messages become the transcript
 // on standard output, counts the progress line on a terminal, message boxes
 // clear lines on standard error, and the prompt a question on the terminal.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Reads a transfer's messages and progress counts for the summary: the
 // service's verdict and the bytes of the runs that sent and received.
 #pragma once

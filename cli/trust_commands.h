@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The trust commands: the agency's certification authority keys that this
 // account trusts, and the services met before, as the library pins them in
 // known-services.

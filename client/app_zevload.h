@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // app_ZEVload - the client's application: start-up against the library's
 // settings file, the command line, the hooks the library calls while a
 // transfer runs, and the three commands of its own: Upload (opening a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Command and indicator identifiers of the client. Their values are those of
 // the classic framework, which the help, prompt and status-bar tables use.
 #pragma once

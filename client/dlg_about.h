@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // dlg_about - the About box: the program's title with its build date in the
 // caption, a one-line description with the version and the build date, no
 // buttons, scaled by a size mode (and made tall enough for its text), centred

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // dlg_ZEVload - the settings sheet shown before every transfer: the page of
 // filer information and filing method, and the page of connection settings.
 // Both pages read and write the library's records INI, COMstate and PGPKM in

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // doc - the document of one filing window: a handle on the filing, nothing
 // more. It keeps the filing's full path and its display title; the client
 // never reads, shows or changes the filing's bytes (the library takes it by

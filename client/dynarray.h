@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // adt_array and dynarray - the client's array interface and its exact-size
 // heap array, used for the lines of a transcript. A dynarray keeps no spare
 // capacity: every change of size allocates exactly the new count and copies

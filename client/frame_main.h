@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // frame_main - the client's main window: a workspace of filing windows with
 // the menu, a dockable toolbar and a two-pane status bar whose second pane
 // shows the library's progress counts, sized to its text. It saves its

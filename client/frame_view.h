@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // frame_view - the child window of one filing in the main frame's workspace.
 // It owns the filing's document and shows its one view, the transcript. Its
 // caption is set once from the document's title and then left alone; its

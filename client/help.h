@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The help commands and what they open. The help is an HTML page named like
 // the program, <program name>.html: beside the program in the build and in a
 // portable tree, in <prefix>/share/kestrane/ when installed.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // history_window - File > Filing History: the transfers the library's
 // journal recorded, newest first, in a sortable table; a row opens its
 // transcript and signed receipt in a filing window, and Copy receipt puts the

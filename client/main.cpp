@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // MVload start-up: the application object runs the start-up, then the event
 // loop; the recent-file list is written when the loop ends.
 #include "app_zevload.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Window placement records: where a window class's window was and whether it
 // was maximised, kept between runs in the client's settings file (the one the
 // library names in INI.ini_file). One record per window class, in section

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // view_scrollable and scrollbar - whole-cell scrolling of a grid of character
 // cells. The window that derives from view_scrollable says how large its
 // content is (in cells) and one cell (in pixels), and lends its client size,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // select_font - the transcript's display font, a fixed-pitch "Courier New" of
 // a given point size, selected into a painter for as long as the object lives;
 // the painter's previous font comes back on every way out.

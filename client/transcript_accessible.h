@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // transcript_accessible - what a screen reader sees of a filing window's
 // transcript: a read-only, multi-line text with its selection and caret,
 // read through the accessibility text interface.

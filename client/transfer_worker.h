@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // transfer_worker - runs the client's transfers, one at a time, on a thread of
 // their own, so that the window repaints, resizes and answers its menus while
 // the library works. The library's hooks are called on that thread; they

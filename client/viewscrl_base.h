@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // viewscrl_base - the transcript of a filing window: an append-only list of
 // 8-bit text lines drawn one per row in the 8-point display font, scrolled by
 // whole character cells with both scroll bars, the keyboard and the wheel. Its

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Saving and restoring the placement of the client's windows: the main frame
 // (with its toolbar and status bar state) and the filing windows, which share
 // one record.

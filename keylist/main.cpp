@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-keylist: lists a key of a public keyring with its certifications,
 // in the classic column layout the authority check reads:
 //

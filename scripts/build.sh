@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # Configures and builds Kestrane. With --sanitize the build goes to
 # build-asan/ with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # The demo: installs what is needed, builds Kestrane, and then, in a fresh
 # temporary folder, sets up a reference filing service, serves it on a free
 # loopback port, delivers the sample filing in examples/ with the command

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs them.
 #   scripts/fuzz.sh                      every target for 60 seconds each
 #   scripts/fuzz.sh all 600              every target for ten minutes each

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # Builds the Debian packages with dpkg-buildpackage from a copy of the
 # sources, and checks them with lintian:
 #   scripts/package.sh [OUT_DIR]     (default build/packages)

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # Installs every Debian package that building, testing and running Kestrane
 # needs. Safe to run again: when everything is already there it does nothing.
 set -euo pipefail

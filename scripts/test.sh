@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # Installs what is missing, builds, and runs the whole test suite: once in the
 # ordinary build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // attempt_throttle - slows down password guessing: counts failed attempts per
 // key (a filer id, a client address) and locks a key out for a while once it
 // has failed too often. Shared by every conversation of a service; safe from

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // channel - one conversation's byte stream (a TCP socket or the modem line),
 // with the limits that keep a slow or silent peer from holding the service:
 // every wait is cut at an idle limit and at the conversation's deadline.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // connection_queue - accepted connections waiting for a worker. Workers
 // take turns among client addresses (the fewest running first, then the one
 // served longest ago) and never run more than an address's share at once,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // conversation - the service's side of one conversation: greeting, agency
 // list and key block; the encrypted request, whose header is judged as soon
 // as it is decrypted and before any of the filing is stored; the verdict;

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // file_lock - an exclusive lock held for a scope, on a lock file beside the
 // file it guards (the guarded file itself is replaced by rename, which would
 // leave a lock on it guarding nothing). Works across processes: operator

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // filer_gate - the password check of a running service: the filer's stored
 // hash, the guessing throttle per filer id and per client address, and a
 // decoy hash made at start, so that an unknown filer, a wrong password and a

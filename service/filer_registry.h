@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // filer_registry - the filers a service accepts, kept owner-only in
 // DIR/private/filers as one "FILERID HASH" line each. Only the salted slow
 // hash of a password is ever written. Every change takes the list's lock,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // gpg_certify - the one step RNP cannot take: the authority's certification
 // of the service key. GnuPG does it in a private, temporary home folder
 // that is removed afterwards; the user's own GnuPG home is never touched.

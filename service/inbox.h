@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // inbox - accepted filings, stored durably: each is written in full to the
 // staging folder, flushed, and only then renamed into DIR/inbox/ with its
 // receipt id as its name, so the inbox never holds a partial filing.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // init_command - sets up a service folder: the authority key, the service key
 // certified by it, the trust file for clients, and the empty boxes.
 #pragma once

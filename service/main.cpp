@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-service - the reference filing service: the agency's side of the
 // Kestrane filing protocol, over TCP/IP or as a modem on a pseudo-terminal.
 #include "conversation.h"

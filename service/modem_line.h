@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // modem_line - the service as a dial-up modem on a pseudo-terminal: the
 // client side's device is linked at a path the client is pointed to; a dial
 // command is answered with a connect message (or a failure word when told

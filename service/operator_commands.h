@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // operator_commands - what an agency's operator runs against a service
 // folder besides `init` and `serve`: the filer list, the agency list and the
 // inbox. Each writes its answer to `out` and throws std::runtime_error with

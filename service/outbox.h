@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // outbox - the files a service hands out. DIR/outbox/ holds the public
 // files, served to anybody; DIR/outbox/<FILERID>/ holds each filer's own,
 // served only to a request that carries that filer's id and password.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // password_hash - the salted, deliberately slow hash under which a filer's
 // password is kept: PBKDF2-HMAC-SHA256, stored as
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>".

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // receipt - the signed receipt of an accepted upload, and the book of
 // receipts by which a filing sent again is recognised and answered with its
 // first receipt instead of being stored twice.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // rekey_command - replaces the service key with a new one certified by the
 // authority, whose secret key the operator brings for the occasion (it is
 // kept offline, not in the service folder). Clients that trust the authority

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // replay_store - the digests of the requests a service accepted, so that a
 // recorded request sent again is refused. Kept in DIR/private/replays as one
 // "DIGEST UNIXTIME" line each (a line "-DIGEST" takes a claim back), for a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // request_digest - the SHA-256 of a request's ciphertext as it crosses the
 // line. An armoured request is hashed as the binary message its armour
 // carries, so that re-wrapping the same ciphertext (other line ends or

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // request_header - the plain header of a request, as the client writes it
 // inside the encrypted message: "Key: value" lines ended by an empty line.
 // The parser is a pure function of the header text so that it can be fed

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // request_sink - where the decrypted request goes while RNP opens it: the
 // header is gathered (bounded), parsed and admitted before any of the body is
 // taken; an upload's filing then streams into its inbox entry, a download's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // request_stream - the client's encrypted request as a byte source: the bytes
 // the peer sends up to the end marker 0x1A 0x0A (which is not passed on),
 // no more than a size limit.

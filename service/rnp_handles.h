@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // rnp_handles - owning handles for the RNP objects the service uses, so that
 // every way out of a step releases them.
 #pragma once

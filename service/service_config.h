@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // service_config - the layout of a service folder and its settings file
 // DIR/service.ini (section "Service": User, Agencies, Compression).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // service_identity - the keys a running service uses: its certified key
 // (sent in every greeting, signing downloads, opening requests) and the keys
 // it replaced within the last week, which still open requests encrypted to

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // service_keys - the service's OpenPGP work through RNP: making keys at
 // `init`, loading the service key for a conversation, opening a request and
 // sealing a download. Every conversation uses its own RNP context, so the

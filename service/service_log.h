@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // service_log - one line per conversation, appended to the service's log as
 // "key=value" fields. Callers pass only what may be kept: never a password
 // or key material.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // tcp_server - serves conversations over TCP with a fixed pool of workers.
 // Connections beyond what the workers can take wait in a queue (64 for each
 // worker, and beyond that in the system's accept queue) rather than being

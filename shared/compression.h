@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // compression - the "Compression" setting of the library and of the service:
 // which OpenPGP compression goes into what they encrypt, chosen by the line
 // the message travels on. "auto" is ZLIB level 1 over TCP/IP, where the CPU

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Keeping the process's memory out of core files: a program that holds the
 // filer's password or the local pass phrase turns core dumps off first thing.
 #pragma once

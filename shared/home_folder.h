@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The user's home folder, for the places below it (~/.config, ~/.local/share):
 // $HOME when it names a folder by its full path, else the account's entry in
 // the password database, so that a missing HOME never means the current folder.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // profile_file - reader and writer of the classic initialisation-file format,
 // shared by the library and the client so that both treat the one settings
 // file alike. Sections and keys are found without regard to ASCII letter

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // SHA-256 digests through OpenSSL's EVP interface: a running digest for data
 // that streams past, and the digest of a whole file.
 #pragma once

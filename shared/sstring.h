@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // sstring - the small owning text class that both the library and the client
 // compile. An empty value always points at one shared static empty text, so
 // c_str() is never null and an empty string owns no memory.

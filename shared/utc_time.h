@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Times written in UTC, the one zone every stamp of the system is kept in.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A sandbox for one run of the command line: its own HOME and XDG folders,
 // no secrets inherited from the caller, and a folder standing for drive A:.
 #pragma once

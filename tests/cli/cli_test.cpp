@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The command line as scripts see it: pipes for standard input, output and
 // error, no terminal anywhere.
 #include "cli_fixture.h"

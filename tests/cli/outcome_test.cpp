@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The one error line a failed transfer ends with, and which failures are
 // worth another try: read from the messages and boxes of the run.
 #include "outcome.h"

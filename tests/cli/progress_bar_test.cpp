@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The progress line: redrawn in place, never more often than people can read
 // it, and gone when the run ends so the transcript starts in column 0.
 #include "progress_bar.h"

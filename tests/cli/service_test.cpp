@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The command line against a real reference service: `kestrane` from a copy
 // in the sandbox, `kestrane-service` serving a folder of the sandbox on a free
 // loopback port. What a filer's script sees: exit statuses, the transcript,

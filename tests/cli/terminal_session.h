@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Runs a program on a real pseudo-terminal, as a person at a terminal would:
 // standard input, output and error are the terminal, and replies are typed
 // when the screen shows what they answer.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The command line with a person at a real pseudo-terminal: the diskette
 // prompt is asked and answered there, and secrets are typed without echo.
 #include "cli_fixture.h"

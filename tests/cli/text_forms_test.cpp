@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The --json summary must stay valid JSON whatever bytes the verdict holds, and
 // a message box must stay one clear line on standard error.
 #include "text_forms.h"

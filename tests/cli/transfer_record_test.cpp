@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The --json summary is read from the library's messages and counts, in the
 // order a conversation reports them.
 #include "transfer_record.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The client at work on the offscreen platform: start-up and its settings-file
 // check, the command line, the library's hooks, and the Upload and Download
 // commands run end to end through the real library, with a folder standing

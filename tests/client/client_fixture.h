@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Helpers the client's QtTest programs share: filling the library's fixed
 // text fields, reading a transcript, answering the settings sheet, and the
 // folders a test of a program's run keeps its keyrings and drive A: in.

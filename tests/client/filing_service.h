@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // filing_service - a kestrane-service of its own for the client's tests and
 // benchmarks: a service folder with one agency and one filer, served on a
 // free loopback port. Every wait on the process is bounded; a service still

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Filing windows on the offscreen platform: the document's open check, the
 // transcript view's appending, drawing, scroll bars and keys, the child
 // frame's caption and context menu, and the display font.

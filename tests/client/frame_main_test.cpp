@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The main frame's widget tree: menu, shortcuts, toolbar, status bar panes and
 // help commands, on the offscreen platform.
 #include "command_ids.h"

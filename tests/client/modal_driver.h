@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Answers the modal windows a command opens while the command blocks the
 // test: each step waits for an active modal window of its class, acts on it
 // and is done. Message boxes that no step expects are answered with OK and

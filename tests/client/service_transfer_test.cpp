@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // MVload against the reference filing service: the Upload and Download
 // commands run over TCP/IP through the real library to a kestrane-service
 // on loopback, with every modal window answered by a modal_driver.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The settings sheet and the About box as real widgets on the offscreen
 // platform: the checks of both pages as a table, the text rules, the labels
 // that follow the filing method, the enabling of each mode, OK validating a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // client_snapshot - draws the client's windows as a user sees them and saves
 // the picture, for looking at the real thing on any platform (for example
 // under xvfb-run). Usage: client_snapshot OUT.png: the main window with a

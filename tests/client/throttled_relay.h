@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // throttled_relay - a TCP relay on a loopback port that passes bytes between
 // its clients and one target at a limited rate in each direction: a slow line
 // in front of a real service. Each accepted connection is relayed on a thread

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The hand-over between the worker thread that runs a transfer and the GUI
 // thread, on the offscreen platform: the library's lines and counts arrive in
 // the order it reported them, its boxes hold the worker until answered, one

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Placement under a real window manager: the test starts its own X server
 // (Xvfb) and openbox on it, then starts the main frame three times over one
 // settings file. The window manager frames each window some time after it is

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Placement of the main frame and the filing windows across runs: each "run"
 // is a fresh frame_main over the same settings file.
 #include "command_ids.h"

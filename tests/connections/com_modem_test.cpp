@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // com_modem against a Hayes-style modem emulated on a pseudo-terminal pair.
 #include "connections/com_modem.h"
 #include "connections/exceptions.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Time limits and cancelling on both transports: every wait of a connection
 // ends when the peer stays silent too long (ERROR 10060, a closed line) or
 // when the transfer is cancelled (the line closed, nothing shown).

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The line reader shared by every transport, over a scripted byte source.
 #include "connections/connection.h"
 #include "connections/exceptions.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A one-connection TCP peer on a loopback port, driven by a script that runs
 // on its own thread with the accepted socket. Every wait is bounded.
 #pragma once

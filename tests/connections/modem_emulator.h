@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A Hayes-style modem on a pseudo-terminal pair. The library opens the slave
 // side as its serial port; the emulator answers on the master side from a
 // script of exchanges: the exact bytes the library must send, and the bytes

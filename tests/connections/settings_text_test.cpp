@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The two texts a user's settings turn into: the serial mode text and the
 // TCP host text.
 #include "connections/tcp_socket.h"

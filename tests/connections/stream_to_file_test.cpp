@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Splicing a stream into a file, and the way back to ordinary writes when
 // the file refuses a splice.
 #include "platform/sockets.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // tcp_socket against a real peer on a loopback port.
 #include "connections/exceptions.h"
 #include "connections/tcp_socket.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The kestrane program, run from a copy in the sandbox (so its keyrings stay
 // there), against kestrane-service as a separate process on loopback: the
 // exit statuses and the --json summary of real conversations.

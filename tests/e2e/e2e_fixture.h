@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The fixture of the end-to-end runs: the transfer library in this process as
 // the filer's side, a live_service of the test's own as the agency's, over
 // loopback TCP or a modem line on a pseudo-terminal.

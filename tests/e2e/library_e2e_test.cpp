@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The transfer library in this process as the filer's side, kestrane-service
 // as a separate process as the agency's: whole conversations over loopback
 // TCP and over a modem line on a pseudo-terminal, with real keyrings, the

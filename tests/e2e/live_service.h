@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // live_service - a kestrane-service of the test's own for end-to-end runs:
 // a service folder set up in the test's sandbox (one agency, one filer),
 // served as a real process on a free loopback port or as a modem on a

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Signed receipts and safe re-sending against the real service: the receipt
 // checked by the library and by GnuPG, a relay in the middle that strips the
 // receipt or cuts the line once the request went through, and the journal's

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A connection whose peer is a fixed run of bytes: it hands them out one at a
 // time and then behaves as a line the peer has closed (kstn_xcpt_conn_closed),
 // so every reader of service lines can be driven by a fuzzer's input.

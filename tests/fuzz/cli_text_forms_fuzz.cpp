@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The command line's texts over any bytes, since a service's verdict and
 // messages reach them: json_string always gives one valid JSON string whose
 // value gives back the bytes (valid UTF-8 as it is, any other byte as the

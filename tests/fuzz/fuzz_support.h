@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // What every fuzz target shares: the libFuzzer entry point it defines, a
 // reader that turns the fuzzer's bytes into choices, a check that stops the
 // run on a broken property, and a private scratch folder for files.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The host text of the TCP settings: any bytes split into a host and a port
 // of 0 (none) or 1 to 65535, or are rejected.
 #include "connections/tcp_socket.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The key listing that the authority check reads, over any text: a signer is
 // found exactly when some line (less a CR at its end) begins with "sig" and
 // holds that authority's key id at column 10 and its user id at column 31,

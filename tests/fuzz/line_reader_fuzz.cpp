@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The line reader over any bytes from the service, with small buffers: every
 // line is NUL-terminated inside its buffer and holds no CR or LF.
 #include "byte_connection.h"

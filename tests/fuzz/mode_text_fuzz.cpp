@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The serial mode text, as it could come from an edited settings file: any
 // bytes are either rejected or give settings that the port set-up accepts
 // as valid values.

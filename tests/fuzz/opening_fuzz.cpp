@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The opening of a conversation over any bytes from the service: the greeting,
 // the agency list and the key block, read by identify_service,
 // identify_agency and receive_server_key from a connection that closes after

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The settings-file reader and writer over any file text, then a program of
 // edits: every value a key was given reads back as its contract says, no edit
 // disturbs another key, and a save rereads with the same values and keys.

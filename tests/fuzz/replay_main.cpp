@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Replays committed fuzz inputs through a target built with the ordinary
 // compiler, so that ctest keeps every seed and every crasher found as a
 // regression case without needing clang. Arguments are files or folders of

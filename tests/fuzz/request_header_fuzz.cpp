@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Fuzz target: the plain request as it comes out of the decryption, fed to
 // the service's header gatherer in pieces of varying size (the first byte
 // picks the piece size), and the header parser and name check on their own;

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The filing's line reader over any bytes: file_lines cuts the file into
 // pieces that give back exactly the file, less the line breaks that ended
 // lines; normalise_line ends each with one CR LF; and the streamed plain

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // write_field over any text: the result is always one comma-separated field
 // on one line, and reading that field back gives the text with its quotes and
 // white space made harmless, nothing lost and nothing added.

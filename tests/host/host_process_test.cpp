@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The library as a real host process sees it: load reads the settings file,
 // unload writes it, and everything goes through the exported interface.
 #include "process.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 /*
  * A host program for tests, written in C against the public header alone and
  * linked with libkestrane.so, so that the library's load and unload hooks run

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The library against services that misbehave: each case is the peer's side
 // as a list of steps (lines and bytes to send, resets, a pause to read the
 // request) and the outcome the user sees: the result, transcript lines and

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # The manual pages and bash completions name every command and option the
 # programs' --help shows:
 #   docs_cover_options.sh REPO KESTRANE KESTRANE_SERVICE

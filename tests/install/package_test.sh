@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # The installed Kestrane, as a newcomer gets it:
 #   package_test.sh BUILD_DIR        `cmake --install` into a prefix, used
 #                                    by this user with a fresh home;

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 /*
  * A host program as a third party builds it against the installed library:
  *   upload_host FILING HOST AGENCY FILER   (the filer's password on standard input)

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Preparing the keyrings, counting and removing keys, and the "PGP Error" box.
 #include "pgp_fixture.h"
 

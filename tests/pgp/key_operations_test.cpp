@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Installing and proving the service key, encryption to it, and receipt of
 // the service's signed messages.
 #include "pgp_fixture.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-keylist as a program: the columns the authority check reads, and
 // only certifications that verify.
 #include "pgp_fixture.h"

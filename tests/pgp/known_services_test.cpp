@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The pinning file: what a conversation's pin check records, and what the
 // file keeps of lines it does not understand.
 #include "pgp_fixture.h"

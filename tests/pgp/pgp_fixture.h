@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Fixture for the key manager: a library_test whose keyrings, trust file and
 // pass phrase live in the sandbox, with the keyring state forgotten so every
 // test prepares its own rings. Helpers play the filing service's side with

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The toolkit layer's own contracts: argument checks, the order of a scan,
 // and keyring files that are replaced whole or not at all.
 #include "pgp_fixture.h"

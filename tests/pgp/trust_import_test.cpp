@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Installing the agency's trust file: what is refused, and that a refusal
 // leaves the installed file as it was.
 #include "pgp_fixture.h"

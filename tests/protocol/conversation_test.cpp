@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The opening of a conversation: greeting, agency list, key block and the
 // authority check, against a scripted service on a loopback port.
 #include "engine/conversation.h"

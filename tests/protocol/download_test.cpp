@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The download exchange: the request the service receives, the go-ahead, and
 // what is installed at the destination (and what is not).
 #include "pgp/key_manager.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // How a transfer ends when the user cancels it or the service falls silent:
 // result 2, the reason said once, the line closed, no scratch file left and
 // nothing installed.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A scripted filing service for the client's conversation: a loopback peer
 // that plays the service's side line for line (greeting, agency list, key
 // block, verdict), records the exact bytes the client sends, and can open

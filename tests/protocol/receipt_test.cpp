@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The signed receipt after an accepted verdict, from a scripted service whose
 // receipts GnuPG signs, and the journal row each way a transfer can end.
 #include "journal/journal.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The upload exchange as the service sees it: the request opened with the
 // service's secret key, the exact bytes on the wire, and the verdict.
 #include "protocol_fixture.h"

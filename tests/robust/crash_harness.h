@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Runs a program that writes files and kills it with SIGKILL part-way, at a
 // chosen file-system step (a program linked with crash_points.c) or after a
 // chosen time (any program), so that a test can show what a crash at that

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 /* Crash points for durability tests. Linked into a test program, these
  * definitions stand in front of the C library's file-system calls (the
  * program's own calls bind to them, and so do those of the shared libraries

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A settings save killed with SIGKILL, at every file-system step it takes and
 // at moments chosen by the clock, leaves the old file or the new one, whole,
 // and nothing in the folder that the next save trips over.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The secret check: after a run, neither the filer's password nor the local
 // pass phrase may be found in the clear anywhere a user or another program
 // could read it later: any file in the sandbox (the settings file, the

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The command line's diskette filing with a password and a pass phrase given
 // every way it takes them, on the paths that succeed and those that stop:
 // afterwards neither secret is in any file of the sandbox or in any output.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The command line against the real kestrane-service over loopback TCP: the
 // password and pass phrase reach no file, log or output on either side, and
 // the service's inbox never holds a partial filing, whether the client or the

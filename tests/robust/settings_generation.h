@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The marks settings_saver puts into a settings file, and the check that a
 // file holds exactly one generation of them, every key, and the sections the
 // library does not own, untouched.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A host that saves the library's settings as the library does at unload,
 // with every value marked by a generation number, so that a test can tell
 // which save a settings file came from and that it came from one save whole.

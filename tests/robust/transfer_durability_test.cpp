@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The keyrings and an installed download when the program that writes them
 // is killed with SIGKILL at each file-system step it takes: every ring file is
 // absent or whole with the keys it held before or after, the destination is

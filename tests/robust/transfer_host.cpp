@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A host that runs one key-manager or download step of the library, linked
 // with crash_points.c so that a durability test can kill it at any of the
 // file-system steps it takes. The keyrings are RINGS/pubring.pgp and

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // attempt_throttle on its own, with the clock in the test's hands.
 #include "attempt_throttle.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The --listen text: host and port apart, IPv6 brackets removed, ports that
 // do not fit refused instead of wrapping round; and the client address the
 // service counts a peer by.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The outbox of kestrane-service: public files for anybody, each filer's own
 // files only for a request with that filer's id and password, and the
 // operator's publish and outbox commands that fill and list it.

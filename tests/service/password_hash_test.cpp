@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The filer password hash: PBKDF2-HMAC-SHA256 with the published vectors, and
 // hashes stored by earlier versions of the service still verifying.
 #include "password_hash.h"

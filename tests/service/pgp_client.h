@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // pgp_client - the test's own OpenPGP side of a filer, written against RNP
 // directly (not through the service's code): it checks the service key,
 // encrypts requests to it, and opens downloads.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The request parser on its own: the header texts a client writes, and the
 // malformed ones a hostile peer might send.
 #include "request_header.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // service_fixture - a service folder with agencies IRS1 and ST2 and the
 // filer F100, the service started on a loopback port, and a scripted filer
 // (pgp_client + service_peer) that holds whole conversations with it.

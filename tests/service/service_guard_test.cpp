@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-service against a hostile or careless peer: requests judged before
 // any of their filing is stored, size and expansion caps, deadlines, the
 // share of one client address, password guessing and replayed requests.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Running kestrane-service as an operator does: the filer and agency lists,
 // the inbox listing, concurrent changes, log rotation and reload on SIGHUP,
 // a drained stop on SIGTERM, and the log on standard output for the journal.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // service_peer - the pieces of a scripted filer that talks to a running
 // kestrane-service: the service process itself, a line reader over a socket
 // or a pseudo-terminal (every wait bounded), and the request texts laid out

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-service as a real process on loopback TCP and on a
 // pseudo-terminal, driven by a scripted filer (pgp_client + service_peer).
 #include "service_fixture.h"

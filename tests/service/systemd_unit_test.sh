@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# SPDX-FileCopyrightText: 2026 Kestrane developers
 # The systemd unit of the service: systemd-analyze verify finds nothing to
 # say about it (an unknown key is only a warning there, so any output fails),
 # and it keeps the service confined. The unit names the installed program;

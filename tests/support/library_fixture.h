@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Test fixture for the library's internals: a sandbox, the records reset to
 // their loaded defaults, and every message, progress count and message box
 // captured. Boxes are answered with `captured::box_answer`.

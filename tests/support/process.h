@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Runs a program to its end and collects its exit status and output. The
 // child inherits the test's environment (so a sandbox's HOME, XDG folders
 // and TMPDIR), plus `extra_env` entries of the form NAME=VALUE.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A private folder per test, with HOME, XDG_CONFIG_HOME, XDG_DATA_HOME and
 // TMPDIR pointing into it, so that no test sees another's files.
 #pragma once

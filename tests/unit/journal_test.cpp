@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The journal's database: a damaged file is moved aside and a new journal
 // started, and no state of the journal ever fails a transfer.
 #include "engine/transfer_journal.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Turns at the keyrings between processes: a run that finds the lock held
 // says so and waits, nested turns share the lock, and a cancel ends the wait.
 #include "connections/exceptions.h"

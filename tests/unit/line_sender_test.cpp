@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The request as it goes onto the line: cut into pieces, each normalised,
 // then the end marker; the same whether the encryption hands the text over
 // whole or a byte at a time.

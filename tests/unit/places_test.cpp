@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Where the library looks for the trust file and for its helper programs.
 #include "platform/places.h"
 #include "sandbox.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "connections/temp_file.h"
 #include "platform/file_lock.h"
 #include "platform/temp_name.h"

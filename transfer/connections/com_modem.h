@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The connection over a Hayes-style modem on a serial port.
 #pragma once
 

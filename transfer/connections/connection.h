@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The line-oriented link to the filing service, and its two transports.
 //
 // A conversation makes exactly one connection, on the heap, and deletes it

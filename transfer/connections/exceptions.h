@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The library's exception family. The exceptions carry nothing: whoever
 // raises one has already told the user and closed the resource, and the type
 // alone tells the catcher what ended the work.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Scope guard for a scratch file: a fresh, owner-only file named with the
 // prefix, deleted when the scope ends, however it ends.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // A conversation with the filing service: the connection, the service's
 // greeting, its agency list and its key, then one upload or download.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The one place where an exported transfer becomes either a conversation with
 // the filing service or a copy onto removable media.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The download exchange: a request naming the remote file and carrying the
 // local public key, the service's go-ahead, and the file it sends back.
 #pragma once

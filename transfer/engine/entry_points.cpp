@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The exported functions. Each is an exception firewall: whatever the inner
 // code raises ends here as a failed result.
 #include "dispatch.h"

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The filing an upload names, looked at before any line is opened, so that a
 // filing that cannot travel whole is refused with nothing sent.
 #pragma once

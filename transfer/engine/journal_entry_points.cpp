@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The exported functions over the filing journal and the signed receipts.
 #include "dispatch.h"
 #include "journal/recorder.h"

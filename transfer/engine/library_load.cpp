@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Load and unload of the shared library: the settings are read when the
 // library enters a process and written back when it leaves.
 #include "settings.h"

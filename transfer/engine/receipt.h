@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The service's signed receipt: an OpenPGP clear-signed text that may follow
 // the verdict of an accepted upload, naming the filing the service stored.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The library's three channels to the user: message lines (to the host's
 // hook and the feedback file), progress counts, and error boxes.
 #pragma once

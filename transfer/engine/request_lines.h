@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The line rules of the filing requests: how files are read in pieces, how a
 // line is normalised, the request headers, and the plain request as a stream
 // that the encryption pulls from, so that neither the filing nor the request

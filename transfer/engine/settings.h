@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The settings file: section "Settings" of <program name>.INI, read into the
 // exported records when the library is loaded and written back at unload.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Tokens of a service line: pieces separated by runs of space characters
 // (only the space: a tab is part of a token).
 #pragma once

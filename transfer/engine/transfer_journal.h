@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The engine's side of the filing journal: every exported transfer runs
 // inside journaled_transfer, and the exchanges tell it what happened on the
 // line. Each call does nothing when no transfer is being recorded.

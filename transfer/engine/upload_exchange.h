@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The upload exchange: the filing with its request header, encrypted to the
 // service's key straight onto the line, and the service's verdict.
 #pragma once

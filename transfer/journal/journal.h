@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The filing journal: one row per transfer in the SQLite database journal.db.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The journal row of the transfer that is running: written when the transfer
 // starts, brought up to date at the steps that change what the agency may
 // hold, and completed when it ends. Nothing here ever fails a transfer: a

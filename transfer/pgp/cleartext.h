@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Clear-signed texts (the service's signed receipts): checking one against
 // the public keyring, and naming the keys that may have signed it.
 #pragma once

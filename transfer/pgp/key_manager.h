@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The key manager: the local keyrings named by PGPKM, the local key pair and
 // the trusted authority key, reached through the handle pgp_km. The first
 // handle in the process prepares the keyrings; every operation of a handle

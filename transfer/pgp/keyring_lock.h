@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Turns at the keyrings: runs of the library in other processes (of one user,
 // on one keyring folder) that change the rings take turns, so that no ring is
 // rewritten from a copy another run has just changed.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Owning wrappers for RNP's handles and returned strings, so that every way
 // out of a function releases them (an ffi left alive leaks its keyrings).
 #pragma once

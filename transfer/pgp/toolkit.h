@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The library's PGP toolkit: the few operations the key manager and the
 // filing exchange need, over RNP. Every function returns 0 for success and
 // one of the codes below otherwise. Keyrings are the two files named by the

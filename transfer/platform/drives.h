@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Removable drives A: and B:, standing for the folders (mount points) named by
 // KESTRANE_DRIVE_A and KESTRANE_DRIVE_B.
 #pragma once

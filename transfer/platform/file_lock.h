@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Advisory whole-file locks (flock) that end with the process holding them,
 // however it ends: the kernel drops them when the descriptor goes.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // File operations the key handling needs: folders, existence, replacing a
 // file without ever leaving it half written, and the rename and copy of the
 // backup rule. Failures keep errno in the thread's last error.

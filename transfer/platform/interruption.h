@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Stopping a transfer from outside it, and bounded waits that notice.
 //
 // A request to stop is an atomic flag plus a byte in a wake-up pipe made

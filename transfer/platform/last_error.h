@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The calling thread's last error code, as the platform's error reporting
 // reads it: errno values, and socket failures as the Winsock numbers so that
 // the captions and texts the user sees name the classic codes.

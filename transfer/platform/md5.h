@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // MD5 digest of a file (RFC 1321), computed with OpenSSL's EVP interface.
 #pragma once
 

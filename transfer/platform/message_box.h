@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Modal message boxes: shown through the handler a host installs, or written
 // to standard error and answered OK when there is none.
 #pragma once

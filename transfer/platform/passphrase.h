@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The local secret key's pass phrase: set by the host, else taken from the
 // environment. Held only in memory and wiped when replaced.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Where the library looks for what it reads but does not own: the agency's
 // trust file and its helper programs. Each search also names every place it
 // looked, so that a failure can tell the user where to put the file.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Where the host program lives: stands in for the module file name of the
 // running executable. Computed once per process and kept.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Serial ports on termios: the mode text that names the line settings, the
 // device that stands for "COM<n>", and an exclusive, raw, hardware-handshaked
 // port with time-limited reads and writes. Failing calls leave their errno

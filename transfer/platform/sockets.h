@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // TCP streams on the POSIX socket layer. Every failing call leaves its reason
 // as the thread's last error in the Winsock numbering (10061 refused, 10054
 // reset, 11001 host not found, ...), which is what the error boxes show.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Running a helper program: an argument vector handed to posix_spawn, never
 // to a command interpreter.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Fresh scratch-file names, created atomically with owner-only permissions.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The services this filer has met: the file "known-services" in the keyring
 // folder pins each service host and agency to the service user id and key
 // first proven there, so that the authority's word for one identity cannot be

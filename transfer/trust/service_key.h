@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // The trust checks a service's key passes before anything is sent: the
 // offered key block proven on a scratch copy of the public ring, and only
 // then the real ring changed.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
 // Installing the agency's trust file as the user's own, after checking that
 // it holds what a trust file must: certification authority keys and nothing else.
 #pragma once
