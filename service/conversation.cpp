@@ -5,9 +5,12 @@
 #include "inbox.h"
 #include "outbox.h"
 #include "receipt.h"
+#include "replay_store.h"
 #include "request_sink.h"
 #include "request_stream.h"
 #include "service_keys.h"
+#include "store/folder_attempt_store.h"
+#include "store/folder_known_addresses.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,28 +210,46 @@ std::string answer_upload(channel& line, const service_context& ctx, const servi
            note;
 }
 
+// "too many attempts, try again in 840 s": whole seconds, rounded up, so
+// that a client's clock does not matter.
+std::string retry_text(epoch_ms until) {
+    const epoch_ms left = std::max<epoch_ms>(until - epoch_now(), 0);
+    return "too many attempts, try again in " + std::to_string((left + 999) / 1000) + " s";
+}
+
 // Judges a request's header as soon as it is decrypted: the agency, and for
 // an upload the filer and password, before a byte of the filing is stored.
 // Once it passes, the conversation's deadline follows its progress.
 std::string admit(const request_header& h, channel& line, line_kind kind,
                   const service_context& ctx, const service_config& config,
-                  const std::string& address, outcome& out) {
+                  const std::string& address, const std::string& key, outcome& out) {
     out.kind = h.is_download() ? "download" : "upload";
     out.agency = log_field(h.entity);
     // A download without a password is for a public file, and names no filer.
     const bool for_filer = !h.is_download() || !h.password.empty();
     out.filer = log_field(for_filer ? h.filer_id : h.key_user);
     if (h.is_download()) out.file = log_field(*h.file_request);
+    // The key is made of the first encrypted bytes, which the header was
+    // decrypted from: without one the request is no encrypted message.
+    if (key.empty()) return "the request is not encrypted";
+    // A replay counts for nothing: it is refused before the password check.
+    if (ctx.replays->seen(key)) return "replayed request";
     if (!serves(config, h.entity)) return "agency not served here";
     if (for_filer) {
-        switch (ctx.gate->check(h.filer_id, h.password, address)) {
+        const gate_answer answer = ctx.gate->check(h.filer_id, h.password, address);
+        switch (answer.verdict) {
         case gate_verdict::admitted:
             break;
         case gate_verdict::refused:
+            // Its replays are refused before they count again.
+            try {
+                ctx.replays->claim(key);
+            } catch (const std::exception&) {
+            }
             // One answer for both, so that filer ids cannot be probed.
             return "unknown filer or wrong password";
         case gate_verdict::throttled:
-            return "too many attempts, try again later";
+            return retry_text(answer.retry_at);
         }
     }
     const double rate = kind == line_kind::modem ? ctx.limits.min_modem_bytes_per_minute
@@ -251,7 +272,9 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
 
     request_stream request(line, ctx.limits.max_request_bytes);
     request_sink sink(
-        [&](const request_header& h) { return admit(h, line, kind, ctx, *config, address, out); },
+        [&](const request_header& h) {
+            return admit(h, line, kind, ctx, *config, address, request.key(), out);
+        },
         [&ctx] {
             return std::make_unique<inbox_entry>(ctx.paths.staging(), ctx.paths.inbox(),
                                                  new_receipt_id());
@@ -295,19 +318,15 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     if (!sink.error().empty()) return refuse(sink.error());
     if (!opened || !sink.header()) return refuse("the request cannot be decrypted");
     if (!encrypted) return refuse("the request is not encrypted");
-    const std::string digest = request.digest();
-    if (!ctx.replays->claim(digest)) return refuse("replayed request");
-    std::string result;
-    try {
-        result = sink.header()->is_download()
-                     ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
-                     : answer_upload(line, ctx, *keys, ffi.get(), sink, out);
-    } catch (...) {
-        if (!out.accepted) ctx.replays->release(digest);
-        throw;
-    }
-    if (!out.accepted) ctx.replays->release(digest);
-    return result;
+    // The request is whole and genuine. Its key stays claimed whatever the
+    // answer: a client that sends again encrypts afresh.
+    if (!ctx.replays->claim(request.key())) return refuse("replayed request");
+    const request_header& h = *sink.header();
+    const bool rehashed = (!h.is_download() || !h.password.empty()) &&
+                          ctx.gate->confirm(h.filer_id, h.password, address);
+    return (h.is_download() ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
+                            : answer_upload(line, ctx, *keys, ffi.get(), sink, out)) +
+           (rehashed ? "; password hash now Argon2id" : "");
 }
 
 } // namespace
@@ -338,7 +357,10 @@ void load_service(service_context& ctx, const service_paths& paths, const servic
     service_config config = load_config(paths);
     service_identity keys = load_identity(paths, config.service_user);
     ctx.set(std::move(config), std::move(keys));
-    ctx.gate = std::make_unique<filer_gate>(paths.filers(), ctx.throttle);
+    ctx.attempts = std::make_unique<folder_attempt_store>(paths.attempts());
+    ctx.known_addresses = std::make_unique<folder_known_addresses>(paths.known_addresses());
+    ctx.throttle = std::make_unique<attempt_throttle>(*ctx.attempts, *ctx.known_addresses);
+    ctx.gate = std::make_unique<filer_gate>(paths.filers(), *ctx.throttle, &log);
     ctx.replays = std::make_unique<replay_store>(paths.replays());
 }
 
@@ -348,6 +370,7 @@ void reload_service(service_context& ctx) {
     ctx.set(std::move(config), std::move(keys));
     ctx.gate->reload();
     ctx.replays->compact();
+    ctx.throttle->tidy(epoch_now());
 }
 
 void serve_conversation(channel& line, line_kind kind, const service_context& ctx,

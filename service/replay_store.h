@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
-// replay_store - the digests of the requests a service accepted, so that a
-// recorded request sent again is refused. Kept in DIR/private/replays as one
-// "DIGEST UNIXTIME" line each (a line "-DIGEST" takes a claim back), for a
-// limited time; several services on one folder share it through a lock.
+// replay_store - the folder store's request keys: the keys of the requests a
+// service took, so that a recorded request sent again is refused. Kept in
+// DIR/private/replays as one "KEY UNIXTIME" line each (a line "-KEY" takes a
+// claim back), for a limited time; processes on one folder share it through
+// a lock.
 #pragma once
+
+#include "store/line_journal.h"
+#include "store/request_key_store.h"
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +19,7 @@
 
 namespace kestrane::service {
 
-class replay_store {
+class replay_store final : public request_key_store {
   public:
     // Loads `file` (a missing one is empty) and rewrites it without the
     // digests older than `keep`. Throws std::runtime_error when it cannot.
@@ -25,25 +29,21 @@ class replay_store {
     // Records `digest` durably and returns true, or returns false when it is
     // already recorded (a replay). Throws std::runtime_error when the record
     // cannot be written, so that nothing is accepted unrecorded.
-    bool claim(const std::string& digest);
+    bool claim(const std::string& digest) override;
 
-    // Takes back a claim whose request was not accepted after all.
-    void release(const std::string& digest);
+    bool seen(const std::string& digest) override;
 
     // Rewrites the file without the digests older than the keeping time (at
     // start, and on a reload, so that a long-running service does not grow).
-    void compact();
+    void compact() override;
 
   private:
-    void read_new_lines();
-    void append(const std::string& line);
+    void take(std::string_view line);
 
-    std::filesystem::path file_;
     std::chrono::seconds keep_;
     std::mutex mutex_;
-    std::unordered_map<std::string, long long> seen_; // digest -> when accepted
-    off_t read_to_ = 0;
-    ino_t inode_ = 0;
+    std::unordered_map<std::string, long long> seen_; // key -> when taken
+    line_journal journal_;
 };
 
 } // namespace kestrane::service
