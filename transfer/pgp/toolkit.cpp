@@ -243,7 +243,7 @@ bool write_to_sink(void* app_ctx, const void* buf, size_t len) {
 struct reader_context {
     const plain_reader* reader;
     bool keep_failure = false;
-    std::exception_ptr failure;
+    std::exception_ptr failure{};
 };
 
 bool read_from_reader(void* app_ctx, void* buf, size_t len, size_t* read) {
