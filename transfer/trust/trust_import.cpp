@@ -2,9 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "trust_import.h"
 
-#include "connections/temp_file.h"
+#include "base/temp_file.h"
 #include "kestrane.h"
-#include "pgp/key_manager.h"
 #include "platform/files.h"
 #include "platform/places.h"
 #include "platform/program_path.h"
@@ -88,45 +87,3 @@ trust_import_result import_trust_file(const std::string& file) {
 }
 
 } // namespace kestrane
-
-namespace {
-
-// Hands `said` to the caller's buffer of `size` bytes, cut and terminated.
-void copy_out(const std::string& said, char* text, size_t size) {
-    if (text == nullptr || size == 0) return;
-    const std::size_t n = std::min(said.size(), size - 1);
-    std::memcpy(text, said.data(), n);
-    text[n] = '\0';
-}
-
-} // namespace
-
-extern "C" KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
-                                                             kestrane_trusted_key_callback each,
-                                                             void* context, char* text,
-                                                             size_t size) noexcept {
-    try {
-        const auto r = kestrane::import_trust_file(file != nullptr ? file : "");
-        copy_out(r.text, text, size);
-        if (r.installed && each != nullptr)
-            for (const auto& key : r.keys)
-                each(context, key.user_id.c_str(), key.fingerprint.c_str());
-        return r.installed ? 1 : 0;
-    } catch (...) {
-        if (text != nullptr && size > 0) text[0] = '\0';
-        return 0;
-    }
-}
-
-extern "C" KESTRANE_API int16_t kestrane_find_trusted_keys(char* text, size_t size) noexcept {
-    try {
-        const std::string path = kestrane::platform::trusted_keys_file();
-        const bool found = !path.empty() && kestrane::platform::file_readable(path);
-        const std::string said = found ? path : kestrane::trust_file_problem();
-        copy_out(said, text, size);
-        return found ? 1 : 0;
-    } catch (...) {
-        if (text != nullptr && size > 0) text[0] = '\0';
-        return 0;
-    }
-}
