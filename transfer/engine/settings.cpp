@@ -15,9 +15,9 @@ extern "C" {
 KESTRANE_API kestrane_ini INI = {};
 KESTRANE_API kestrane_comstate COMstate = {};
 KESTRANE_API kestrane_pgpkm PGPKM = {};
-KESTRANE_API kestrane_limits LIMITS = {kestrane::default_connect_timeout,
-                                       kestrane::default_idle_timeout,
-                                       kestrane::default_max_download_mb};
+KESTRANE_API kestrane_limits LIMITS = {
+    kestrane::default_connect_timeout, kestrane::default_idle_timeout,
+    kestrane::default_max_download_mb, kestrane::default_opening_timeout};
 }
 
 namespace kestrane {
@@ -121,6 +121,7 @@ void load_settings() {
         compression_text = default_compression_setting;
     LIMITS.ConnectTimeout = seconds(file, "ConnectTimeout", default_connect_timeout);
     LIMITS.IdleTimeout = seconds(file, "IdleTimeout", default_idle_timeout);
+    LIMITS.OpeningTimeout = seconds(file, "OpeningTimeout", default_opening_timeout);
     const long mb = file.get_int(settings_section, "MaxDownloadMB", default_max_download_mb);
     LIMITS.MaxDownloadMB =
         mb < 0 ? default_max_download_mb : static_cast<int32_t>(std::min<long>(mb, INT32_MAX));
@@ -154,6 +155,7 @@ bool save_settings() {
                          ::strnlen(COMstate.COMdial_dnld, sizeof COMstate.COMdial_dnld)));
     file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
     file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
+    file.set(settings_section, "OpeningTimeout", number(LIMITS.OpeningTimeout));
     file.set(settings_section, "Compression", compression_text);
     file.set(settings_section, "MaxDownloadMB", number(LIMITS.MaxDownloadMB));
     return file.save_or_report(path);
