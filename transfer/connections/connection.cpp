@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "connection.h"
 
-#include "engine/reporting.h"
-#include "exceptions.h"
+#include "base/exceptions.h"
+#include "base/reporting.h"
 #include "platform/interruption.h"
 
 #include <algorithm>
@@ -12,11 +12,6 @@
 #include <vector>
 
 namespace kestrane {
-
-std::string download_too_large(std::uint64_t bytes) {
-    return "Download stopped: larger than the limit of " + std::to_string(bytes >> 20) +
-           " MiB (setting MaxDownloadMB)";
-}
 
 connection::connection() : input_(new char[input_capacity]) {}
 
