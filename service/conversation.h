@@ -13,7 +13,7 @@
 #include "service_config.h"
 #include "service_identity.h"
 #include "service_log.h"
-#include "store/request_key_store.h"
+#include "store.h"
 
 #include <chrono>
 #include <cstddef>
@@ -44,11 +44,9 @@ class service_context {
     service_paths paths;
     service_limits limits;
     service_log* log = nullptr;
-    std::unique_ptr<attempt_store> attempts;
-    std::unique_ptr<known_address_store> known_addresses;
+    std::unique_ptr<service_store> store;
     std::unique_ptr<attempt_throttle> throttle;
     std::unique_ptr<filer_gate> gate;
-    std::unique_ptr<request_key_store> replays;
 
     std::shared_ptr<const service_config> config() const;
     std::shared_ptr<const service_identity> keys() const;

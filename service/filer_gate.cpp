@@ -2,7 +2,6 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "filer_gate.h"
 
-#include "filer_registry.h"
 #include "password_hash.h"
 #include "service_log.h"
 #include "utc_time.h"
@@ -34,8 +33,8 @@ std::string describe_lock(const attempt_entry& lock) {
     return text + " until=" + lock_end_text(lock.second.locked_until);
 }
 
-filer_gate::filer_gate(std::filesystem::path filers, attempt_throttle& throttle, service_log* log)
-    : filers_(std::move(filers)), throttle_(throttle), log_(log) {
+filer_gate::filer_gate(service_store& store, attempt_throttle& throttle, service_log* log)
+    : store_(store), throttle_(throttle), log_(log) {
     reload();
 }
 
@@ -43,8 +42,8 @@ void filer_gate::reload() {
     // The decoy costs what a listed filer's check costs: Argon2id, unless
     // every filer still has an old hash.
     std::string made;
-    for (const auto& id : list_filers(filers_)) {
-        const auto stored = find_filer_hash(filers_, id);
+    for (const auto& id : store_.filers()) {
+        const auto stored = store_.filer_hash(id);
         if (stored && stored->rfind("$argon2id$", 0) == 0) break;
         if (stored && stored->rfind("pbkdf2-sha256$", 0) == 0) {
             const auto count = stored->substr(14, stored->find('$', 14) - 14);
@@ -69,7 +68,7 @@ gate_answer filer_gate::check(const std::string& filer_id, std::string_view pass
     // lock tells nothing about an id either.
     if (const epoch_ms until = throttle_.locked_until(filer_id, address, now); until != 0)
         return {gate_verdict::throttled, until};
-    const auto stored = find_filer_hash(filers_, filer_id);
+    const auto stored = store_.filer_hash(filer_id);
     const bool match = verify_password(password, stored ? *stored : decoy()) && stored;
     if (match) return {gate_verdict::admitted, 0};
     for (const auto& lock : throttle_.failed(filer_id, address, now))
@@ -80,12 +79,12 @@ gate_answer filer_gate::check(const std::string& filer_id, std::string_view pass
 bool filer_gate::confirm(const std::string& filer_id, std::string_view password,
                          const std::string& address) {
     throttle_.succeeded(filer_id, address, epoch_now());
-    const auto stored = find_filer_hash(filers_, filer_id);
+    const auto stored = store_.filer_hash(filer_id);
     if (!stored || !needs_rehash(*stored)) return false;
     // Only while the stored hash is still the one the password matched, so
     // that an operator's new password made meanwhile stays.
     if (!verify_password(password, *stored)) return false;
-    store_filer(filers_, filer_id, hash_password_argon2id(password), false);
+    store_.store_filer(filer_id, hash_password_argon2id(password), false);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "attempt_throttle.h"
+#include "store.h"
 
 #include <filesystem>
 #include <mutex>
@@ -30,13 +31,13 @@ struct gate_answer {
 class filer_gate {
   public:
     // `log` (may be null) gets a line for every lock a failure starts.
-    filer_gate(std::filesystem::path filers, attempt_throttle& throttle, service_log* log);
+    filer_gate(service_store& store, attempt_throttle& throttle, service_log* log);
 
     // Makes the decoy afresh, in the form a listed filer's hash has.
     void reload();
 
     // Checks `password` of `filer_id` for a client at `address`; counts a
-    // failure at once.
+    // failure at once. Throws store_unavailable when the store cannot answer.
     gate_answer check(const std::string& filer_id, std::string_view password,
                       const std::string& address);
 
@@ -50,7 +51,7 @@ class filer_gate {
   private:
     std::string decoy() const;
 
-    std::filesystem::path filers_;
+    service_store& store_;
     attempt_throttle& throttle_;
     service_log* log_;
     mutable std::mutex mutex_;

@@ -5,16 +5,15 @@
 #include "attempt_throttle.h"
 #include "filer_gate.h"
 #include "service_log.h"
-#include "store/folder_attempt_store.h"
-#include "store/folder_known_addresses.h"
+#include "store.h"
 
 #include <ostream>
 
 namespace kestrane::service {
 
 void locks_command(const service_paths& paths, std::ostream& out) {
-    folder_attempt_store attempts(paths.attempts());
-    for (const auto& [key, record] : attempts.locked(epoch_now()))
+    const auto store = open_store(paths);
+    for (const auto& [key, record] : store->attempts().locked(epoch_now()))
         out << kind_name(key.what) << "\t" << (key.filer.empty() ? "-" : key.filer) << "\t"
             << (key.address.empty() ? "-" : key.address) << "\t"
             << lock_end_text(record.locked_until) << "\n";
@@ -22,9 +21,8 @@ void locks_command(const service_paths& paths, std::ostream& out) {
 
 void unlock_command(const service_paths& paths, const std::string& filer_id,
                     const std::string& address, std::ostream& out) {
-    folder_attempt_store attempts(paths.attempts());
-    folder_known_addresses known(paths.known_addresses());
-    attempt_throttle throttle(attempts, known);
+    const auto store = open_store(paths);
+    attempt_throttle throttle(store->attempts(), store->known_addresses());
     const auto lifted = throttle.unlock(filer_id, address, epoch_now());
     if (lifted.empty()) {
         out << "No lock to lift\n";

@@ -23,7 +23,7 @@ replay_store::replay_store(std::filesystem::path file, std::chrono::seconds keep
 }
 
 void replay_store::take(std::string_view line) {
-    // "-KEY" lines of older versions took a claim back.
+    // "-KEY" takes a claim back.
     if (line[0] == '-') {
         seen_.erase(std::string(line.substr(1)));
         return;
@@ -56,6 +56,15 @@ bool replay_store::claim(const std::string& digest) {
         fresh = true;
     });
     return fresh;
+}
+
+void replay_store::release(const std::string& digest) {
+    std::lock_guard guard(mutex_);
+    try {
+        journal_.locked([&] { journal_.append("-" + digest + "\n", true); });
+    } catch (const std::exception&) {
+        // The claim stays: the filer's client re-encrypts when it sends again.
+    }
 }
 
 bool replay_store::seen(const std::string& digest) {

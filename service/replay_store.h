@@ -7,8 +7,7 @@
 // a lock.
 #pragma once
 
-#include "store/line_journal.h"
-#include "store/request_key_store.h"
+#include "line_journal.h"
 
 #include <chrono>
 #include <filesystem>
@@ -19,7 +18,7 @@
 
 namespace kestrane::service {
 
-class replay_store final : public request_key_store {
+class replay_store {
   public:
     // Loads `file` (a missing one is empty) and rewrites it without the
     // digests older than `keep`. Throws std::runtime_error when it cannot.
@@ -29,13 +28,17 @@ class replay_store final : public request_key_store {
     // Records `digest` durably and returns true, or returns false when it is
     // already recorded (a replay). Throws std::runtime_error when the record
     // cannot be written, so that nothing is accepted unrecorded.
-    bool claim(const std::string& digest) override;
+    bool claim(const std::string& digest);
 
-    bool seen(const std::string& digest) override;
+    // True when `digest` is recorded (a replay).
+    bool seen(const std::string& digest);
+
+    // Takes back a claim whose request was not taken after all.
+    void release(const std::string& digest);
 
     // Rewrites the file without the digests older than the keeping time (at
     // start, and on a reload, so that a long-running service does not grow).
-    void compact() override;
+    void compact();
 
   private:
     void take(std::string_view line);

@@ -51,7 +51,7 @@ TEST_F(service_test, header_is_judged_before_anything_is_stored) {
         SCOPED_TRACE(r.verdict);
         EXPECT_EQ(converse(service->port(), r.plain), r.verdict);
     }
-    EXPECT_TRUE(files_under(inbox()).empty());
+    EXPECT_EQ(filings(), 0u);
 }
 
 TEST_F(service_test, filings_beyond_the_size_or_expansion_caps_are_refused_and_dropped) {
@@ -85,7 +85,7 @@ TEST_F(service_test, filings_beyond_the_size_or_expansion_caps_are_refused_and_d
         EXPECT_EQ(verdict.substr(0, r.verdict.size()), r.verdict);
         EXPECT_TRUE(files_under(dir / "staging").empty());
     }
-    EXPECT_EQ(files_under(inbox()).size(), 2u); // the one accepted, with its details
+    EXPECT_EQ(filings(), 1u);
 }
 
 // Before the header is authenticated a conversation gets --timeout in all;
@@ -175,8 +175,10 @@ TEST_F(service_test, guessing_never_locks_the_genuine_filer_out) {
     // F400 has filed from 127.0.0.1 before; its good password brought its
     // stored hash up from PBKDF2 to Argon2id.
     ASSERT_TRUE(accepted(upload("F400", password, "127.0.0.1")));
-    EXPECT_NE(read_file(dir / "private" / "filers").find("F400 $argon2id$v=19$m=19456,t=2,p=1$"),
-              std::string::npos);
+    if (!on_postgres())
+        EXPECT_NE(
+            read_file(dir / "private" / "filers").find("F400 $argon2id$v=19$m=19456,t=2,p=1$"),
+            std::string::npos);
 
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(upload("F100", "guess", "127.0.0.2"), "REFUSED: unknown filer or wrong password");
@@ -211,8 +213,10 @@ TEST_F(service_test, guessing_never_locks_the_genuine_filer_out) {
         }
     };
     check_rows();
-    EXPECT_NE(read_file(dir / "private" / "filers").find("F200 pbkdf2-sha256$10000$"),
-              std::string::npos); // not for a wrong one
+    if (!on_postgres()) { // not for a wrong one
+        EXPECT_NE(read_file(dir / "private" / "filers").find("F200 pbkdf2-sha256$10000$"),
+                  std::string::npos);
+    }
     service.reset();
     service = serve();
     const int restarted = service->port();
@@ -288,7 +292,7 @@ TEST_F(service_test, re_framed_replays_are_refused_and_count_nothing) {
         }
         EXPECT_EQ(send(reframed(genuine), "127.0.0.4"), "REFUSED: replayed request");
     }
-    EXPECT_EQ(files_under(inbox()).size(), 2u); // the genuine filing and its details
+    EXPECT_EQ(filings(), 1u); // the genuine one
 
     // A genuine request spoiled after its header (its last bytes changed, so
     // that its integrity check fails) is refused and clears nothing either.
@@ -341,7 +345,7 @@ TEST_F(service_test, replayed_request_is_refused_also_after_a_restart) {
     // repeat it is, with the first receipt, and stored once.
     EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "r\r\n")),
               accepted);
-    EXPECT_EQ(files_under(inbox()).size(), 2u);
+    EXPECT_EQ(filings(), 1u);
     EXPECT_TRUE(wait_for_text(dir / "service.log", "replayed request"));
 }
 
