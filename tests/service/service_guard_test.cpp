@@ -237,7 +237,7 @@ TEST_F(service_test, replayed_request_is_refused_by_another_service_on_the_same_
     };
     accepted_then_replayed(*first, *second, "one");
     accepted_then_replayed(*second, *first, "two");
-    EXPECT_EQ(files_under(inbox()).size(), 4u); // each filing once, with its details
+    EXPECT_EQ(filings(), 2u);
 }
 
 } // namespace
