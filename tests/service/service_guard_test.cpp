@@ -175,10 +175,10 @@ TEST_F(service_test, guessing_never_locks_the_genuine_filer_out) {
     // F400 has filed from 127.0.0.1 before; its good password brought its
     // stored hash up from PBKDF2 to Argon2id.
     ASSERT_TRUE(accepted(upload("F400", password, "127.0.0.1")));
-    if (!on_postgres())
-        EXPECT_NE(
-            read_file(dir / "private" / "filers").find("F400 $argon2id$v=19$m=19456,t=2,p=1$"),
-            std::string::npos);
+    const std::string upgraded = "F400 $argon2id$v=19$m=19456,t=2,p=1$";
+    if (!on_postgres()) {
+        EXPECT_NE(read_file(dir / "private" / "filers").find(upgraded), std::string::npos);
+    }
 
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(upload("F100", "guess", "127.0.0.2"), "REFUSED: unknown filer or wrong password");
