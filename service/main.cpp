@@ -100,6 +100,7 @@ struct serve_options {
     std::size_t max_filing_bytes = sink_limits{}.filing;
     unsigned max_expansion = sink_limits{}.expansion;
     double timeout_seconds = 60;
+    double opening_seconds = 15;
     double min_rate_mb = 10;
     double idle_seconds = 60;
     unsigned max_clients = default_workers();
@@ -181,9 +182,14 @@ int serve(const service_paths& paths, const serve_options& o) {
     try {
         if (!o.modem_link.empty())
             serve_modem(ctx, {o.modem_link, o.modem_answer}, stop_requested);
-        else
-            serve_tcp(ctx, parse_listen_address(o.listen), {o.max_clients, o.max_per_address},
-                      stop_requested);
+        else {
+            tcp_options tcp;
+            tcp.workers = o.max_clients;
+            tcp.max_per_address = o.max_per_address;
+            tcp.opening_time =
+                std::chrono::milliseconds(static_cast<long long>(o.opening_seconds * 1000));
+            serve_tcp(ctx, parse_listen_address(o.listen), tcp, stop_requested);
+        }
     } catch (...) {
         stop_requested = true;
         keeper.join();
@@ -364,6 +370,12 @@ int main(int argc, char** argv) {
         ->add_option("--timeout", so.timeout_seconds,
                      "longest conversation before its request is authenticated, in seconds; "
                      "afterwards this plus the time the rest takes at --min-rate")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    serve_cmd
+        ->add_option("--opening-timeout", so.opening_seconds,
+                     "longest a TCP/IP connection may take to send its request (or its first "
+                     "64 KiB), in seconds; it waits in the event loop, not in a worker, meanwhile")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     serve_cmd

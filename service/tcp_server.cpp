@@ -3,6 +3,7 @@
 #include "tcp_server.h"
 
 #include "connection_queue.h"
+#include "preauth_loop.h"
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -125,18 +126,27 @@ class running_set {
 
 void serve_worker(const service_context& ctx, connection_queue& queue, running_set& running) {
     while (auto next = queue.next()) {
+        ++ctx.stats.in_workers;
         {
+            // The whole time before authentication counts from the connection.
             channel line(next->fd, true, true, ctx.limits.idle_time,
-                         std::chrono::steady_clock::now() + ctx.limits.open_time);
+                         next->accepted + ctx.limits.open_time);
+            line.preload(std::move(next->early));
             running.add(&line);
-            serve_conversation(line, line_kind::tcp, ctx, next->peer, next->address);
+            serve_conversation(line, line_kind::tcp, ctx, next->peer, next->address, true);
             running.remove(&line);
         }
+        --ctx.stats.in_workers;
         queue.finished(next->address);
     }
 }
 
 } // namespace
+
+peer_names name_peer(const sockaddr* peer) {
+    const endpoint e = describe(peer);
+    return {e.host, e.text};
+}
 
 unsigned default_workers() {
     return std::max(8u, std::thread::hardware_concurrency());
@@ -159,35 +169,18 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
     for (unsigned i = 0; i < options.workers; ++i)
         workers.emplace_back([&] { serve_worker(ctx, queue, running); });
 
-    while (!stop) {
-        // A full queue leaves connections in the system's accept queue.
-        if (!queue.has_room()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        pollfd p{listener, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) continue;
-        sockaddr_storage peer{};
-        socklen_t len = sizeof peer;
-        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        const endpoint who = describe(reinterpret_cast<sockaddr*>(&peer));
-        waiting_connection c{fd, who.text, who.host};
-        if (!queue.push(c)) {
-            ctx.log->write("peer=" + log_field(who.text) +
-                           " request=- agency=- filer=- ms=0 result=\"dropped: too many "
-                           "connections waiting from this address\"");
-            ::close(fd);
-        }
-    }
-    ::close(listener);
+    preauth_options loop_options;
+    // A silent peer is cut at the shortest of the limits that apply to it.
+    loop_options.opening_time =
+        std::min({options.opening_time, std::chrono::milliseconds(ctx.limits.open_time),
+                  std::chrono::milliseconds(ctx.limits.idle_time)});
+    loop_options.drain_time = options.drain_time;
+    loop_options.max_per_address = max_waiting / 2;
+    const handover to_workers = [&queue](waiting_connection& c) { return queue.push(c); };
+    const auto drain_end = run_preauth_loop(ctx, listener, loop_options, to_workers, stop);
+    // The workers serve what is queued, then end.
+    queue.finish();
 
-    for (const auto& left : queue.close()) {
-        ctx.log->write(
-            "peer=" + log_field(left.peer) +
-            " request=- agency=- filer=- ms=0 result=\"dropped: the service is stopping\"");
-        ::close(left.fd);
-    }
     // Running conversations may finish within the drain time; then they are
     // cut off, which ends each at its next read or write.
     std::mutex m;
@@ -203,10 +196,17 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
         });
     {
         std::unique_lock lock(m);
-        if (!done.wait_for(lock, options.drain_time, [&] { return ended == workers.size(); })) {
+        if (!done.wait_until(lock, drain_end, [&] { return ended == workers.size(); })) {
             lock.unlock();
             ctx.log->write("result=\"cutting off the conversations still running\"");
             running.cut_off_all();
+            // What the queue still holds gets no turn.
+            for (const auto& left : queue.close()) {
+                ctx.log->write("peer=" + log_field(left.peer) +
+                               " request=- agency=- filer=- ms=0 result=\"dropped: cut by the "
+                               "drain\"");
+                ::close(left.fd);
+            }
         }
     }
     for (auto& j : joiners) j.join();

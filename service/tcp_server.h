@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // tcp_server - serves conversations over TCP with a fixed pool of workers.
-// Connections beyond what the workers can take wait in a queue (64 for each
-// worker, and beyond that in the system's accept queue) rather than being
-// turned away; each client address gets a bounded share of the workers and
-// of the queue.
+// Until its request has come a connection waits in an event loop (see
+// preauth_loop), not in a worker; then, beyond what the workers can take, in
+// a queue (64 for each worker) rather than being turned away. Each client
+// address gets a bounded share of the loop, the workers and the queue.
 #pragma once
 
 #include "conversation.h"
@@ -30,10 +30,21 @@ listen_address parse_listen_address(const std::string& text);
 // host or household is given, so that hopping within it gains nothing.
 std::string client_address(const sockaddr* peer);
 
+// A peer's address as the per-address limits and the throttle count it
+// (client_address) and as the log shows it ("HOST:PORT", "[HOST]:PORT").
+struct peer_names {
+    std::string address;
+    std::string text;
+};
+peer_names name_peer(const sockaddr* peer);
+
 struct tcp_options {
     unsigned workers = 8;         // conversations at once
     unsigned max_per_address = 4; // conversations at once from one client address
     std::chrono::seconds drain_time = std::chrono::seconds(30);
+    // How long a connection may take to send its request (or its first
+    // 64 KiB) before it is closed; it waits in the event loop meanwhile.
+    std::chrono::milliseconds opening_time = std::chrono::seconds(15);
 };
 
 // The number of workers when none is asked for: one per core, at least 8.
