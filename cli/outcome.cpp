@@ -66,6 +66,10 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
     const std::string& last = r.last_message();
     const std::string what = c.is_upload ? "upload" : "download";
     if (r.cancelled()) return what + " cancelled by the user";
+    if (r.not_confirmed())
+        return "the filing is not confirmed (" + r.not_confirmed_reason() +
+               "): the agency may or may not have it; send it again, and a service that "
+               "has it answers with its first receipt";
     if (c.method == KESTRANE_METHOD_DRIVE_A || c.method == KESTRANE_METHOD_DRIVE_B) {
         const char* variable = drive_variable(c.method);
         if (last == "Drive not found !") {

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sstream>
+#include <string_view>
 #include <unistd.h>
 
 namespace kestrane::service {
@@ -55,6 +57,74 @@ std::string filing_details(const request_header& h, const std::string& receipt, 
     return text;
 }
 
+// The SHA-256 and size of the open file `fd`, read from its start; the file
+// is left at its start again for sending.
+bool digest_of(int fd, std::string& sha256, std::size_t& bytes) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    filing_digest digest;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        digest.update(buffer, static_cast<std::size_t>(n));
+    }
+    sha256 = digest.hex();
+    bytes = static_cast<std::size_t>(digest.bytes());
+    return ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+// Passes the request through once its first line that is not empty has
+// proved to be the armour's "-----BEGIN PGP MESSAGE-----"; refuses anything
+// else before a byte of it reaches the decryption.
+class armour_gate {
+  public:
+    explicit armour_gate(const byte_reader& source) : source_(source) {}
+    long read(char* buffer, std::size_t size) {
+        if (state_ == state::refused) return -1;
+        if (state_ == state::open) {
+            if (held_at_ < held_.size()) {
+                const std::size_t n = std::min(size, held_.size() - held_at_);
+                std::memcpy(buffer, held_.data() + held_at_, n);
+                held_at_ += n;
+                return static_cast<long>(n);
+            }
+            return source_(buffer, size);
+        }
+        // Gather the first line that is not empty.
+        char chunk[256];
+        while (state_ == state::looking) {
+            const long n = source_(chunk, sizeof chunk);
+            if (n <= 0) return n;
+            held_.append(chunk, static_cast<std::size_t>(n));
+            judge();
+        }
+        return read(buffer, size);
+    }
+    bool refused() const { return state_ == state::refused; }
+
+  private:
+    void judge() {
+        static constexpr std::string_view begin = "-----BEGIN PGP MESSAGE-----";
+        const std::size_t start = held_.find_first_not_of("\r\n");
+        if (start == std::string::npos) return;
+        const std::string_view rest = std::string_view(held_).substr(start);
+        const std::size_t compared = std::min(rest.size(), begin.size());
+        if (rest.substr(0, compared) != begin.substr(0, compared))
+            state_ = state::refused;
+        else if (compared == begin.size())
+            state_ = state::open;
+        else if (held_.size() > 4096)
+            state_ = state::refused;
+    }
+    enum class state { looking, open, refused };
+    const byte_reader& source_;
+    state state_ = state::looking;
+    std::string held_;
+    std::size_t held_at_ = 0;
+};
+
 struct fd_guard {
     int fd;
     ~fd_guard() {
@@ -70,6 +140,9 @@ struct outcome {
     std::string result;
     bool accepted = false; // the client was told ACCEPTED or OK
 };
+
+std::string signed_receipt(rnp_ffi_t ffi, const service_identity& keys, const std::string& body,
+                           std::string& note);
 
 std::string answer_download(channel& line, line_kind kind, const service_context& ctx,
                             const service_identity& keys, rnp_ffi_t ffi, const request_sink& sink,
@@ -115,8 +188,33 @@ std::string answer_download(channel& line, line_kind kind, const service_context
 
     // Binary only where the end of the data is the end of the stream.
     const bool armoured = !(kind == line_kind::tcp && h.binary_download);
+    // A client that sent its request's identifier gets a signed download
+    // receipt before the file, binding the file's digest to this request.
+    std::string download_receipt;
+    if (!h.request_id.empty()) {
+        download_details d;
+        d.file = name;
+        d.service = ctx.config()->service_user;
+        d.agency = h.entity;
+        d.filer_id = for_filer ? h.filer_id : std::string();
+        d.request_id = h.request_id;
+        d.sent = utc_stamp();
+        if (!digest_of(file.fd, d.sha256, d.bytes)) {
+            line.write_line(refusal("the file cannot be read, try again later"));
+            line.finish();
+            return "failed: cannot read " + log_field(found.where);
+        }
+        std::string note;
+        download_receipt = signed_receipt(ffi, keys, download_receipt_body(d), note);
+        if (download_receipt.empty()) {
+            line.write_line(refusal("service key unavailable"));
+            line.finish();
+            return "failed: download receipt" + note;
+        }
+    }
     out.accepted = true;
     line.write_line("OK");
+    if (!download_receipt.empty()) send_receipt(line, download_receipt);
     std::size_t sent = 0;
     bool line_failed = false;
     const byte_reader source = [&file](char* buffer, std::size_t size) -> long {
@@ -179,7 +277,8 @@ std::string answer_upload(channel& line, const service_context& ctx, const servi
             sink.discard_filing();
             out.accepted = true;
             line.write_line("ACCEPTED " + earlier->receipt);
-            const std::string signed_text = signed_receipt(ffi, keys, earlier->body, note);
+            const std::string signed_text =
+                signed_receipt(ffi, keys, bound_receipt(earlier->body, h.request_id), note);
             if (!signed_text.empty()) send_receipt(line, signed_text);
             line.finish();
             return "accepted duplicate of " + earlier->receipt + note;
@@ -194,12 +293,21 @@ std::string answer_upload(channel& line, const service_context& ctx, const servi
         return (sink.error().empty() ? "failed: " : "refused: ") + why;
     }
     out.accepted = true;
-    const receipt_details details{entry->receipt(), h.entity, h.filer_id,
-                                  utc_stamp(),      h.md5,    sink.filing_bytes(),
-                                  identity.sha256};
+    receipt_details details;
+    details.receipt = entry->receipt();
+    details.service = ctx.config()->service_user;
+    details.agency = h.entity;
+    details.filer_id = h.filer_id;
+    details.super_id = h.super_id;
+    details.received = utc_stamp();
+    details.bytes = sink.filing_bytes();
+    details.sha256 = identity.sha256;
+    details.stored_md5 = sink.filing_md5();
+    details.claimed_md5 = h.md5;
     const std::string body = receipt_body(details);
     book.add(identity, {entry->receipt(), body});
-    const std::string signed_text = signed_receipt(ffi, keys, body, note);
+    const std::string signed_text =
+        signed_receipt(ffi, keys, bound_receipt(body, h.request_id), note);
     line.write_line("ACCEPTED " + entry->receipt());
     if (!signed_text.empty()) send_receipt(line, signed_text);
     line.finish();
@@ -263,15 +371,28 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     const byte_writer plain = [&sink](const char* data, std::size_t size) {
         return sink.write(data, size);
     };
+    // The request must be armoured: the end marker 0x1A 0x0A can occur inside
+    // binary ciphertext, so the end of a binary request cannot be known.
+    armour_gate gate(source);
+    const byte_reader gated = [&gate](char* buffer, std::size_t size) {
+        return gate.read(buffer, size);
+    };
     bool opened = false;
-    bool encrypted = false;
+    opened_message message;
     try {
-        encrypted = open_message(ffi.get(), source, plain).encrypted;
+        message = open_message(ffi.get(), gated, plain);
         opened = true;
     } catch (const pgp_failure&) {
     }
     // Whatever was refused is dropped before the rest of the request is read.
     if (!sink.error().empty()) sink.discard_filing();
+    if (gate.refused()) {
+        // Its end cannot be found; the line is drained as it closes.
+        sink.discard_filing();
+        line.write_line(refusal("the request is not ASCII-armoured"));
+        line.finish();
+        return "refused: the request is not ASCII-armoured";
+    }
     request.drain();
 
     // A refusal drops the staged filing before the client hears of it.
@@ -293,8 +414,11 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
         return "dropped: client gone before the end of its request";
     }
     if (!sink.error().empty()) return refuse(sink.error());
+    if (opened && !message.encrypted) return refuse("the request is not encrypted");
+    if (opened && !message.integrity) return refuse("the request has no integrity protection");
     if (!opened || !sink.header()) return refuse("the request cannot be decrypted");
-    if (!encrypted) return refuse("the request is not encrypted");
+    if (message.cipher_has_64_bit_blocks() && !config->allow_ciphers64)
+        return refuse("the request uses a cipher with 64-bit blocks");
     const std::string digest = request.digest();
     if (!ctx.replays->claim(digest)) return refuse("replayed request");
     std::string result;

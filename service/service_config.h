@@ -42,6 +42,9 @@ struct service_config {
     // level 1 over TCP/IP, BZip2 level 9 over the modem), "zlib1" to "zlib9",
     // "bzip2" or "none".
     std::string compression = "auto";
+    // Requests in ciphers with 64-bit blocks (IDEA, TripleDES, CAST5,
+    // Blowfish) are refused unless "AllowCiphers64 = yes", for old clients.
+    bool allow_ciphers64 = false;
 };
 
 // Reads DIR/service.ini. Throws std::runtime_error naming what is wrong when
