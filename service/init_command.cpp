@@ -4,6 +4,7 @@
 
 #include "durable_file.h"
 #include "gpg_certify.h"
+#include "postgres_store.h"
 #include "service_keys.h"
 
 #include <ostream>
@@ -35,7 +36,7 @@ void check_certification(rnp_ffi_t ffi, const std::string& service_fpr,
     if (!key || !ca) throw pgp_failure("keys vanished after the certification");
     char* ca_id = nullptr;
     rnp_key_get_keyid(ca.get(), &ca_id);
-    const std::string authority_id = take_rnp_string(ca_id);
+    const std::string authority_id = take_string(ca_id);
 
     rnp_uid_handle_t uid_raw = nullptr;
     if (rnp_key_get_uid_handle_at(key.get(), 0, &uid_raw) != RNP_SUCCESS)
@@ -49,8 +50,7 @@ void check_certification(rnp_ffi_t ffi, const std::string& service_fpr,
         signature_ptr sig(sig_raw);
         char* id = nullptr;
         rnp_signature_get_keyid(sig.get(), &id);
-        if (take_rnp_string(id) == authority_id && rnp_signature_is_valid(sig.get(), 0) == 0)
-            return;
+        if (take_string(id) == authority_id && rnp_signature_is_valid(sig.get(), 0) == 0) return;
     }
     throw pgp_failure("the service key carries no valid certification by the authority");
 }
@@ -65,6 +65,8 @@ void run_init(const service_paths& paths, const init_options& options, std::ostr
         throw std::runtime_error("the service user id must be one word without blanks: clients "
                                  "take it from the greeting line");
     if (options.authority_user.empty()) throw std::runtime_error("the authority needs a user id");
+    if (!options.store.empty())
+        if (auto problem = pg::uri_problem(options.store)) throw std::runtime_error(*problem);
     std::error_code ec;
     if (std::filesystem::exists(paths.settings(), ec))
         throw std::runtime_error(paths.dir.string() + " already holds a service");
@@ -89,13 +91,21 @@ void run_init(const service_paths& paths, const init_options& options, std::ostr
     write_file_durably(paths.service_public_key(), export_key(ffi.get(), service_fpr, false), 0644);
     write_file_durably(paths.trusted_keys(), export_key(ffi.get(), ca_fpr, false), 0644);
     if (!std::filesystem::exists(paths.filers(), ec)) write_file_durably(paths.filers(), "", 0600);
-    if (!save_config(paths, {options.service_user, options.agencies}))
+    // The schema before the settings: a folder whose store is not ready is
+    // no service yet.
+    if (!options.store.empty()) migrate_postgres(options.store, options.agencies);
+    service_config config;
+    config.service_user = options.service_user;
+    config.agencies = options.agencies;
+    config.store = options.store;
+    if (!save_config(paths, config))
         throw std::runtime_error(paths.settings().string() + ": cannot be written");
 
     out << "Service folder " << paths.dir.string() << " is ready.\n"
         << "  authority:   " << options.authority_user << " (" << ca_fpr << ")\n"
         << "  service key: " << options.service_user << " (" << service_fpr << ")\n"
         << "  trust file for clients: " << paths.trusted_keys().string() << "\n"
+        << "  store: " << (options.store.empty() ? "this folder" : options.store) << "\n"
         << "  the authority's secret key is in " << paths.authority_secret_key().string()
         << "; the service never uses it, keep it offline.\n";
 }

@@ -60,7 +60,7 @@ ffi_ptr new_context() {
 std::string fingerprint_of(rnp_key_handle_t key) {
     char* fpr = nullptr;
     check(rnp_key_get_fprint(key, &fpr), "reading a fingerprint");
-    return take_rnp_string(fpr);
+    return take_string(fpr);
 }
 
 std::string generate_key(rnp_ffi_t ffi, const std::string& user_id, bool encryption_subkey) {
@@ -131,7 +131,7 @@ key_ptr find_primary_by_user(rnp_ffi_t ffi, const std::string& user_id,
         for (size_t i = 0; i < count; ++i) {
             char* uid = nullptr;
             if (rnp_key_get_uid_at(key.get(), i, &uid) != RNP_SUCCESS) continue;
-            if (take_rnp_string(uid) == user_id) return key;
+            if (take_string(uid) == user_id) return key;
         }
     }
     return nullptr;
@@ -159,7 +159,7 @@ opened_message open_message(rnp_ffi_t ffi, const byte_reader& source, const byte
     bool valid = false;
     check(rnp_op_verify_get_protection_info(op.get(), &mode, &cipher, &valid),
           "reading the protection");
-    const std::string mode_text = take_rnp_string(mode);
+    const std::string mode_text = take_string(mode);
     opened_message result;
     result.cipher = take_rnp_string(cipher);
     result.encrypted = mode_text != "none";
@@ -203,13 +203,9 @@ bool can_encrypt_to(rnp_key_handle_t key) {
     if (usable(key)) return true;
     size_t count = 0;
     rnp_key_get_subkey_count(key, &count);
-    for (size_t i = 0; i < count; ++i) {
-        rnp_key_handle_t raw = nullptr;
-        if (rnp_key_get_subkey_at(key, i, &raw) != RNP_SUCCESS) continue;
-        key_ptr sub(raw);
-        if (usable(sub.get())) return true;
-    }
-    return false;
+    return any_handle<key_ptr>(
+        count, [&](size_t i, rnp_key_handle_t* raw) { return rnp_key_get_subkey_at(key, i, raw); },
+        [&](size_t, key_ptr& sub) { return usable(sub.get()); });
 }
 
 } // namespace kestrane::service

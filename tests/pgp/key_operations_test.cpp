@@ -4,7 +4,7 @@
 // the service's signed messages.
 #include "pgp_fixture.h"
 
-#include "connections/exceptions.h"
+#include "base/exceptions.h"
 #include "pgp/key_manager.h"
 #include "pgp/toolkit.h"
 
@@ -176,6 +176,9 @@ TEST_F(key_operations_test, WithdrawnTrustIsNotProvenWhateverTheListingShows) {
         {"certification revoked", "revoked-certification.asc", "second-authority.asc",
          "second-authority.asc"},
         {"service key revoked", "revoked-service.asc", "second-authority.asc",
+         "second-authority.asc"},
+        // The authority's certification stands, on a user id its owner withdrew.
+        {"service user id revoked", "revoked-user-id.asc", "second-authority.asc",
          "second-authority.asc"},
         {"service key expired", "expired-service.asc", "second-authority.asc",
          "second-authority.asc"},

@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "download_exchange.h"
 
+#include "base/temp_file.h"
 #include "connections/connection.h"
-#include "connections/temp_file.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
 #include "receipt.h"
@@ -42,7 +42,8 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
         std::int64_t sent = 0;
         if (!send_encrypted(
                 link, key,
-                [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, &sent))
+                [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, &sent,
+                [&request] { return request.count(); }))
             return 0;
         journal_request_sent({}, 0, sent);
     }

@@ -11,15 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-KESTRANE_API kestrane_ini INI = {};
-KESTRANE_API kestrane_comstate COMstate = {};
-KESTRANE_API kestrane_pgpkm PGPKM = {};
-KESTRANE_API kestrane_limits LIMITS = {kestrane::default_connect_timeout,
-                                       kestrane::default_idle_timeout,
-                                       kestrane::default_max_download_mb};
-}
-
 namespace kestrane {
 
 void copy_text(char* field, std::size_t capacity, const char* value) noexcept {
@@ -121,6 +112,7 @@ void load_settings() {
         compression_text = default_compression_setting;
     LIMITS.ConnectTimeout = seconds(file, "ConnectTimeout", default_connect_timeout);
     LIMITS.IdleTimeout = seconds(file, "IdleTimeout", default_idle_timeout);
+    LIMITS.OpeningTimeout = seconds(file, "OpeningTimeout", default_opening_timeout);
     const long mb = file.get_int(settings_section, "MaxDownloadMB", default_max_download_mb);
     LIMITS.MaxDownloadMB =
         mb < 0 ? default_max_download_mb : static_cast<int32_t>(std::min<long>(mb, INT32_MAX));
@@ -154,21 +146,10 @@ bool save_settings() {
                          ::strnlen(COMstate.COMdial_dnld, sizeof COMstate.COMdial_dnld)));
     file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
     file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
+    file.set(settings_section, "OpeningTimeout", number(LIMITS.OpeningTimeout));
     file.set(settings_section, "Compression", compression_text);
     file.set(settings_section, "MaxDownloadMB", number(LIMITS.MaxDownloadMB));
     return file.save_or_report(path);
 }
 
 } // namespace kestrane
-
-extern "C" KESTRANE_API int16_t kestrane_set_compression(const char* value) noexcept {
-    try {
-        return kestrane::set_compression_setting(value) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
-extern "C" KESTRANE_API const char* kestrane_compression(void) noexcept {
-    return kestrane::compression_setting().c_str();
-}

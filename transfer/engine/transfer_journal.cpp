@@ -10,6 +10,7 @@
 #include "platform/program_path.h"
 #include "platform/sockets.h"
 #include "reporting.h"
+#include "shown_text.h"
 
 namespace kestrane {
 
@@ -107,7 +108,7 @@ int journaled_transfer(const char* file, const char* local_path, bool is_upload,
 void journal_service(const std::string& user_id, const std::string& fingerprint) {
     if (journal::recorder* r = active()) {
         try {
-            r->row().service_user = user_id;
+            r->row().service_user = shown_text(user_id);
             r->row().service_fingerprint = fingerprint;
         } catch (...) {
         }
@@ -134,12 +135,13 @@ void journal_verdict(const std::string& line, bool accepted, bool understood,
     journal::recorder* r = active();
     if (r == nullptr) return;
     try {
-        r->row().verdict = line;
+        // The verdict and the receipt number come from the service unproven.
+        r->row().verdict = shown_text(line);
         // An answer that is neither leaves the agency's answer unknown.
         if (!accepted && understood) r->row().state = journal::state_refused;
         if (!understood && r->row().direction == "upload") r->row().state = journal::state_unknown;
         // The receipt number the verdict names, until a signed receipt names it.
-        if (accepted && r->row().direction == "upload") r->row().receipt_id = receipt_id;
+        if (accepted && r->row().direction == "upload") r->row().receipt_id = shown_text(receipt_id);
     } catch (...) {
     }
     r->save();
@@ -149,8 +151,10 @@ void journal_receipt(const std::string& receipt_id, const std::string& text, boo
     journal::recorder* r = active();
     if (r == nullptr) return;
     try {
-        r->row().receipt_id = receipt_id;
-        r->row().receipt = text;
+        r->row().receipt_id = shown_text(receipt_id);
+        // A proven receipt is kept byte for byte, so that it verifies again;
+        // one that proves nothing is only shown.
+        r->row().receipt = proven ? text : shown_text(text);
         // A receipt that does not prove the filing leaves the agency's answer unknown.
         if (!proven) r->row().state = journal::state_unknown;
     } catch (...) {

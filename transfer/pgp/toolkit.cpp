@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "toolkit.h"
 
-#include "pgp/rnp_handles.h"
 #include "platform/files.h"
+#include "rnp_handles.h"
 #include "rnp_quiet.h"
 #include "utc_time.h"
 
@@ -245,7 +245,7 @@ bool write_to_sink(void* app_ctx, const void* buf, size_t len) {
 struct reader_context {
     const plain_reader* reader;
     bool keep_failure = false;
-    std::exception_ptr failure;
+    std::exception_ptr failure{};
 };
 
 bool read_from_reader(void* app_ctx, void* buf, size_t len, size_t* read) {
@@ -298,25 +298,23 @@ bool any_third_party_certification_of(rnp_key_handle_t key, const std::string* o
     const std::string own = fingerprint_of(key);
     size_t uids = 0;
     rnp_key_get_uid_count(key, &uids);
-    for (size_t u = 0; u < uids; ++u) {
-        rnp_uid_handle_t raw_uid = nullptr;
-        if (rnp_key_get_uid_handle_at(key, u, &raw_uid) != RNP_SUCCESS) continue;
-        uid_ptr uid(raw_uid);
-        if (only_user_id != nullptr) {
-            char* text = nullptr;
-            if (rnp_key_get_uid_at(key, u, &text) != RNP_SUCCESS) continue;
-            if (take_string(text) != *only_user_id) continue;
-        }
-        bool revoked = false;
-        if (rnp_uid_is_revoked(uid.get(), &revoked) == RNP_SUCCESS && revoked) continue;
-        if (any_valid_certifier(uid.get(),
-                                [&](rnp_key_handle_t signer, rnp_signature_handle_t sig) {
-                                    const std::string signer_fpr = fingerprint_of(signer);
-                                    return signer_fpr != own && visit(signer_fpr, sig);
-                                }))
-            return true;
-    }
-    return false;
+    return any_handle<uid_ptr>(
+        uids,
+        [&](size_t u, rnp_uid_handle_t* raw) { return rnp_key_get_uid_handle_at(key, u, raw); },
+        [&](size_t u, uid_ptr& uid) {
+            if (only_user_id != nullptr) {
+                char* text = nullptr;
+                if (rnp_key_get_uid_at(key, u, &text) != RNP_SUCCESS) return false;
+                if (take_string(text) != *only_user_id) return false;
+            }
+            bool revoked = false;
+            if (rnp_uid_is_revoked(uid.get(), &revoked) == RNP_SUCCESS && revoked) return false;
+            return any_valid_certifier(
+                uid.get(), [&](rnp_key_handle_t signer, rnp_signature_handle_t sig) {
+                    const std::string signer_fpr = fingerprint_of(signer);
+                    return signer_fpr != own && visit(signer_fpr, sig);
+                });
+        });
 }
 
 // The same, for a `visit` that needs only the signer's fingerprint.
@@ -635,7 +633,7 @@ int encrypt_file(const char* input, const char* output, const char* recipients, 
 int encrypt_stream(const plain_reader& reader, const char* output, const char* recipients,
                    const char* pubring, const char* fingerprint, const compression& how) {
     if (!reader) return pgp_bad_argument;
-    reader_context context{&reader};
+    reader_context context{&reader, false, nullptr};
     rnp_input_t raw = nullptr;
     if (rnp_input_from_callback(&raw, read_from_reader, nullptr, &context) != RNP_SUCCESS)
         return pgp_failed;
@@ -673,7 +671,7 @@ int through_callbacks(reader_context& from, sink_context& to, Work work) {
 int encrypt_to(const plain_reader& reader, const byte_sink& sink, const char* recipients,
                const char* pubring, const char* fingerprint, const compression& how) {
     if (!reader || !sink) return pgp_bad_argument;
-    reader_context source{&reader};
+    reader_context source{&reader, false, nullptr};
     sink_context target{&sink, nullptr};
     return through_callbacks(source, target, [&](rnp_input_t in, rnp_output_t out) {
         int result = encrypt_into(in, out, recipients, pubring, fingerprint, how);

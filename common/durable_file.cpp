@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrane::service {
+namespace kestrane {
 
 bool sync_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -18,6 +18,10 @@ bool sync_folder(const std::filesystem::path& folder) {
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+bool sync_folder_of(const std::filesystem::path& file) {
+    return sync_folder(file.parent_path().empty() ? "." : file.parent_path());
 }
 
 void write_file_durably(const std::filesystem::path& path, std::string_view content, mode_t mode) {
@@ -43,7 +47,7 @@ void write_file_durably(const std::filesystem::path& path, std::string_view cont
         ::unlink(temp.c_str());
         throw std::runtime_error(path.string() + ": " + std::strerror(error));
     }
-    sync_folder(path.parent_path().empty() ? "." : path.parent_path());
+    sync_folder_of(path);
 }
 
-} // namespace kestrane::service
+} // namespace kestrane
