@@ -53,22 +53,19 @@ std::string filing_details(const request_header& h, const std::string& receipt, 
     return text;
 }
 
-// The SHA-256 and size of the open file `fd`, read from its start; the file
-// is left at its start again for sending.
-bool digest_of(int fd, std::string& sha256, std::size_t& bytes) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+// The SHA-256 and size of what `file` holds, read to its end.
+bool digest_of(outbox_reader& file, std::string& sha256, std::size_t& bytes) {
     filing_digest digest;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const long n = file.read(buffer, sizeof buffer);
         if (n < 0) return false;
         if (n == 0) break;
         digest.update(buffer, static_cast<std::size_t>(n));
     }
     sha256 = digest.hex();
     bytes = static_cast<std::size_t>(digest.bytes());
-    return ::lseek(fd, 0, SEEK_SET) == 0;
+    return true;
 }
 
 // Passes the request through once its first line that is not empty has
@@ -187,10 +184,14 @@ std::string answer_download(channel& line, line_kind kind, const service_context
         d.filer_id = for_filer ? h.filer_id : std::string();
         d.request_id = h.request_id;
         d.sent = utc_stamp();
-        if (!digest_of(file.fd, d.sha256, d.bytes)) {
+        // The digest is the file's as read once before the answer; a file
+        // replaced in between fails at the client, never passes unchecked.
+        const std::unique_ptr<outbox_reader> first_read =
+            ctx.store->open_outbox(for_filer ? h.filer_id : std::string(), name);
+        if (!first_read || !digest_of(*first_read, d.sha256, d.bytes)) {
             line.write_line(refusal("the file cannot be read, try again later"));
             line.finish();
-            return "failed: cannot read " + log_field(found.where);
+            return "failed: cannot read " + log_field(file->where());
         }
         std::string note;
         download_receipt = signed_receipt(ffi, keys, download_receipt_body(d), note);
@@ -246,8 +247,9 @@ std::string signed_receipt(rnp_ffi_t ffi, const service_identity& keys, const st
     }
 }
 
-std::string answer_upload(channel& line, const service_identity& keys, rnp_ffi_t ffi,
-                          request_sink& sink, outcome& out) {
+std::string answer_upload(channel& line, const std::string& service_user,
+                          const service_identity& keys, rnp_ffi_t ffi, request_sink& sink,
+                          outcome& out) {
     const request_header& h = *sink.header();
     filing_upload* entry = sink.entry();
     const bool finished = entry != nullptr && sink.finish_filing();
@@ -263,7 +265,7 @@ std::string answer_upload(channel& line, const service_identity& keys, rnp_ffi_t
     const filing_identity identity{h.filer_id, h.entity, sink.filing_sha256(), h.super_id};
     receipt_details details;
     details.receipt = entry->receipt();
-    details.service = ctx.config()->service_user;
+    details.service = service_user;
     details.agency = h.entity;
     details.filer_id = h.filer_id;
     details.super_id = h.super_id;
@@ -434,7 +436,7 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     try {
         result = sink.header()->is_download()
                      ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
-                     : answer_upload(line, *keys, ffi.get(), sink, out);
+                     : answer_upload(line, config->service_user, *keys, ffi.get(), sink, out);
     } catch (...) {
         if (!out.accepted) ctx.store->release_request(digest);
         throw;

@@ -69,10 +69,10 @@ void keep_newest_certification(rnp_key_handle_t key, const std::string& authorit
             char* fpr = nullptr;
             if (rnp_signature_get_key_fprint(sig.get(), &fpr) != RNP_SUCCESS || fpr == nullptr)
                 continue;
-            const bool ours = take_rnp_string(fpr) == authority;
+            const bool ours = take_string(fpr) == authority;
             char* type = nullptr;
             rnp_signature_get_type(sig.get(), &type);
-            const std::string kind = take_rnp_string(type);
+            const std::string kind = take_string(type);
             if (ours && kind.rfind("certification (", 0) == 0)
                 by_authority.push_back(std::move(sig));
         }

@@ -161,7 +161,7 @@ opened_message open_message(rnp_ffi_t ffi, const byte_reader& source, const byte
           "reading the protection");
     const std::string mode_text = take_string(mode);
     opened_message result;
-    result.cipher = take_rnp_string(cipher);
+    result.cipher = take_string(cipher);
     result.encrypted = mode_text != "none";
     // "cfb" is the old encrypted packet without a modification detection code.
     result.integrity = result.encrypted && mode_text != "cfb" && valid;
