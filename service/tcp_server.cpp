@@ -136,8 +136,8 @@ void set_blocking(int fd, bool blocking) {
 }
 
 void log_dropped(const service_context& ctx, const std::string& peer, const std::string& why) {
-    ctx.log->write("peer=" + log_field(peer) + " request=- agency=- filer=- ms=0 result=" +
-                   log_quoted("dropped: " + why));
+    ctx.log->write("peer=" + log_field(peer) +
+                   " request=- agency=- filer=- ms=0 result=" + log_quoted("dropped: " + why));
 }
 
 int open_listener(const listen_address& address, std::string& bound) {
@@ -247,12 +247,14 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
     // (queued or dropped).
     auto read_header = [&](pending_header& h) {
         const proxy_parse before = parse_proxy_header(h.bytes);
-        const std::size_t want = before.needed > h.bytes.size() ? before.needed - h.bytes.size() : 1;
+        const std::size_t want =
+            before.needed > h.bytes.size() ? before.needed - h.bytes.size() : 1;
         char buffer[proxy_header_max];
         const ssize_t n = ::read(h.fd, buffer, std::min(want, sizeof buffer));
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
         if (n <= 0) {
-            log_dropped(ctx, h.balancer.text, "balancer's connection closed within its PROXY header");
+            log_dropped(ctx, h.balancer.text,
+                        "balancer's connection closed within its PROXY header");
             ::close(h.fd);
             return true;
         }
@@ -318,9 +320,11 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
         // Settled connections leave the list; new ones are looked at next turn.
         std::vector<bool> settled(pending.size(), false);
         for (std::size_t i = first_pending; i < watch.size(); ++i)
-            if (watch[i].revents != 0) settled[i - first_pending] = read_header(pending[i - first_pending]);
+            if (watch[i].revents != 0)
+                settled[i - first_pending] = read_header(pending[i - first_pending]);
         std::size_t i = 0;
-        std::erase_if(pending, [&](const pending_header&) { return i < settled.size() && settled[i++]; });
+        std::erase_if(pending,
+                      [&](const pending_header&) { return i < settled.size() && settled[i++]; });
     }
     for (const auto& h : pending) {
         log_dropped(ctx, h.balancer.text, "the service is stopping");

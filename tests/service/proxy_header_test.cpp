@@ -71,8 +71,8 @@ TEST(proxy_header, table_of_headers) {
          header(0x21, 0x11, ipv4_block("198.51.100.2", 1) + tlv), state::proxied, 34,
          "198.51.100.2", 1},
         {"local: the balancer's health check", header(0x20, 0x00, ""), state::local, 16, ""},
-        {"local with addresses", header(0x20, 0x11, ipv4_block("192.0.2.7", 1)), state::local,
-         28, ""},
+        {"local with addresses", header(0x20, 0x11, ipv4_block("192.0.2.7", 1)), state::local, 28,
+         ""},
         {"nothing yet", "", state::incomplete, 16, ""},
         {"part of the signature", signature.substr(0, 7), state::incomplete, 16, ""},
         {"fixed part short of one byte", v4.substr(0, 15), state::incomplete, 16, ""},
@@ -90,8 +90,7 @@ TEST(proxy_header, table_of_headers) {
          "other than TCP"},
         {"unix socket addresses", header(0x21, 0x31, std::string(216, '\0')), state::invalid, 0,
          "without an IP address"},
-        {"unspecified family", header(0x21, 0x01, ""), state::invalid, 0,
-         "without an IP address"},
+        {"unspecified family", header(0x21, 0x01, ""), state::invalid, 0, "without an IP address"},
         {"ipv4 block too short", header(0x21, 0x11, std::string(4, '\0')), state::invalid, 0,
          "short IPv4"},
         {"ipv6 block too short", header(0x21, 0x21, std::string(12, '\0')), state::invalid, 0,
@@ -188,7 +187,8 @@ TEST_F(service_test, silent_balancer_connections_hold_no_worker) {
     auto service = serve({"--proxy-from", "127.0.0.1", "--max-clients", "1"});
     std::vector<std::unique_ptr<line_peer>> silent;
     for (int i = 0; i < 8; ++i)
-        silent.push_back(std::make_unique<line_peer>(connect_loopback(service->port(), "127.0.0.1")));
+        silent.push_back(
+            std::make_unique<line_peer>(connect_loopback(service->port(), "127.0.0.1")));
     line_peer peer(connect_loopback(service->port(), "127.0.0.2"));
     open(peer);
     peer.send(wire_form(
