@@ -2,11 +2,13 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "preauth_loop.h"
 
+#include "proxy_header.h"
 #include "tcp_server.h"
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <algorithm>
+#include <queue>
 #include <fcntl.h>
 #include <memory>
 #include <sys/epoll.h>
@@ -29,6 +31,7 @@ struct held {
     std::shared_ptr<const std::string> opening; // shared by every connection
     std::size_t opening_sent = 0;
     std::string gathered;
+    bool awaiting_proxy = false; // from a balancer, its PROXY header still to come
 };
 
 void set_blocking(int fd, bool blocking) {
@@ -117,28 +120,101 @@ class loop {
                                      SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) break;
             const peer_names who = name_peer(reinterpret_cast<sockaddr*>(&peer));
-            // The place where a balancer's PROXY header (read here without
-            // blocking, for connections from the addresses allowed to send
-            // one) replaces `who` by the client it names. Every limit below
-            // counts by the address as it stands after that.
-            held h{who.text, who.address, clock_type::now(), opening(), 0, {}};
-            if (per_address_[h.address] >= options_.max_per_address) {
-                log(h, "dropped: too many connections waiting from this address");
-                ::close(fd);
+            held h{who.text, who.address, clock_type::now(), {}, 0, {}, false};
+            // From a balancer, the peer is known only once its PROXY header
+            // has come (read in serve() without blocking): it replaces `who`
+            // by the client it names before any per-address limit counts it.
+            if (std::find(options_.proxy_from.begin(), options_.proxy_from.end(), who.exact) !=
+                options_.proxy_from.end()) {
+                h.awaiting_proxy = true;
+                deadlines_.emplace(h.accepted + proxy_deadline(), fd);
+                held_.emplace(fd, std::move(h));
+                ++ctx_.stats.waiting_before_auth;
+                watch(fd, EPOLL_CTL_ADD, false);
                 continue;
             }
-            ++per_address_[h.address];
-            deadlines_.emplace_back(h.accepted + options_.opening_time, fd);
-            auto& kept = held_.emplace(fd, std::move(h)).first->second;
-            ++ctx_.stats.waiting_before_auth;
-            epoll_event e{};
-            e.events = EPOLLIN | EPOLLRDHUP;
-            e.data.fd = fd;
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
-            send_opening(fd, kept);
+            admit(fd, std::move(h));
         }
         // Full: the rest wait in the system's accept queue.
         watch_listener(held_.size() < options_.max_connections);
+    }
+
+    std::chrono::milliseconds proxy_deadline() const {
+        return std::min(options_.proxy_wait, options_.opening_time);
+    }
+
+    void watch(int fd, int op, bool writing) {
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLRDHUP | (writing ? std::uint32_t{EPOLLOUT} : 0u);
+        e.data.fd = fd;
+        ::epoll_ctl(epoll_, op, fd, &e);
+    }
+
+    // The peer is known (the connection's own, or the client a balancer's
+    // header named): every per-address limit counts it from here, and it
+    // gets the opening. `fd` may be held already (a balancer's).
+    void admit(int fd, held h) {
+        const bool known = held_.count(fd) != 0;
+        auto& count = per_address_[h.address];
+        if (count >= options_.max_per_address) {
+            log(h, "dropped: too many connections waiting from this address");
+            if (known) {
+                held_.erase(fd);
+                --ctx_.stats.waiting_before_auth;
+            }
+            ::close(fd);
+            return;
+        }
+        ++count;
+        h.opening = opening();
+        deadlines_.emplace(h.accepted + options_.opening_time, fd);
+        if (!known) {
+            ++ctx_.stats.waiting_before_auth;
+            watch(fd, EPOLL_CTL_ADD, false);
+        }
+        auto& kept = held_.insert_or_assign(fd, std::move(h)).first->second;
+        send_opening(fd, kept);
+    }
+
+    // Reads what a balancer's header still lacks, never beyond its end, so
+    // that the conversation's first byte stays for the next stage.
+    void read_proxy_header(int fd, held& h) {
+        for (;;) {
+            const proxy_parse before = parse_proxy_header(h.gathered);
+            const std::size_t want =
+                before.needed > h.gathered.size() ? before.needed - h.gathered.size() : 1;
+            char buffer[proxy_header_max];
+            const ssize_t n = ::read(fd, buffer, std::min(want, sizeof buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            if (n <= 0) {
+                drop(fd, "dropped: balancer's connection closed within its PROXY header");
+                return;
+            }
+            h.gathered.append(buffer, static_cast<std::size_t>(n));
+            const proxy_parse p = parse_proxy_header(h.gathered);
+            switch (p.status) {
+            case proxy_parse::state::incomplete:
+                continue;
+            case proxy_parse::state::invalid:
+                drop(fd, "dropped: " + p.error);
+                return;
+            case proxy_parse::state::local: // the balancer's own health check
+            case proxy_parse::state::proxied: {
+                held next = std::move(h);
+                next.awaiting_proxy = false;
+                next.gathered.clear();
+                next.accepted = clock_type::now();
+                if (p.status == proxy_parse::state::proxied) {
+                    const peer_names client = name_proxied(p);
+                    next.peer = client.text;
+                    next.address = client.address;
+                }
+                admit(fd, std::move(next));
+                return;
+            }
+            }
+        }
     }
 
     // Sends what the socket takes of the opening; watches for room when
@@ -155,17 +231,17 @@ class loop {
             }
             h.opening_sent += static_cast<std::size_t>(n);
         }
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLRDHUP |
-                   (h.opening_sent < h.opening->size() ? std::uint32_t{EPOLLOUT} : 0u);
-        e.data.fd = fd;
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e);
+        watch(fd, EPOLL_CTL_MOD, h.opening_sent < h.opening->size());
     }
 
     void serve(int fd, std::uint32_t events) {
         const auto it = held_.find(fd);
         if (it == held_.end()) return;
         held& h = it->second;
+        if (h.awaiting_proxy) {
+            read_proxy_header(fd, h);
+            return;
+        }
         if (events & EPOLLOUT) {
             send_opening(fd, h);
             if (held_.find(fd) == held_.end()) return;
@@ -193,7 +269,7 @@ class loop {
     void move_on(int fd) {
         auto node = held_.extract(fd);
         held& h = node.mapped();
-        forget(fd, h);
+        forget(h);
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         set_blocking(fd, true);
         // Whatever of the opening the socket had no room for goes first.
@@ -214,34 +290,40 @@ class loop {
         watch_listener(true);
     }
 
-    void drop(int fd, const char* why) {
+    void drop(int fd, const std::string& why) {
         const auto it = held_.find(fd);
         if (it == held_.end()) return;
         log(it->second, why);
-        forget(fd, it->second);
+        forget(it->second);
         held_.erase(it);
         ::close(fd);
         watch_listener(true);
     }
 
-    void forget(int, const held& h) {
+    void forget(const held& h) {
+        --ctx_.stats.waiting_before_auth;
+        if (h.awaiting_proxy) return; // not counted by address yet
         const auto count = per_address_.find(h.address);
         if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
-        --ctx_.stats.waiting_before_auth;
     }
 
-    // Deadlines come in the order of the connections, all of one length:
-    // the oldest are at the front. An entry whose connection has moved on
-    // (or whose descriptor now holds a newer one) is passed over.
+    // Every deadline set is looked at once when due, the earliest first. One
+    // whose connection has moved on, entered its next stage, or whose
+    // descriptor holds a newer connection is passed over.
     void expire() {
         const auto now = clock_type::now();
-        while (!deadlines_.empty() && deadlines_.front().first <= now) {
-            const auto [when, fd] = deadlines_.front();
-            deadlines_.pop_front();
+        while (!deadlines_.empty() && deadlines_.top().first <= now) {
+            const auto [when, fd] = deadlines_.top();
+            deadlines_.pop();
             const auto it = held_.find(fd);
-            if (it == held_.end() || it->second.accepted + options_.opening_time != when) continue;
+            if (it == held_.end()) continue;
+            const held& h = it->second;
+            const auto due =
+                h.accepted + (h.awaiting_proxy ? proxy_deadline() : options_.opening_time);
+            if (due != when) continue;
             ++ctx_.stats.opening_timeouts;
-            drop(fd, "dropped: time limit reached before the request came");
+            drop(fd, h.awaiting_proxy ? "dropped: no PROXY header in time"
+                                      : "dropped: time limit reached before the request came");
         }
     }
 
@@ -262,7 +344,8 @@ class loop {
     bool draining_ = false;
     std::unordered_map<int, held> held_;
     std::unordered_map<std::string, std::size_t> per_address_;
-    std::deque<std::pair<clock_type::time_point, int>> deadlines_;
+    using deadline = std::pair<clock_type::time_point, int>;
+    std::priority_queue<deadline, std::vector<deadline>, std::greater<>> deadlines_;
     std::shared_ptr<const std::string> opening_;
     std::shared_ptr<const service_identity> opening_keys_;
     std::shared_ptr<const service_config> opening_config_;

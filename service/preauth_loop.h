@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kestrane::service {
 
@@ -33,6 +34,12 @@ struct preauth_options {
     // them), beyond the second it closes the newcomer.
     std::size_t max_connections = 16384;
     std::size_t max_per_address = 256;
+    // Balancers: a connection from one of these addresses opens with a
+    // PROXY header (version 2), read here without blocking, and the client
+    // it names is the peer from then on. The header must come within
+    // `proxy_wait` (or the opening time when shorter).
+    std::vector<std::string> proxy_from;
+    std::chrono::milliseconds proxy_wait = std::chrono::seconds(10);
 };
 
 // The connection as it moves on to a worker; false when the worker queue

@@ -4,12 +4,15 @@
 
 #include "connection_queue.h"
 #include "preauth_loop.h"
+#include "proxy_header.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
@@ -56,11 +59,35 @@ std::string client_address(const sockaddr* peer) {
     return std::string(text) + "/64";
 }
 
+std::vector<std::string> parse_proxy_from(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        in6_addr v6{};
+        in_addr v4{};
+        char canonical[INET6_ADDRSTRLEN] = {};
+        if (::inet_pton(AF_INET, item.c_str(), &v4) == 1)
+            ::inet_ntop(AF_INET, &v4, canonical, sizeof canonical);
+        else if (::inet_pton(AF_INET6, item.c_str(), &v6) == 1)
+            ::inet_ntop(AF_INET6, &v6, canonical, sizeof canonical);
+        else
+            throw std::runtime_error("--proxy-from wants numeric addresses, not \"" + item + "\"");
+        out.emplace_back(canonical);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
 namespace {
 
 struct endpoint {
     std::string host;
-    std::string text; // "HOST:PORT", "[HOST]:PORT"
+    std::string text;  // "HOST:PORT", "[HOST]:PORT"
+    std::string exact; // the address alone, an IPv4 one also when mapped into IPv6
 };
 
 endpoint describe(const sockaddr* sa) {
@@ -68,8 +95,30 @@ endpoint describe(const sockaddr* sa) {
     char port[NI_MAXSERV] = "?";
     ::getnameinfo(sa, sa->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in), host,
                   sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
-    const bool v6 = sa->sa_family == AF_INET6;
-    return {client_address(sa), (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port};
+    bool v6 = sa->sa_family == AF_INET6;
+    std::string exact = host;
+    if (v6 && IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr)) {
+        exact = client_address(sa);
+        v6 = false;
+    }
+    return {client_address(sa), (v6 ? "[" : "") + exact + (v6 ? "]:" : ":") + port, exact};
+}
+
+// The client a PROXY header names, as describe() gives a peer.
+endpoint named_client(const proxy_parse& p) {
+    sockaddr_storage sa{};
+    if (p.address.find(':') == std::string::npos) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<uint16_t>(p.port));
+        ::inet_pton(AF_INET, p.address.c_str(), &v4->sin_addr);
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&sa);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<uint16_t>(p.port));
+        ::inet_pton(AF_INET6, p.address.c_str(), &v6->sin6_addr);
+    }
+    return describe(reinterpret_cast<sockaddr*>(&sa));
 }
 
 int open_listener(const listen_address& address, std::string& bound) {
@@ -145,7 +194,12 @@ void serve_worker(const service_context& ctx, connection_queue& queue, running_s
 
 peer_names name_peer(const sockaddr* peer) {
     const endpoint e = describe(peer);
-    return {e.host, e.text};
+    return {e.host, e.text, e.exact};
+}
+
+peer_names name_proxied(const proxy_parse& header) {
+    const endpoint e = named_client(header);
+    return {e.host, e.text, e.exact};
 }
 
 unsigned default_workers() {
@@ -176,6 +230,8 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
                   std::chrono::milliseconds(ctx.limits.idle_time)});
     loop_options.drain_time = options.drain_time;
     loop_options.max_per_address = max_waiting / 2;
+    loop_options.proxy_from = options.proxy_from;
+    loop_options.proxy_wait = options.proxy_wait;
     const handover to_workers = [&queue](waiting_connection& c) { return queue.push(c); };
     const auto drain_end = run_preauth_loop(ctx, listener, loop_options, to_workers, stop);
     // The workers serve what is queued, then end.

@@ -2,9 +2,11 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // tcp_server - serves conversations over TCP with a fixed pool of workers.
 // Until its request has come a connection waits in an event loop (see
-// preauth_loop), not in a worker; then, beyond what the workers can take, in
-// a queue (64 for each worker) rather than being turned away. Each client
-// address gets a bounded share of the loop, the workers and the queue.
+// preauth_loop), not in a worker.
+// Connections beyond what the workers can take wait in a queue (64 for each
+// worker, and beyond that in the system's accept queue) rather than being
+// turned away; each client address gets a bounded share of the workers and
+// of the queue.
 #pragma once
 
 #include "conversation.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace kestrane::service {
 
@@ -30,22 +33,36 @@ listen_address parse_listen_address(const std::string& text);
 // host or household is given, so that hopping within it gains nothing.
 std::string client_address(const sockaddr* peer);
 
-// A peer's address as the per-address limits and the throttle count it
-// (client_address) and as the log shows it ("HOST:PORT", "[HOST]:PORT").
-struct peer_names {
-    std::string address;
-    std::string text;
-};
-peer_names name_peer(const sockaddr* peer);
-
 struct tcp_options {
     unsigned workers = 8;         // conversations at once
     unsigned max_per_address = 4; // conversations at once from one client address
     std::chrono::seconds drain_time = std::chrono::seconds(30);
+    // Balancers: a connection from one of these addresses must open with a
+    // PROXY header (version 2), and the client it names is the peer. From
+    // any other address a connection is a client's own.
+    std::vector<std::string> proxy_from;
+    std::chrono::milliseconds proxy_wait = std::chrono::seconds(10);
     // How long a connection may take to send its request (or its first
     // 64 KiB) before it is closed; it waits in the event loop meanwhile.
     std::chrono::milliseconds opening_time = std::chrono::seconds(15);
 };
+
+// A peer's address as the per-address limits and the throttle count it
+// (client_address), as the log shows it ("HOST:PORT", "[HOST]:PORT"), and
+// alone (as --proxy-from names balancers).
+struct peer_names {
+    std::string address;
+    std::string text;
+    std::string exact;
+};
+peer_names name_peer(const sockaddr* peer);
+// The client a balancer's PROXY header names.
+struct proxy_parse;
+peer_names name_proxied(const proxy_parse& header);
+
+// Parses "ADDR[,ADDR...]" of numeric IPv4 and IPv6 addresses into their
+// canonical texts. Throws std::runtime_error on anything else.
+std::vector<std::string> parse_proxy_from(const std::string& text);
 
 // The number of workers when none is asked for: one per core, at least 8.
 unsigned default_workers();
