@@ -3,6 +3,7 @@
 #include "conversation.h"
 
 #include "base/exceptions.h"
+#include "base/session.h"
 #include "base/temp_file.h"
 #include "connections/com_modem.h"
 #include "connections/connection.h"
@@ -36,20 +37,20 @@ int limit_ms(int32_t seconds) {
 }
 
 std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
-    const int connect_ms = limit_ms(LIMITS.ConnectTimeout);
+    const int connect_ms = limit_ms(limits().ConnectTimeout);
     std::unique_ptr<connection> link;
-    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) {
+    if (ini().Comm_Method == KESTRANE_METHOD_TCPIP) {
         link =
             std::make_unique<tcp_socket>(host, "kestrane", tcp_socket::kestrane_port, connect_ms);
     } else {
         char mode[1024];
         std::snprintf(mode, sizeof mode, "baud=%ld parity=%c data=%c stop=%s",
-                      static_cast<long>(COMstate.COMbaud), COMstate.COMparity, COMstate.COMdata,
-                      COMstate.COMstop);
-        link = std::make_unique<com_modem>(is_upload ? COMstate.COMdial : COMstate.COMdial_dnld,
-                                           mode, COMstate.COMport, connect_ms);
+                      static_cast<long>(comstate().COMbaud), comstate().COMparity,
+                      comstate().COMdata, comstate().COMstop);
+        link = std::make_unique<com_modem>(is_upload ? comstate().COMdial : comstate().COMdial_dnld,
+                                           mode, comstate().COMport, connect_ms);
     }
-    link->set_idle_limit(limit_ms(LIMITS.IdleTimeout));
+    link->set_idle_limit(limit_ms(limits().IdleTimeout));
     return link;
 }
 
@@ -155,10 +156,10 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         link = open_connection(host, is_upload);
         const std::string service_key_user = identify_service(*link);
         std::string fingerprint;
-        const char* agency = is_upload ? INI.Entity : INI.Entity_dnld;
+        const char* agency = is_upload ? ini().Entity : ini().Entity_dnld;
         const service_pin pin{
-            trust::service_place(INI.Comm_Method == KESTRANE_METHOD_TCPIP ? host : nullptr,
-                                 is_upload ? COMstate.COMdial : COMstate.COMdial_dnld),
+            trust::service_place(ini().Comm_Method == KESTRANE_METHOD_TCPIP ? host : nullptr,
+                                 is_upload ? comstate().COMdial : comstate().COMdial_dnld),
             agency};
         if (identify_agency(*link, agency) &&
             receive_server_key(*link, service_key_user, &fingerprint, &pin)) {

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "download_exchange.h"
 
+#include "base/session.h"
 #include "base/temp_file.h"
 #include "connections/connection.h"
 #include "kestrane.h"
@@ -25,7 +26,7 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     const download_binding binding{remote_name, std::time(nullptr), download_limit_bytes()};
     {
         temp_file key_file("zev");
-        if (!key_file.valid() || !pgp_km(false).extract_key(PGPKM.PGPuser, key_file.name()))
+        if (!key_file.valid() || !pgp_km(false).extract_key(pgpkm().PGPuser, key_file.name()))
             return 0;
         plain_request request(download_header(remote_name), key_file.name(), false);
         // The request is encrypted straight onto the line, as an upload is.

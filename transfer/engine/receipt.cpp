@@ -3,6 +3,7 @@
 #include "receipt.h"
 
 #include "base/exceptions.h"
+#include "base/session.h"
 #include "connections/connection.h"
 #include "journal/recorder.h"
 #include "kestrane.h"
@@ -20,8 +21,6 @@
 namespace kestrane {
 
 namespace {
-
-std::atomic<bool> receipt_required{false};
 
 constexpr const char* first_marker = "-----BEGIN PGP SIGNED MESSAGE-----";
 constexpr const char* last_marker = "-----END PGP SIGNATURE-----";
@@ -113,15 +112,15 @@ int check_receipt(connection& link, const std::vector<std::string>& service_keys
                            step_level);
         else
             report_message("The service sent no signed receipt",
-                           receipt_required ? step_level : detail_level);
-        if (!receipt_required) return 1;
+                           current_session().require_receipt ? step_level : detail_level);
+        if (!current_session().require_receipt) return 1;
         report_message("A signed receipt is required", step_level);
         return 0;
     }
     pgp::cleartext_result checked;
     const bool verified =
         got.got == receipt_text::kind::complete &&
-        pgp::verify_cleartext(got.text, PGPKM.pubring, checked) == 0 &&
+        pgp::verify_cleartext(got.text, pgpkm().pubring, checked) == 0 &&
         std::any_of(service_keys.begin(), service_keys.end(),
                     [&](const std::string& key) { return same_key(key, checked.signer_primary); });
     const receipt_fields fields = parse_receipt_fields(checked.text);
@@ -150,7 +149,7 @@ int check_receipt(connection& link, const std::vector<std::string>& service_keys
 }
 
 void set_require_receipt(bool require) noexcept {
-    receipt_required = require;
+    current_session().require_receipt = require;
 }
 
 int verify_saved_receipt(const char* path) {
@@ -175,7 +174,7 @@ int verify_saved_receipt(const char* path) {
             for (const trust::pin& p : pins->pins()) known.push_back(p.fingerprint);
     }
     pgp::cleartext_result checked;
-    if (pgp::verify_cleartext(text, PGPKM.pubring, checked) != 0 ||
+    if (pgp::verify_cleartext(text, pgpkm().pubring, checked) != 0 ||
         std::none_of(known.begin(), known.end(), [&](const std::string& key) {
             return same_key(key, checked.signer_primary);
         })) {
