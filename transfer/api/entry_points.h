@@ -8,7 +8,12 @@
 
 #include <cstdint>
 
+struct kestrane_session;
+
 namespace kestrane::api {
+
+// The session behind a host's handle; the default session for null.
+session_state& state_of(kestrane_session* session) noexcept;
 
 // One upload or download on `session`, on this thread: its cancel request
 // forgotten first, its password wiped however it ends. Returns the

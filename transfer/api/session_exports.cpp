@@ -24,13 +24,11 @@ struct kestrane_session {
     kestrane::session_state state{ini, comstate, pgpkm, limits, cancel};
 };
 
-namespace {
-
-kestrane::session_state& state_of(kestrane_session* session) noexcept {
+kestrane::session_state& kestrane::api::state_of(kestrane_session* session) noexcept {
     return session != nullptr ? session->state : kestrane::default_session();
 }
 
-} // namespace
+using kestrane::api::state_of;
 
 extern "C" {
 
