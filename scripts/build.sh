@@ -24,7 +24,7 @@ case "${1:-}" in
   ;;
 --threads)
   dir=build-tsan
-  flags=(-DKESTRANE_CLIENT=OFF -DKESTRANE_TESTS=ON -DKESTRANE_BENCH=OFF -DKESTRANE_TSAN=ON
+  flags=(-DKESTRANE_CLIENT=ON -DKESTRANE_TESTS=ON -DKESTRANE_BENCH=OFF -DKESTRANE_TSAN=ON
     -DCMAKE_BUILD_TYPE=RelWithDebInfo)
   targets=(--target kestrane_session_tests kestrane-service kestrane-keylist kestrane-parallel-upload)
   ;;

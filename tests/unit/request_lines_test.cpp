@@ -93,6 +93,9 @@ const text_case text_cases[] = {
      non_text_byte{0x02, 4}},
     {"a NUL after text", std::string("text\n\x00", 6), non_text_byte{0x00, 5}},
     {"a control character on a later line", "one\ntwo\x01\n", non_text_byte{0x01, 7}},
+    // Both bytes of a CR LF count, and a lone CR is one.
+    {"a control character after a CR LF line", "one\r\ntwo\x01\n", non_text_byte{0x01, 8}},
+    {"a control character after a lone CR", "a\rb\x01", non_text_byte{0x01, 3}},
     {"the end-of-file mark inside",
      "a\x1a"
      "b\n",
@@ -239,8 +242,9 @@ TEST_F(request_lines_test, the_streamed_request_equals_header_lines_and_closing_
         while (const std::size_t n = request.read(buffer.data(), buffer.size()))
             got.append(buffer.data(), n);
         EXPECT_EQ(got, expected.str()) << chunk;
-        EXPECT_EQ(captured::progress.back(), "<end>");
-        EXPECT_EQ(captured::progress.size(), 5u); // one count per line, then the end
+        // The sender counts progress, as the request leaves the machine.
+        EXPECT_TRUE(captured::progress.empty());
+        EXPECT_EQ(request.count(), static_cast<long>(expected.str().size() - 12)) << chunk;
     }
 }
 

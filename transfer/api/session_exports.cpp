@@ -19,7 +19,7 @@ struct kestrane_session {
     kestrane_comstate comstate{};
     kestrane_pgpkm pgpkm{};
     kestrane_limits limits{kestrane::default_connect_timeout, kestrane::default_idle_timeout,
-                           kestrane::default_max_download_mb};
+                           kestrane::default_max_download_mb, kestrane::default_opening_timeout};
     kestrane::platform::cancel_token cancel;
     kestrane::session_state state{ini, comstate, pgpkm, limits, cancel};
 };

@@ -120,6 +120,7 @@ void load_settings() {
         current_session().compression_text = default_compression_setting;
     limits().ConnectTimeout = seconds(file, "ConnectTimeout", default_connect_timeout);
     limits().IdleTimeout = seconds(file, "IdleTimeout", default_idle_timeout);
+    limits().OpeningTimeout = seconds(file, "OpeningTimeout", default_opening_timeout);
     const long mb = file.get_int(settings_section, "MaxDownloadMB", default_max_download_mb);
     limits().MaxDownloadMB =
         mb < 0 ? default_max_download_mb : static_cast<int32_t>(std::min<long>(mb, INT32_MAX));
@@ -156,6 +157,7 @@ bool save_settings() {
                          ::strnlen(comstate().COMdial_dnld, sizeof comstate().COMdial_dnld)));
     file.set(settings_section, "ConnectTimeout", number(limits().ConnectTimeout));
     file.set(settings_section, "IdleTimeout", number(limits().IdleTimeout));
+    file.set(settings_section, "OpeningTimeout", number(limits().OpeningTimeout));
     file.set(settings_section, "Compression", compression_setting());
     file.set(settings_section, "MaxDownloadMB", number(limits().MaxDownloadMB));
     return file.save_or_report(path);

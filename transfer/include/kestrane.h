@@ -98,9 +98,12 @@ typedef struct kestrane_pgpkm {
 
 /*
  * Limits of a transfer over the line. Time limits in seconds; settings keys
- * "ConnectTimeout" and "IdleTimeout". 0 means no limit of the library's own.
- * A limit that passes ends the transfer with KESTRANE_STOPPED after an
- * "ERROR 10060" box. "MaxDownloadMB" bounds a download, in MiB, both as sent
+ * "ConnectTimeout", "IdleTimeout" and "OpeningTimeout". 0 means no limit of
+ * the library's own. A connect or idle limit that passes ends the transfer
+ * with KESTRANE_STOPPED after an "ERROR 10060" box; the opening limit, and
+ * the whole conversation's limit derived from the two others and the
+ * transfer's size (doc/protocol.md), end it with KESTRANE_STOPPED and a line
+ * saying which. "MaxDownloadMB" bounds a download, in MiB, both as sent
  * over the line and as unpacked: a larger one is stopped, nothing installed,
  * with KESTRANE_FAILED; 0 means no bound, a negative value the default.
  */
@@ -108,6 +111,7 @@ typedef struct kestrane_limits {
     int32_t ConnectTimeout; /* opening the line: the TCP connect, or dialing up to CONNECT; 30 */
     int32_t IdleTimeout;    /* the longest silence of the service once the line is open; 120 */
     int32_t MaxDownloadMB;  /* the largest download, in MiB; 4096 (4 GiB) */
+    int32_t OpeningTimeout; /* the service's greeting to its proven key; 60 */
 } kestrane_limits;
 
 /* The library's own code reaches the records through the session of the
@@ -255,6 +259,17 @@ typedef void (*kestrane_trusted_key_callback)(void* context, const char* user_id
 KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
                                                   kestrane_trusted_key_callback each, void* context,
                                                   char* text, size_t size) KESTRANE_NOEXCEPT;
+
+/*
+ * Looks for the trust file a transfer over a line would read, in the places
+ * of the import's description and the README ($KESTRANE_TRUSTED_KEYS alone
+ * when set, then the user's, the machine's and a portable tree's). Returns 1
+ * with the file's path in `text` when there is one, else 0 with "Trusted key
+ * file not found (looked in ...)" naming every place. Reads no file and
+ * touches no keyring, so a host may ask before a pass phrase or a key pair.
+ * `text` is `size` bytes and always terminated.
+ */
+KESTRANE_API int16_t kestrane_find_trusted_keys(char* text, size_t size) KESTRANE_NOEXCEPT;
 
 /*
  * The services this filer has met, kept in the file "known-services" in the
