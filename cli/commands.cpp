@@ -4,8 +4,10 @@
 
 #include "interruption.h"
 #include "outcome.h"
+#include "run_session.h"
 #include "terminal.h"
 #include "text_forms.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,7 @@ void give_passphrase(const secret_sources& secrets) {
     }
     if (!phrase) return;
     kestrane_set_passphrase(phrase->c_str());
+    kestrane_session_set_passphrase(run_session(), phrase->c_str());
     wipe(*phrase);
 }
 
@@ -122,6 +125,7 @@ class run_password {
 void forget_secrets() {
     ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword);
     kestrane_set_passphrase(nullptr);
+    kestrane_session_set_passphrase(run_session(), nullptr);
 }
 
 int exit_status(int16_t result) {
@@ -263,6 +267,17 @@ long file_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
+// What stops a transfer over TCP/IP before anything is stored or sent: no
+// service host at all, or a stored one that is not HOST[:PORT]. Empty when fine.
+std::string host_refusal(int32_t method, const std::string& host) {
+    if (method != KESTRANE_METHOD_TCPIP) return {};
+    if (host.empty()) return "no service host set: give --host HOST[:PORT]";
+    if (const auto problem = host_problem(host))
+        return "the stored service host " + printable(host) + " is not HOST[:PORT] (" + *problem +
+               "): give --host HOST[:PORT]";
+    return {};
+}
+
 } // namespace
 
 int run_upload(const upload_request& request, const secret_sources& secrets,
@@ -274,7 +289,14 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
         return exit_usage;
     }
     // The secrets come first: a run refused for want of them changes no setting.
-    const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    if (!request.method && request.host && fresh_setup(request.line))
+        method = KESTRANE_METHOD_TCPIP;
+    if (const std::string refusal = host_refusal(method, request.host.value_or(INI.TCPHost));
+        !refusal.empty()) {
+        complain(refusal);
+        return exit_usage;
+    }
     run_password password;
     if (over_the_line(method)) {
         // A diskette takes the filing as it is: no password, no key.
@@ -306,7 +328,8 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
 
     if (over_the_line(INI.Comm_Method)) {
         char prior[KESTRANE_TEXT_SIZE];
-        const int16_t found = kestrane_prior_upload(request.file.c_str(), prior, sizeof prior);
+        const int16_t found = kestrane_session_prior_upload(
+            prepared_run_session(), request.file.c_str(), prior, sizeof prior);
         if (found == KESTRANE_PRIOR_ACCEPTED && !request.again) {
             forget_secrets();
             complain(std::string(prior) + " (--again sends it)");
@@ -314,14 +337,13 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
         }
         if (found == KESTRANE_PRIOR_UNKNOWN) transcript_line(prior);
     }
-    kestrane_set_require_receipt(request.require_receipt ? 1 : 0);
+    kestrane_session_set_require_receipt(run_session(), request.require_receipt ? 1 : 0);
 
-    install_hooks(mode);
-    const int16_t no_key_check_request = 0;
+    install_hooks(mode, file_size(request.file));
     const int16_t md5 = request.md5 ? 1 : 0;
     const int16_t result = with_retries(request.line, [&] {
         password.give();
-        return upload_file(request.file.c_str(), &no_key_check_request, &md5);
+        return kestrane_session_upload(prepared_run_session(), request.file.c_str(), md5);
     });
     forget_secrets();
 
@@ -333,7 +355,18 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
 
 int run_download(const download_request& request, const secret_sources& secrets,
                  const output_mode& mode) {
-    const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    if (!request.method && request.host && fresh_setup(request.line))
+        method = KESTRANE_METHOD_TCPIP;
+    // The service and agency of the uploads, until downloads are given their own.
+    const std::string host =
+        request.host.value_or(INI.TCPHost_dnld[0] != '\0' ? INI.TCPHost_dnld : INI.TCPHost);
+    const std::string agency =
+        request.agency.value_or(INI.Entity_dnld[0] != '\0' ? INI.Entity_dnld : INI.Entity);
+    if (const std::string refusal = host_refusal(method, host); !refusal.empty()) {
+        complain(refusal);
+        return exit_usage;
+    }
     run_password password;
     if (over_the_line(method)) {
         // A filer's own files need the filer's id and password; a public file neither.
@@ -368,8 +401,8 @@ int run_download(const download_request& request, const secret_sources& secrets,
         initialize_comm_method(&tcp);
     }
     apply_line_options(request.line, false);
-    if (request.host) store(INI.TCPHost_dnld, *request.host);
-    if (request.agency) store(INI.Entity_dnld, *request.agency);
+    store(INI.TCPHost_dnld, host);
+    store(INI.Entity_dnld, agency);
     if (request.filer_id) initialize_parameter(FILERID, request.filer_id->c_str());
     store(INI.FileReq, request.remote);
 
@@ -389,7 +422,8 @@ int run_download(const download_request& request, const secret_sources& secrets,
     }
     const int16_t result = with_retries(request.line, [&] {
         password.give();
-        return download_file(request.remote.c_str(), local.c_str());
+        return kestrane_session_download(prepared_run_session(), request.remote.c_str(),
+                                         local.c_str());
     });
     forget_secrets();
     if (staging) {

@@ -9,7 +9,6 @@
 #include "platform/interruption.h"
 #include "platform/program_path.h"
 
-#include <chrono>
 #include <mutex>
 
 namespace kestrane {
@@ -19,8 +18,13 @@ namespace {
 // How often a waiting run looks whether the other one is done.
 constexpr int retry_ms = 50;
 
+// How often a thread waiting for another thread's turn looks again. Polled
+// rather than waited for on a timed lock, whose clock-based wait the thread
+// sanitizer cannot follow, and so that the wait watches the cancel pipe.
+constexpr int process_retry_ms = 5;
+
 // The turn within the process; the file lock is taken only by its holder.
-std::timed_mutex process_turn;
+std::mutex process_turn;
 file_lock held;
 thread_local int turns = 0; // nested turns of this thread
 
@@ -31,9 +35,9 @@ void tell_waiting(bool& told) {
 }
 
 void take_process_turn(bool& told) {
-    while (!process_turn.try_lock_for(std::chrono::milliseconds(retry_ms))) {
+    while (!process_turn.try_lock()) {
         tell_waiting(told);
-        if (platform::cancel_requested()) throw kstn_xcpt_cancelled();
+        if (!platform::pause_unless_cancelled(process_retry_ms)) throw kstn_xcpt_cancelled();
     }
 }
 
