@@ -65,6 +65,12 @@ std::string line_failure(const transfer_record& r, const transfer_context& c) {
 std::string failure_line(const transfer_record& r, int16_t result, const transfer_context& c) {
     const std::string& last = r.last_message();
     const std::string what = c.is_upload ? "upload" : "download";
+    if (r.cancelled() && c.is_upload && r.request_left())
+        return "upload cancelled by the user after the request had left: the agency may have "
+               "it (kestrane history shows it unknown; sending it again is safe with services "
+               "that recognise repeated filings)";
+    if (r.cancelled() && c.is_upload && r.request_sent())
+        return "upload cancelled by the user before the request had left: nothing was filed";
     if (r.cancelled()) return what + " cancelled by the user";
     if (c.method == KESTRANE_METHOD_DRIVE_A || c.method == KESTRANE_METHOD_DRIVE_B) {
         const char* variable = drive_variable(c.method);
@@ -93,7 +99,12 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
     if (const std::string line = line_failure(r, c); !line.empty()) return line;
     if (starts_with(last, "Identifying agency ") && !r.agency().empty())
         return "agency " + r.agency() + " is not served by this service (is --agency right?)";
-    if (r.verdict()) return "the service refused the " + what + ": " + *r.verdict();
+    if (r.wrong_passphrase())
+        return "wrong pass phrase for the local key: the " + what +
+               " could not be opened (check KESTRANE_PASSPHRASE or --passphrase-stdin)";
+    // "OK" is the service's yes to a download: what failed came after it.
+    if (r.verdict() && !(!c.is_upload && *r.verdict() == "OK"))
+        return "the service refused the " + what + ": " + *r.verdict();
     const std::string ended = result == KESTRANE_STOPPED ? " stopped" : " failed";
     if (!r.box_caption().empty())
         return what + ended + ": " + r.box_caption() + ": " + r.box_text();

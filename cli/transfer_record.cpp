@@ -21,6 +21,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 void transfer_record::message(const std::string& line) {
     const std::size_t text_at = line.find_first_not_of(' ');
     if (text_at != std::string::npos) last_message_ = line.substr(text_at);
+    if (last_message_ == "Wrong pass phrase for the local key") wrong_passphrase_ = true;
     if (!starts_with(line, step_indent) || line.size() == step_indent.size() ||
         line[step_indent.size()] == ' ')
         return;
@@ -34,6 +35,8 @@ void transfer_record::message(const std::string& line) {
     if (step == "Cancelled by the user") cancelled_ = true;
     if (starts_with(step, verdict_prefix)) verdict_ = step.substr(verdict_prefix.size());
     if (step == "Uploading" || starts_with(step, "Requesting ")) request_sent_ = true;
+    // Said only once the whole request has left the machine.
+    if (step == "Waiting for server response...") request_left_ = true;
     if (step == "Uploading" || starts_with(step, "Requesting "))
         run_ = run_kind::sending;
     else if (step == "Downloading")
