@@ -445,7 +445,14 @@ class desktop_test : public QObject {
         app.reset();
         const placement p = placement_read("class frame_main");
         QCOMPARE(p.maximized, 1);
-        QVERIFY(area.contains(QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1))));
+        const QRect kept(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
+        QVERIFY2(area.contains(kept), qPrintable(QString("%1,%2 %3x%4 outside %5x%6")
+                                                     .arg(kept.x())
+                                                     .arg(kept.y())
+                                                     .arg(kept.width())
+                                                     .arg(kept.height())
+                                                     .arg(area.width())
+                                                     .arg(area.height())));
 
         // No record at all: the default size fits too.
         placement_write("class frame_main", {0, 0, 0, 0, 0});
