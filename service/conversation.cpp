@@ -133,6 +133,7 @@ struct outcome {
     std::string file; // a download's name
     std::string result;
     bool accepted = false; // the client was told ACCEPTED or OK
+    std::string fault;     // what failed in the store, for the log
 };
 
 std::string signed_receipt(rnp_ffi_t ffi, const service_identity& keys, const std::string& body,
@@ -358,7 +359,8 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
         gate_answer answer;
         try {
             answer = ctx.gate->check(h.filer_id, h.password, address);
-        } catch (const store_unavailable&) {
+        } catch (const store_unavailable& e) {
+            out.fault = e.what(); // for the operator: which file or database, and why
             return store_down_refusal;
         }
         switch (answer.verdict) {
@@ -531,6 +533,7 @@ void serve_conversation(channel& line, line_kind kind, const service_context& ct
     } catch (const std::exception& e) {
         out.result = std::string("failed: ") + e.what();
     }
+    if (!out.fault.empty()) out.result += " (" + out.fault + ")";
     // A stopping service's drain ended it, not the client.
     if (line.was_cut_off() && !out.accepted) out.result = "dropped: cut by the drain";
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
