@@ -43,6 +43,19 @@ void attempt_throttle::succeeded(const std::string& key) {
 // Drops every key that is neither locked nor seen within the window; when
 // that frees nothing, the unlocked key seen longest ago (a locked one only
 // when every key is locked).
+std::vector<attempt_throttle::lock> attempt_throttle::locks(clock::time_point now) {
+    std::vector<lock> out;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& [key, r] : records_)
+            if (now < r.locked_until)
+                out.push_back({key, std::chrono::ceil<std::chrono::seconds>(r.locked_until - now)});
+    }
+    std::sort(out.begin(), out.end(),
+              [](const lock& a, const lock& b) { return a.remaining > b.remaining; });
+    return out;
+}
+
 void attempt_throttle::forget_quiet(clock::time_point now) {
     for (auto it = records_.begin(); it != records_.end();) {
         const bool quiet =

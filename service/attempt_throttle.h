@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrane::service {
 
@@ -37,6 +38,13 @@ class attempt_throttle {
 
     // A success clears the key's failures and its lock history.
     void succeeded(const std::string& key);
+
+    struct lock {
+        std::string key;
+        std::chrono::seconds remaining;
+    };
+    // The keys locked out at `now`, longest lock first.
+    std::vector<lock> locks(clock::time_point now);
 
   private:
     struct record {

@@ -3,6 +3,7 @@
 #include "conversation.h"
 
 #include "inbox.h"
+#include "monitor/node_monitor.h"
 #include "outbox.h"
 #include "receipt.h"
 #include "request_sink.h"
@@ -221,6 +222,7 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
     if (h.is_download()) out.file = log_field(*h.file_request);
     if (!serves(config, h.entity)) return "agency not served here";
     if (for_filer) {
+        const monitor::timer timed(monitor::node_metrics().password_check_seconds);
         switch (ctx.gate->check(h.filer_id, h.password, address)) {
         case gate_verdict::admitted:
             break;
@@ -369,6 +371,8 @@ void serve_conversation(channel& line, line_kind kind, const service_context& ct
     ctx.log->write("peer=" + log_field(peer) + " request=" + out.kind + " agency=" + out.agency +
                    " filer=" + out.filer + (out.file.empty() ? "" : " file=" + out.file) +
                    " ms=" + std::to_string(ms) + " result=" + log_quoted(out.result));
+    monitor::conversation_ended(out.kind, out.filer, address, out.result,
+                                std::chrono::milliseconds(ms));
 }
 
 } // namespace kestrane::service

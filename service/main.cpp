@@ -7,6 +7,7 @@
 #include "inbox.h"
 #include "init_command.h"
 #include "modem_line.h"
+#include "monitor/service_monitor.h"
 #include "operator_commands.h"
 #include "outbox.h"
 #include "password_hash.h"
@@ -104,6 +105,7 @@ struct serve_options {
     unsigned max_clients = default_workers();
     unsigned max_per_address = 4;
     double sweep_seconds = 300;
+    std::string metrics; // the operator's HTTP port, none when empty
 };
 
 // Until the service stops: a reload on SIGHUP (the log reopened for log
@@ -134,6 +136,13 @@ void housekeeping(service_context& ctx, service_log& log, const serve_options& o
                                                  " staging files no conversation holds"));
         }
     }
+}
+
+// How the status page names this node: its host and what it serves on.
+std::string node_name(const serve_options& o) {
+    char host[256] = "?";
+    ::gethostname(host, sizeof host - 1);
+    return std::string(host) + " " + (o.modem_link.empty() ? o.listen : "modem " + o.modem_link);
 }
 
 int serve(const service_paths& paths, const serve_options& o) {
@@ -169,6 +178,12 @@ int serve(const service_paths& paths, const serve_options& o) {
     ::sigaction(SIGHUP, &reload, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    std::unique_ptr<kestrane::monitor::monitor_server> watch;
+    if (!o.metrics.empty()) {
+        watch = kestrane::monitor::start_monitor(ctx, o.metrics, node_name(o), stop_requested);
+        std::printf("metrics on %s\n", watch->bound().c_str());
+        std::fflush(stdout);
+    }
     std::thread keeper([&] { housekeeping(ctx, log, o); });
     try {
         if (!o.modem_link.empty())
@@ -353,6 +368,22 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
 
+    serve_cmd->add_option("--metrics", so.metrics,
+                          "serve metrics (/metrics), health (/healthz) and the status page (/) "
+                          "over HTTP on [ADDR:]PORT; PORT alone is loopback only");
+
+    std::string monitor_user;
+    bool remove_monitor_user = false;
+    auto* monitor_user_cmd = app.add_subcommand(
+        "monitor-user", "Add a user of the status page, or change its password (read from "
+                        "standard input); while any is listed the page asks for one");
+    monitor_user_cmd->add_option("DIR", dir, "service folder")->required();
+    monitor_user_cmd->add_option("NAME", monitor_user, "the user's name")->required();
+    monitor_user_cmd->add_flag("--remove", remove_monitor_user, "remove the user instead");
+    monitor_user_cmd->add_option("--iterations", iterations, "PBKDF2 iterations of the hash")
+        ->check(CLI::Range(10000u, 100000000u))
+        ->capture_default_str();
+
     CLI11_PARSE(app, argc, argv);
     try {
         const service_paths paths{dir};
@@ -374,6 +405,10 @@ int main(int argc, char** argv) {
             agencies_command(paths, add_agency, remove_agency, std::cout);
         } else if (inbox_cmd->parsed()) {
             inbox_command(paths, json, std::cout);
+        } else if (monitor_user_cmd->parsed()) {
+            kestrane::monitor::monitor_user_command(
+                paths, monitor_user, remove_monitor_user ? std::string() : read_password(),
+                iterations, remove_monitor_user, std::cout);
         } else if (rekey_cmd->parsed()) {
             run_rekey(paths, authority_key, std::cout);
         } else if (publish_cmd->parsed()) {

@@ -3,6 +3,8 @@
 #include "tcp_server.h"
 
 #include "connection_queue.h"
+#include "monitor/node_monitor.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -128,6 +130,7 @@ void serve_worker(const service_context& ctx, connection_queue& queue, running_s
         {
             channel line(next->fd, true, true, ctx.limits.idle_time,
                          std::chrono::steady_clock::now() + ctx.limits.open_time);
+            const monitor::gauge_hold busy(monitor::node_metrics().connections_in_workers);
             running.add(&line);
             serve_conversation(line, line_kind::tcp, ctx, next->peer, next->address);
             running.remove(&line);

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
+#include "service_monitor.h"
+
+#include "conversation.h"
+#include "filer_registry.h"
+#include "node_monitor.h"
+#include "password_hash.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace kestrane::monitor {
+
+std::filesystem::path monitor_users(const service::service_paths& paths) {
+    return paths.private_dir() / "monitor-users";
+}
+
+std::unique_ptr<monitor_server> start_monitor(service::service_context& ctx,
+                                              const std::string& address, const std::string& node,
+                                              const std::atomic<bool>& stopping) {
+    const std::filesystem::path users = monitor_users(ctx.paths);
+    monitor_sources s;
+    s.node = node;
+    s.activity = &node_activity();
+    s.health = [&ctx, &stopping] {
+        node_health h;
+        const auto keys = ctx.keys();
+        h.keys_loaded = keys && !keys->secret_key.empty();
+        h.store_detail = probe_folder_store(ctx.paths.staging(), ctx.paths.inbox());
+        h.store_ok = h.store_detail.empty();
+        if (h.store_ok) h.store_detail = "reachable and writable";
+        h.draining = stopping;
+        return h;
+    };
+    s.locks = [&ctx] {
+        std::vector<lock_entry> out;
+        for (auto& l : ctx.throttle.locks(service::attempt_throttle::clock::now()))
+            out.push_back({std::move(l.key), l.remaining});
+        return out;
+    };
+    s.auth_required = [users] { return !service::list_filers(users).empty(); };
+    s.check_user = [users](std::string_view user, std::string_view password) {
+        return service::check_filer(users, user, password);
+    };
+    return std::make_unique<monitor_server>(parse_metrics_address(address), std::move(s));
+}
+
+void monitor_user_command(const service::service_paths& paths, const std::string& name,
+                          std::string password, unsigned iterations, bool remove,
+                          std::ostream& out) {
+    service::load_config(paths); // a service folder, or a clear error
+    if (!service::is_valid_filer_id(name))
+        throw std::runtime_error("a user name is one word without blanks, at most 1023 bytes");
+    if (remove) {
+        const bool listed = service::remove_filer(monitor_users(paths), name);
+        out << (listed ? "Removed status page user " : "No status page user ") << name << "\n";
+        return;
+    }
+    if (password.empty()) throw std::runtime_error("no password on standard input");
+    const std::string hash = service::hash_password(password, iterations);
+    std::fill(password.begin(), password.end(), '\0');
+    const bool known = service::store_filer(monitor_users(paths), name, hash);
+    out << (known ? "Replaced the password of status page user " : "Added status page user ")
+        << name << "\n";
+}
+
+} // namespace kestrane::monitor
