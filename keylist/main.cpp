@@ -15,13 +15,13 @@
 // Usage: kestrane-keylist +nomanual -kvv <user id> <keyring>
 // Exit status: 0 a key was listed, 1 no key with that user id, 2 bad usage or
 // unreadable keyring.
-#include "pgp/rnp_handles.h"
+#include "rnp_handles.h"
 
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
 
-using namespace kestrane::pgp;
+using namespace kestrane;
 
 namespace {
 

@@ -4,11 +4,11 @@
 # Builds the Debian packages with dpkg-buildpackage from a copy of the
 # sources, and checks them with lintian:
 #   scripts/package.sh [OUT_DIR]     (default build/packages)
-# OUT_DIR receives libkestrane0, libkestrane-dev, kestrane, kestrane-client
-# and kestrane-service (*.deb, with their -dbgsym companions) and lintian.txt.
-# Fails when lintian reports an error, or a warning that the README's
-# "Installing" section does not list with its reason, in a table headed
-# "| Lintian warning | Package | Reason |".
+# OUT_DIR receives libkestrane0, libkestrane-dev, kestrane-keylist, kestrane,
+# kestrane-client, kestrane-service and kestrane-doc (*.deb, with their -dbgsym companions) and lintian.txt.
+# Fails when lintian --pedantic shows any tag that debian/*.lintian-overrides
+# does not keep, or when licensecheck finds a licence other than the one
+# debian/copyright gives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -35,26 +35,29 @@ mv "$work"/*.deb "$out/"
 find "$work" -maxdepth 1 -name '*.ddeb' -exec mv {} "$out/" \;
 cp "$work"/*.changes "$work"/*.buildinfo "$out/"
 
-# Every tag lintian shows, errors and warnings alike; --fail-on error makes
-# an error fail here, and the README's list is checked for the warnings.
+# Lintian at its most exacting: errors, warnings, info and pedantic tags all
+# fail the build, unless a package's lintian-overrides file keeps the tag
+# with a comment that says why it must stay.
 status=0
-lintian --fail-on error --tag-display-limit 0 --display-level '>=warning' \
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic --tag-display-limit 0 \
   "$out"/*.deb >"$out/lintian.txt" 2>&1 || status=$?
-cat "$out/lintian.txt"
+grep -v '^running with root privileges' "$out/lintian.txt" || true
 if [ "$status" -ne 0 ]; then
-  echo "package: lintian reports errors" >&2
+  echo "package: lintian reports tags that no override explains" >&2
   exit 1
 fi
-listed=$(sed -n '/^## Installing/,/^## /p' README.md |
-  awk '/^\| Lintian warning/ { t = 1; next } t && /^\|/ { print } t && !/^\|/ { t = 0 }' |
-  grep -o '^| `[a-z0-9-]*`' | tr -d '|` ' || true)
-unlisted=""
-while read -r kind package tag _; do
-  [ "$kind" = "W:" ] || continue
-  grep -qx -- "$tag" <<<"$listed" || unlisted+=" ${package%:}:$tag"
-done <"$out/lintian.txt"
-if [ -n "$unlisted" ]; then
-  echo "package: lintian warnings not listed in the README's Installing section:$unlisted" >&2
+
+# Every file that names a licence names the project's own: licensecheck's
+# findings must agree with debian/copyright (Apache-2.0 for every file).
+licences=$(cd "$repo" && git ls-files -z | grep -zv -e '^tests/fuzz/corpus/' -e '^tests/data/' |
+  xargs -0 licensecheck --shortname-scheme=spdx --machine | awk -F'\t' '{print $2}' | sort -u)
+foreign=$(grep -vx -e 'Apache-2.0' -e 'UNKNOWN' <<<"$licences" || true)
+if [ -n "$foreign" ]; then
+  echo "package: licensecheck finds licences that debian/copyright does not name: $foreign" >&2
   exit 1
 fi
-echo "package: $(ls "$out"/*.deb | wc -l) packages in $out, lintian clean of errors"
+grep -q '^License: Apache-2.0$' debian/copyright || {
+  echo "package: debian/copyright does not name Apache-2.0" >&2
+  exit 1
+}
+echo "package: $(ls "$out"/*.deb | wc -l) packages in $out, lintian --pedantic clean, licences agree"

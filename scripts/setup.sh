@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 Kestrane developers
-# Installs every Debian package that building, testing and running Kestrane
-# needs. Safe to run again: when everything is already there it does nothing.
+# Installs the Debian packages Kestrane needs. Safe to run again: when
+# everything is already there it does nothing.
+#   scripts/setup.sh            what building, testing and packaging need
+#   scripts/setup.sh --programs only what building and running the programs
+#                               needs (the demo: no Qt, no test tools)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
+# Building the library, kestrane, kestrane-service and kestrane-keylist, and
+# running them (the service's init runs GnuPG). A new dependency of a program
+# goes here and into Build-Depends in debian/control.
+programs=(
+  build-essential cmake ninja-build pkg-config
   libssl-dev            # MD5 through OpenSSL's EVP interface
   librnp-dev            # OpenPGP
   libsqlite3-dev        # the filing journal
   nettle-dev            # the service's password hash (PBKDF2-HMAC-SHA256)
-  qt6-base-dev          # the desktop client
   libcli11-dev          # command-line parsing
+  gnupg                 # kestrane-service init certifies with GnuPG; the demo checks a receipt
+)
+# The desktop client, the tests, the benchmarks and the packages.
+everything=(
+  "${programs[@]}"
+  git
+  qt6-base-dev          # the desktop client
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  gnupg socat           # independent peers in tests
+  socat                 # independent peers in tests
   rnp                   # the rnp command-line tool: baseline of the encryption benchmark
   xvfb xauth            # real windows for GUI checks
   openbox               # a window manager on Xvfb, for the placement test
@@ -22,12 +34,17 @@ packages=(
   clang-format
   systemd               # systemd-analyze verify checks the service unit
   clang-14 libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
-  debhelper lintian      # the Debian packages (scripts/package.sh) and their check
+  debhelper lintian licensecheck  # the Debian packages (scripts/package.sh) and their checks
   scdoc                 # the manual pages, from doc/man/*.scd
   libmicrohttpd-dev     # the service's metrics, health and status page over HTTP
   prometheus            # promtool checks the metrics the service writes
   chromium              # a real browser loads the status page in the tests
 )
+
+packages=("${everything[@]}")
+if [ "${1:-}" = "--programs" ]; then
+  packages=("${programs[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,5 +58,5 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}"
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

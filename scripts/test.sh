@@ -3,21 +3,50 @@
 # SPDX-FileCopyrightText: 2026 Kestrane developers
 # Installs what is missing, builds, and runs the whole test suite: once in the
 # ordinary build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Quiet on success: one line a pass. Each pass's whole output is kept in
+# build/test-logs/; a failing pass prints its failing tests in full.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 jobs=$(nproc)
+logs=$PWD/build/test-logs
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+
+# run_pass NAME BUILD_DIR [ctest options...]
+run_pass() {
+  local name=$1 dir=$2 log="$logs/$1.log" started status=0
+  shift 2
+  started=$(date +%s)
+  ctest --test-dir "$dir" --output-on-failure "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    # Everything but the passed tests' lines: the failures with their output, and the summary.
+    grep -Ev '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$log" >&2 || true
+    echo "test.sh: the $name pass failed (whole output in $log)" >&2
+    exit 1
+  fi
+  echo "$name: $(grep -E 'tests passed' "$log" | tail -1) in $(($(date +%s) - started)) s"
+}
 
 scripts/build.sh
-ctest --test-dir build --output-on-failure --parallel "$jobs" --timeout 300
+echo "build: done (output in build/build.log)"
+run_pass normal build --parallel "$jobs" --timeout 300
 
-# In CI (root, CI set), the Debian package is also installed with apt-get,
-# used from /usr/bin, and purged again. Not on a shared development machine.
+# In CI (root, CI set), the Debian packages are also built, checked, installed
+# with apt-get, used from /usr/bin by a fresh user, and purged again. Not on
+# a shared development machine.
 if [ -n "${CI:-}" ] && [ "$(id -u)" -eq 0 ]; then
-  tests/install/package_test.sh build --apt
+  tests/install/package_test.sh build --apt >"$logs/packages.log" 2>&1 || {
+    tail -40 "$logs/packages.log" >&2
+    echo "test.sh: the package test failed (whole output in $logs/packages.log)" >&2
+    exit 1
+  }
+  echo "packages: built, lintian --pedantic clean, installed, used and purged"
 fi
 
 scripts/build.sh --sanitize
+echo "sanitizer build: done (output in build-asan/build.log)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
+  run_pass sanitizers build-asan --parallel "$jobs" --timeout 600
+echo "test.sh: all passes green; logs in $logs"

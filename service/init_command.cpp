@@ -35,7 +35,7 @@ void check_certification(rnp_ffi_t ffi, const std::string& service_fpr,
     if (!key || !ca) throw pgp_failure("keys vanished after the certification");
     char* ca_id = nullptr;
     rnp_key_get_keyid(ca.get(), &ca_id);
-    const std::string authority_id = take_rnp_string(ca_id);
+    const std::string authority_id = take_string(ca_id);
 
     rnp_uid_handle_t uid_raw = nullptr;
     if (rnp_key_get_uid_handle_at(key.get(), 0, &uid_raw) != RNP_SUCCESS)
@@ -49,8 +49,7 @@ void check_certification(rnp_ffi_t ffi, const std::string& service_fpr,
         signature_ptr sig(sig_raw);
         char* id = nullptr;
         rnp_signature_get_keyid(sig.get(), &id);
-        if (take_rnp_string(id) == authority_id && rnp_signature_is_valid(sig.get(), 0) == 0)
-            return;
+        if (take_string(id) == authority_id && rnp_signature_is_valid(sig.get(), 0) == 0) return;
     }
     throw pgp_failure("the service key carries no valid certification by the authority");
 }

@@ -58,7 +58,7 @@ ffi_ptr new_context() {
 std::string fingerprint_of(rnp_key_handle_t key) {
     char* fpr = nullptr;
     check(rnp_key_get_fprint(key, &fpr), "reading a fingerprint");
-    return take_rnp_string(fpr);
+    return take_string(fpr);
 }
 
 std::string generate_key(rnp_ffi_t ffi, const std::string& user_id, bool encryption_subkey) {
@@ -129,7 +129,7 @@ key_ptr find_primary_by_user(rnp_ffi_t ffi, const std::string& user_id,
         for (size_t i = 0; i < count; ++i) {
             char* uid = nullptr;
             if (rnp_key_get_uid_at(key.get(), i, &uid) != RNP_SUCCESS) continue;
-            if (take_rnp_string(uid) == user_id) return key;
+            if (take_string(uid) == user_id) return key;
         }
     }
     return nullptr;
@@ -157,7 +157,7 @@ opened_message open_message(rnp_ffi_t ffi, const byte_reader& source, const byte
     bool valid = false;
     check(rnp_op_verify_get_protection_info(op.get(), &mode, &cipher, &valid),
           "reading the protection");
-    const std::string mode_text = take_rnp_string(mode);
+    const std::string mode_text = take_string(mode);
     rnp_buffer_destroy(cipher);
     opened_message result;
     result.encrypted = mode_text != "none" && valid;

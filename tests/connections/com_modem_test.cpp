@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // com_modem against a Hayes-style modem emulated on a pseudo-terminal pair.
+#include "base/exceptions.h"
 #include "connections/com_modem.h"
-#include "connections/exceptions.h"
 #include "library_fixture.h"
 #include "loopback_server.h"
 #include "modem_emulator.h"

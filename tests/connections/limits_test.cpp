@@ -3,8 +3,8 @@
 // Time limits and cancelling on both transports: every wait of a connection
 // ends when the peer stays silent too long (ERROR 10060, a closed line) or
 // when the transfer is cancelled (the line closed, nothing shown).
+#include "base/exceptions.h"
 #include "connections/com_modem.h"
-#include "connections/exceptions.h"
 #include "connections/tcp_socket.h"
 #include "library_fixture.h"
 #include "loopback_server.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The line reader shared by every transport, over a scripted byte source.
+#include "base/exceptions.h"
 #include "connections/connection.h"
-#include "connections/exceptions.h"
 #include "library_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // tcp_socket against a real peer on a loopback port.
-#include "connections/exceptions.h"
+#include "base/exceptions.h"
 #include "connections/tcp_socket.h"
 #include "library_fixture.h"
 #include "loopback_server.h"

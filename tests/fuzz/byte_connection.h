@@ -5,8 +5,8 @@
 // so every reader of service lines can be driven by a fuzzer's input.
 #pragma once
 
+#include "base/exceptions.h"
 #include "connections/connection.h"
-#include "connections/exceptions.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -23,7 +23,7 @@ repo=$(cd "$here/../.." && pwd)
 build=$(cd "$1" && pwd)
 apt_mode=0
 [ "${2:-}" = "--apt" ] && apt_mode=1
-packages=(libkestrane0 libkestrane-dev kestrane kestrane-client kestrane-service)
+packages=(libkestrane0 kestrane-keylist libkestrane-dev kestrane kestrane-client kestrane-service kestrane-doc)
 
 # Under /tmp, not $TMPDIR: the filer of --apt mode must reach it.
 work=$(mktemp -d /tmp/kestrane-package-test.XXXXXX)

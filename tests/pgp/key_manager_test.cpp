@@ -3,10 +3,10 @@
 // Preparing the keyrings, counting and removing keys, and the "PGP Error" box.
 #include "pgp_fixture.h"
 
-#include "connections/exceptions.h"
+#include "base/exceptions.h"
 #include "pgp/key_manager.h"
-#include "pgp/rnp_handles.h"
 #include "pgp/toolkit.h"
+#include "rnp_handles.h"
 
 #include <algorithm>
 #include <functional>

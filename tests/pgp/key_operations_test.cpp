@@ -4,7 +4,7 @@
 // the service's signed messages.
 #include "pgp_fixture.h"
 
-#include "connections/exceptions.h"
+#include "base/exceptions.h"
 #include "pgp/key_manager.h"
 #include "pgp/toolkit.h"
 

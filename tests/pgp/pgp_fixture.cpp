@@ -3,9 +3,9 @@
 #include "pgp_fixture.h"
 
 #include "pgp/key_manager.h"
-#include "pgp/rnp_handles.h"
 #include "pgp/toolkit.h"
 #include "process.h"
+#include "rnp_handles.h"
 
 #include <cstring>
 

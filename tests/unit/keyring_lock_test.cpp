@@ -2,10 +2,10 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // Turns at the keyrings between processes: a run that finds the lock held
 // says so and waits, nested turns share the lock, and a cancel ends the wait.
-#include "connections/exceptions.h"
+#include "base/exceptions.h"
+#include "file_lock.h"
 #include "library_fixture.h"
 #include "pgp/keyring_lock.h"
-#include "platform/file_lock.h"
 #include "platform/interruption.h"
 #include "platform/program_path.h"
 
@@ -24,12 +24,12 @@ class keyring_lock_test : public kestrane::test::library_test {
   protected:
     std::string lock_path() const { return platform::keyring_folder() + "keyrings.lock"; }
     // Holds the lock as another process would: through a description of its own.
-    platform::file_lock other_run;
+    file_lock other_run;
 };
 
 TEST_F(keyring_lock_test, a_turn_waits_while_another_run_holds_the_lock) {
     std::filesystem::create_directories(platform::keyring_folder());
-    ASSERT_EQ(other_run.try_lock(lock_path()), platform::file_lock::attempt::taken);
+    ASSERT_EQ(other_run.try_lock(lock_path()), file_lock::attempt::taken);
     std::atomic<bool> taken{false};
     std::thread run([&] {
         const keyring_turn turn;
@@ -48,19 +48,19 @@ TEST_F(keyring_lock_test, a_free_lock_is_taken_at_once_and_nested_turns_share_it
     ASSERT_FALSE(std::filesystem::exists(platform::keyring_folder()));
     {
         const keyring_turn outer;
-        EXPECT_TRUE(platform::locked_elsewhere(lock_path()));
+        EXPECT_TRUE(locked_elsewhere(lock_path()));
         {
             const keyring_turn inner; // would wait for ever on a lock of its own
         }
-        EXPECT_TRUE(platform::locked_elsewhere(lock_path())) << "the outer turn still holds it";
+        EXPECT_TRUE(locked_elsewhere(lock_path())) << "the outer turn still holds it";
     }
-    EXPECT_FALSE(platform::locked_elsewhere(lock_path()));
+    EXPECT_FALSE(locked_elsewhere(lock_path()));
     EXPECT_TRUE(captured::messages.empty());
 }
 
 TEST_F(keyring_lock_test, cancelling_ends_the_wait) {
     std::filesystem::create_directories(platform::keyring_folder());
-    ASSERT_EQ(other_run.try_lock(lock_path()), platform::file_lock::attempt::taken);
+    ASSERT_EQ(other_run.try_lock(lock_path()), file_lock::attempt::taken);
     platform::clear_cancel();
     std::thread canceller([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -3,8 +3,8 @@
 // The request as it goes onto the line: cut into pieces, each normalised,
 // then the end marker; the same whether the encryption hands the text over
 // whole or a byte at a time.
+#include "base/exceptions.h"
 #include "connections/connection.h"
-#include "connections/exceptions.h"
 #include "engine/request_lines.h"
 #include "engine/upload_exchange.h"
 #include "library_fixture.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
-#include "engine/reporting.h"
+#include "base/reporting.h"
 #include "library_fixture.h"
 #include "platform/last_error.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
-#include "connections/temp_file.h"
-#include "platform/file_lock.h"
+#include "base/temp_file.h"
+#include "file_lock.h"
 #include "platform/temp_name.h"
 #include "sandbox.h"
 
@@ -211,9 +211,9 @@ TEST(temp_file, the_lock_that_marks_a_runs_files_goes_with_its_last_file) {
         temp_file a("zev");
         {
             temp_file b("zev");
-            EXPECT_TRUE(kestrane::platform::locked_elsewhere(lock));
+            EXPECT_TRUE(kestrane::locked_elsewhere(lock));
         }
-        EXPECT_TRUE(kestrane::platform::locked_elsewhere(lock)) << "a still needs it";
+        EXPECT_TRUE(kestrane::locked_elsewhere(lock)) << "a still needs it";
     }
     EXPECT_FALSE(fs::exists(lock));
 }

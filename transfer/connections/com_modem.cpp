@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "com_modem.h"
 
-#include "connections/exceptions.h"
-#include "engine/reporting.h"
+#include "base/exceptions.h"
+#include "base/reporting.h"
 #include "platform/interruption.h"
 #include "platform/last_error.h"
 

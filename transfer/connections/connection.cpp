@@ -2,19 +2,14 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "connection.h"
 
-#include "engine/reporting.h"
-#include "exceptions.h"
+#include "base/exceptions.h"
+#include "base/reporting.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace kestrane {
-
-std::string download_too_large(std::uint64_t bytes) {
-    return "Download stopped: larger than the limit of " + std::to_string(bytes >> 20) +
-           " MiB (setting MaxDownloadMB)";
-}
 
 connection::connection() : input_(new char[input_capacity]) {}
 

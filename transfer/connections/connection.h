@@ -19,7 +19,7 @@
 // raises. Before anything is raised the user has been told (an error box,
 // a message line, or both) and the transport has been closed, so the catcher
 // only decides the result and deletes the object; deleting a closed
-// connection closes nothing twice. What is raised (transfer/connections/exceptions.h):
+// connection closes nothing twice. What is raised (transfer/base/exceptions.h):
 //
 //   kstn_xcpt_conn_closed  the line could not be opened (a refused or failed
 //                          connect, an unknown host, a port or mode text that
@@ -42,9 +42,6 @@ namespace kestrane {
 
 // The size of the buffer every reader of lines passes to `cin`.
 inline constexpr int line_limit = 32768;
-
-// "Download stopped: larger than the limit of ..." for a bound of `bytes`.
-std::string download_too_large(std::uint64_t bytes);
 
 class connection {
   public:

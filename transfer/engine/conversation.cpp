@@ -2,11 +2,11 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "conversation.h"
 
+#include "base/exceptions.h"
+#include "base/temp_file.h"
 #include "connections/com_modem.h"
 #include "connections/connection.h"
-#include "connections/exceptions.h"
 #include "connections/tcp_socket.h"
-#include "connections/temp_file.h"
 #include "download_exchange.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"

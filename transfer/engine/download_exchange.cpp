@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "download_exchange.h"
 
+#include "base/temp_file.h"
 #include "connections/connection.h"
-#include "connections/temp_file.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
 #include "reporting.h"

@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "receipt.h"
 
+#include "base/exceptions.h"
 #include "connections/connection.h"
-#include "connections/exceptions.h"
 #include "journal/recorder.h"
 #include "kestrane.h"
 #include "pgp/cleartext.h"

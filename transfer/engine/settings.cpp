@@ -11,15 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-extern "C" {
-KESTRANE_API kestrane_ini INI = {};
-KESTRANE_API kestrane_comstate COMstate = {};
-KESTRANE_API kestrane_pgpkm PGPKM = {};
-KESTRANE_API kestrane_limits LIMITS = {kestrane::default_connect_timeout,
-                                       kestrane::default_idle_timeout,
-                                       kestrane::default_max_download_mb};
-}
-
 namespace kestrane {
 
 void copy_text(char* field, std::size_t capacity, const char* value) noexcept {
@@ -160,15 +151,3 @@ bool save_settings() {
 }
 
 } // namespace kestrane
-
-extern "C" KESTRANE_API int16_t kestrane_set_compression(const char* value) noexcept {
-    try {
-        return kestrane::set_compression_setting(value) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
-}
-
-extern "C" KESTRANE_API const char* kestrane_compression(void) noexcept {
-    return kestrane::compression_setting().c_str();
-}

@@ -4,13 +4,8 @@
 
 namespace kestrane::journal {
 
-namespace {
-thread_local recorder* current = nullptr;
-} // namespace
-
 recorder::recorder(const std::string& folder, entry start, std::string& notice)
-    : row_(std::move(start)), outer_(current) {
-    current = this;
+    : row_(std::move(start)) {
     try {
         db_ = database::open(path_in(folder), notice);
         if (row_.started.empty()) row_.started = utc_now();
@@ -28,11 +23,11 @@ recorder::~recorder() {
         }
         save();
     }
-    current = outer_;
 }
 
 recorder* recorder::active() noexcept {
-    return current;
+    // Only a recorder is ever made a listener of a transfer's thread.
+    return dynamic_cast<recorder*>(report_listener::active());
 }
 
 void recorder::save() noexcept {

@@ -6,6 +6,7 @@
 // journal that cannot be written only loses its row.
 #pragma once
 
+#include "base/reporting.h"
 #include "journal.h"
 
 #include <memory>
@@ -13,7 +14,7 @@
 
 namespace kestrane::journal {
 
-class recorder {
+class recorder final : public report_listener {
   public:
     // Opens the journal in `folder` and writes the row `start` describes.
     // `notice` receives what the user should hear about the journal (a
@@ -34,7 +35,7 @@ class recorder {
     void finish(int result, const char* state) noexcept;
 
     // A reported message line, indentation included.
-    void add_line(const char* text) noexcept;
+    void add_line(const char* text) noexcept override;
 
     // Rows of the journal in `folder`, for the queries of the hosts.
     static std::unique_ptr<database> open_for_reading(const std::string& folder,
@@ -43,7 +44,6 @@ class recorder {
   private:
     std::unique_ptr<database> db_;
     entry row_;
-    recorder* outer_;
     bool finished_ = false;
 };
 

@@ -2,9 +2,9 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "cleartext.h"
 
-#include "pgp/rnp_handles.h"
 #include "pgp/toolkit.h"
 #include "platform/files.h"
+#include "rnp_handles.h"
 
 namespace kestrane::pgp {
 

@@ -2,9 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "key_manager.h"
 
-#include "connections/connection.h"
-#include "connections/temp_file.h"
-#include "engine/reporting.h"
+#include "base/reporting.h"
+#include "base/temp_file.h"
 #include "kestrane.h"
 #include "platform/files.h"
 #include "platform/passphrase.h"

@@ -2,9 +2,9 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "keyring_lock.h"
 
-#include "connections/exceptions.h"
-#include "engine/reporting.h"
-#include "platform/file_lock.h"
+#include "base/exceptions.h"
+#include "base/reporting.h"
+#include "file_lock.h"
 #include "platform/files.h"
 #include "platform/interruption.h"
 #include "platform/program_path.h"
@@ -16,7 +16,7 @@ namespace {
 // How often a waiting run looks whether the other one is done.
 constexpr int retry_ms = 50;
 
-platform::file_lock held;
+file_lock held;
 int turns = 0; // the library runs one transfer at a time
 
 void take() {
@@ -26,10 +26,10 @@ void take() {
     bool told = false;
     for (;;) {
         switch (held.try_lock(path)) {
-        case platform::file_lock::attempt::taken:
-        case platform::file_lock::attempt::failed:
+        case file_lock::attempt::taken:
+        case file_lock::attempt::failed:
             return;
-        case platform::file_lock::attempt::held_elsewhere:
+        case file_lock::attempt::held_elsewhere:
             break;
         }
         if (!told) {

@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "toolkit.h"
 
-#include "pgp/rnp_handles.h"
 #include "platform/files.h"
+#include "rnp_handles.h"
 #include "utc_time.h"
 
 #include <algorithm>
@@ -243,7 +243,7 @@ bool write_to_sink(void* app_ctx, const void* buf, size_t len) {
 struct reader_context {
     const plain_reader* reader;
     bool keep_failure = false;
-    std::exception_ptr failure;
+    std::exception_ptr failure{};
 };
 
 bool read_from_reader(void* app_ctx, void* buf, size_t len, size_t* read) {
@@ -590,7 +590,7 @@ int encrypt_file(const char* input, const char* output, const char* recipients, 
 int encrypt_stream(const plain_reader& reader, const char* output, const char* recipients,
                    const char* pubring, const char* fingerprint, const compression& how) {
     if (!reader) return pgp_bad_argument;
-    reader_context context{&reader};
+    reader_context context{&reader, false, nullptr};
     rnp_input_t raw = nullptr;
     if (rnp_input_from_callback(&raw, read_from_reader, nullptr, &context) != RNP_SUCCESS)
         return pgp_failed;
@@ -628,7 +628,7 @@ int through_callbacks(reader_context& from, sink_context& to, Work work) {
 int encrypt_to(const plain_reader& reader, const byte_sink& sink, const char* recipients,
                const char* pubring, const char* fingerprint, const compression& how) {
     if (!reader || !sink) return pgp_bad_argument;
-    reader_context source{&reader};
+    reader_context source{&reader, false, nullptr};
     sink_context target{&sink, nullptr};
     return through_callbacks(source, target, [&](rnp_input_t in, rnp_output_t out) {
         int result = encrypt_into(in, out, recipients, pubring, fingerprint, how);

@@ -30,6 +30,11 @@ int message_box(void* owner, const char* text, const char* caption, int icon,
     return KESTRANE_IDOK;
 }
 
+void set_message_box_handler(kestrane_message_box_handler handler, void* context) noexcept {
+    installed_handler = handler;
+    installed_context = context;
+}
+
 const char* system_error_text(int code) noexcept {
     if (code < 0 || code > 10000) return "";
     thread_local std::string text;
@@ -41,9 +46,3 @@ const char* system_error_text(int code) noexcept {
 }
 
 } // namespace kestrane::platform
-
-extern "C" KESTRANE_API void kestrane_set_message_box_handler(kestrane_message_box_handler handler,
-                                                              void* context) noexcept {
-    kestrane::platform::installed_handler = handler;
-    kestrane::platform::installed_context = context;
-}

@@ -4,7 +4,12 @@
 // to standard error and answered OK when there is none.
 #pragma once
 
+#include "kestrane.h"
+
 namespace kestrane::platform {
+
+// Installs the host's handler; null goes back to standard error.
+void set_message_box_handler(kestrane_message_box_handler handler, void* context) noexcept;
 
 // Returns KESTRANE_IDOK or KESTRANE_IDCANCEL. `owner` may be null (task-modal).
 int message_box(void* owner, const char* text, const char* caption, int icon, int buttons) noexcept;

@@ -2,8 +2,6 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "passphrase.h"
 
-#include "kestrane.h"
-
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +18,18 @@ void wipe(std::string& s) {
 }
 } // namespace
 
+void set_passphrase(const char* given) noexcept {
+    wipe(host_given);
+    host_has_one = given != nullptr;
+    if (host_has_one) {
+        try {
+            host_given = given;
+        } catch (...) {
+            host_has_one = false;
+        }
+    }
+}
+
 std::optional<std::string> passphrase() {
     if (host_has_one) return host_given;
     if (const char* env = std::getenv("KESTRANE_PASSPHRASE")) return std::string(env);
@@ -27,16 +37,3 @@ std::optional<std::string> passphrase() {
 }
 
 } // namespace kestrane::platform
-
-extern "C" KESTRANE_API void kestrane_set_passphrase(const char* passphrase) noexcept {
-    using namespace kestrane::platform;
-    wipe(host_given);
-    host_has_one = passphrase != nullptr;
-    if (host_has_one) {
-        try {
-            host_given = passphrase;
-        } catch (...) {
-            host_has_one = false;
-        }
-    }
-}

@@ -9,6 +9,9 @@
 
 namespace kestrane::platform {
 
+// Replaces (and wipes) the host's pass phrase; null withdraws it.
+void set_passphrase(const char* given) noexcept;
+
 // The host's pass phrase, else $KESTRANE_PASSPHRASE, else nothing.
 std::optional<std::string> passphrase();
 

@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "known_services.h"
 
-#include "engine/reporting.h"
+#include "base/reporting.h"
 #include "kestrane.h"
 #include "platform/files.h"
 #include "platform/program_path.h"
@@ -154,33 +154,3 @@ bool admit_service(const std::string& place, const std::string& agency, const st
 }
 
 } // namespace kestrane::trust
-
-extern "C" KESTRANE_API int32_t kestrane_known_services(kestrane_pin_hook each,
-                                                        void* context) noexcept {
-    try {
-        const auto list =
-            kestrane::trust::known_services::load(kestrane::trust::known_services_path());
-        if (!list) return -1;
-        if (each != nullptr)
-            for (const auto& p : list->pins())
-                each(p.host.c_str(), p.agency.c_str(), p.user_id.c_str(), p.fingerprint.c_str(),
-                     p.first_seen.c_str(), p.last_seen.c_str(), context);
-        return static_cast<int32_t>(list->pins().size());
-    } catch (...) {
-        return -1;
-    }
-}
-
-extern "C" KESTRANE_API int32_t kestrane_forget_service(const char* host) noexcept {
-    try {
-        if (host == nullptr) return 0;
-        const std::string path = kestrane::trust::known_services_path();
-        auto list = kestrane::trust::known_services::load(path);
-        if (!list) return -1;
-        const int removed = list->forget(host);
-        if (removed > 0 && !list->save(path)) return -1;
-        return removed;
-    } catch (...) {
-        return -1;
-    }
-}

@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "service_key.h"
 
-#include "engine/reporting.h"
+#include "base/reporting.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
 #include "platform/files.h"

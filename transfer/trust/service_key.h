@@ -5,7 +5,7 @@
 // then the real ring changed.
 #pragma once
 
-#include "connections/temp_file.h"
+#include "base/temp_file.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "trust_import.h"
 
-#include "connections/temp_file.h"
+#include "base/temp_file.h"
 #include "kestrane.h"
 #include "platform/files.h"
 #include "platform/places.h"
@@ -87,24 +87,3 @@ trust_import_result import_trust_file(const std::string& file) {
 }
 
 } // namespace kestrane
-
-extern "C" KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
-                                                             kestrane_trusted_key_callback each,
-                                                             void* context, char* text,
-                                                             size_t size) noexcept {
-    try {
-        const auto r = kestrane::import_trust_file(file != nullptr ? file : "");
-        if (text != nullptr && size > 0) {
-            const std::size_t n = std::min(r.text.size(), size - 1);
-            std::memcpy(text, r.text.data(), n);
-            text[n] = '\0';
-        }
-        if (r.installed && each != nullptr)
-            for (const auto& key : r.keys)
-                each(context, key.user_id.c_str(), key.fingerprint.c_str());
-        return r.installed ? 1 : 0;
-    } catch (...) {
-        if (text != nullptr && size > 0) text[0] = '\0';
-        return 0;
-    }
-}

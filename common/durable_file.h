@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace kestrane::service {
+namespace kestrane {
 
 // Writes `content` to a temporary beside `path` with `mode`, flushes it to
 // the disk, renames it over `path` and flushes the folder. Throws
@@ -17,4 +17,4 @@ void write_file_durably(const std::filesystem::path& path, std::string_view cont
 // Flushes a folder's entries (after a rename into it) to the disk.
 bool sync_folder(const std::filesystem::path& folder);
 
-} // namespace kestrane::service
+} // namespace kestrane

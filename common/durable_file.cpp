@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrane::service {
+namespace kestrane {
 
 bool sync_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -46,4 +46,4 @@ void write_file_durably(const std::filesystem::path& path, std::string_view cont
     sync_folder(path.parent_path().empty() ? "." : path.parent_path());
 }
 
-} // namespace kestrane::service
+} // namespace kestrane

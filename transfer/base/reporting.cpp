@@ -2,7 +2,6 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "reporting.h"
 
-#include "journal/recorder.h"
 #include "kestrane.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
@@ -14,6 +13,22 @@
 #include <string>
 
 namespace kestrane {
+
+namespace {
+thread_local report_listener* current_listener = nullptr;
+} // namespace
+
+report_listener::report_listener() noexcept : outer_(current_listener) {
+    current_listener = this;
+}
+
+report_listener::~report_listener() {
+    current_listener = outer_;
+}
+
+report_listener* report_listener::active() noexcept {
+    return current_listener;
+}
 
 void report_message(const char* text, int level) noexcept {
     try {
@@ -33,7 +48,7 @@ void report_message(const char* text, int level) noexcept {
                                       KESTRANE_MB_OK);
             }
         }
-        if (journal::recorder* record = journal::recorder::active()) record->add_line(message);
+        if (report_listener* listener = report_listener::active()) listener->add_line(message);
         if (INI.message_callback != nullptr) INI.message_callback(message);
     } catch (...) {
         // Out of memory while composing a message: the message is lost, the transfer goes on.
@@ -54,6 +69,11 @@ void report_progress(long count) noexcept {
             .ptr;
     *end = '\0';
     INI.progress_callback(text);
+}
+
+std::string download_too_large(std::uint64_t bytes) {
+    return "Download stopped: larger than the limit of " + std::to_string(bytes >> 20) +
+           " MiB (setting MaxDownloadMB)";
 }
 
 const char* winsock_error_text(int code) noexcept {

@@ -2,12 +2,12 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The exported functions. Each is an exception firewall: whatever the inner
 // code raises ends here as a failed result.
-#include "dispatch.h"
-#include "filing_check.h"
+#include "engine/dispatch.h"
+#include "engine/filing_check.h"
+#include "engine/settings.h"
 #include "kestrane.h"
 #include "platform/interruption.h"
 #include "platform/md5.h"
-#include "settings.h"
 
 #include <cstring>
 

@@ -4,6 +4,9 @@
 // hook and the feedback file), progress counts, and error boxes.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace kestrane {
 
 inline constexpr int step_level = 1;   // a step of a transfer
@@ -22,7 +25,31 @@ void report_progress(long count) noexcept;
 // `text` in a task-modal box captioned "ERROR <code>"; returns the code.
 int show_system_error(const char* text) noexcept;
 
+// "Download stopped: larger than the limit of ..." for a bound of `bytes`:
+// the same words whether the line or the decryption found the excess.
+std::string download_too_large(std::uint64_t bytes);
+
 // The Winsock table's text for a code's low 16 bits, ending with CR LF.
 const char* winsock_error_text(int code) noexcept;
+
+// Hears every message line reported on its thread while it lives, after the
+// lines reported to a listener made before it on that thread (the journal
+// row of the running transfer keeps its transcript this way).
+class report_listener {
+  public:
+    virtual void add_line(const char* text) noexcept = 0;
+
+    // The newest listener of this thread, or null.
+    static report_listener* active() noexcept;
+
+  protected:
+    report_listener() noexcept;
+    ~report_listener();
+    report_listener(const report_listener&) = delete;
+    report_listener& operator=(const report_listener&) = delete;
+
+  private:
+    report_listener* outer_;
+};
 
 } // namespace kestrane

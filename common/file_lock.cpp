@@ -2,40 +2,48 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "file_lock.h"
 
-#include "last_error.h"
-
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/file.h>
 #include <unistd.h>
 
-namespace kestrane::platform {
+namespace kestrane {
 
 namespace {
 
-int lock_without_waiting(int fd) noexcept {
+int lock_fd(int fd, int how) noexcept {
     int result;
     do {
-        result = ::flock(fd, LOCK_EX | LOCK_NB);
+        result = ::flock(fd, how);
     } while (result != 0 && errno == EINTR);
     return result;
 }
 
 } // namespace
 
+file_lock::file_lock(const std::filesystem::path& guarded) {
+    const std::string path = guarded.string() + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    if (lock_fd(fd, LOCK_EX) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(path + ": " + std::strerror(error));
+    }
+    fd_ = fd;
+}
+
 file_lock::attempt file_lock::try_lock(const std::string& path) noexcept {
     unlock();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        set_last_error(errno);
-        return attempt::failed;
-    }
-    if (lock_without_waiting(fd) != 0) {
+    if (fd < 0) return attempt::failed;
+    if (lock_fd(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
-        if (error == EWOULDBLOCK) return attempt::held_elsewhere;
-        set_last_error(error);
-        return attempt::failed;
+        errno = error;
+        return error == EWOULDBLOCK ? attempt::held_elsewhere : attempt::failed;
     }
     fd_ = fd;
     return attempt::taken;
@@ -50,9 +58,9 @@ void file_lock::unlock() noexcept {
 bool locked_elsewhere(const std::string& path) noexcept {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool held = lock_without_waiting(fd) != 0 && errno == EWOULDBLOCK;
+    const bool held = lock_fd(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
 }
 
-} // namespace kestrane::platform
+} // namespace kestrane

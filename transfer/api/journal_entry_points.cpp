@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The exported functions over the filing journal and the signed receipts.
-#include "dispatch.h"
+#include "engine/dispatch.h"
+#include "engine/receipt.h"
+#include "engine/request_lines.h"
+#include "engine/transfer_journal.h"
 #include "journal/recorder.h"
 #include "kestrane.h"
-#include "receipt.h"
-#include "request_lines.h"
-#include "transfer_journal.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // Load and unload of the shared library: the settings are read when the
 // library enters a process and written back when it leaves.
-#include "settings.h"
+#include "engine/settings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrane::pgp {
+namespace kestrane {
 
 template <typename T, rnp_result_t (*destroy)(T)>
 struct rnp_deleter {
@@ -123,4 +123,4 @@ bool any_valid_certifier(rnp_uid_handle_t uid, Visit visit) {
     return false;
 }
 
-} // namespace kestrane::pgp
+} // namespace kestrane
