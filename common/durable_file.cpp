@@ -20,6 +20,10 @@ bool sync_folder(const std::filesystem::path& folder) {
     return ok;
 }
 
+bool sync_folder_of(const std::filesystem::path& file) {
+    return sync_folder(file.parent_path().empty() ? "." : file.parent_path());
+}
+
 void write_file_durably(const std::filesystem::path& path, std::string_view content, mode_t mode) {
     std::string temp = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -43,7 +47,7 @@ void write_file_durably(const std::filesystem::path& path, std::string_view cont
         ::unlink(temp.c_str());
         throw std::runtime_error(path.string() + ": " + std::strerror(error));
     }
-    sync_folder(path.parent_path().empty() ? "." : path.parent_path());
+    sync_folder_of(path);
 }
 
 } // namespace kestrane

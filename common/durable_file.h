@@ -17,4 +17,8 @@ void write_file_durably(const std::filesystem::path& path, std::string_view cont
 // Flushes a folder's entries (after a rename into it) to the disk.
 bool sync_folder(const std::filesystem::path& folder);
 
+// Flushes the folder that holds `file` ("." for a bare name): a rename is
+// durable only once the folder that holds the name is.
+bool sync_folder_of(const std::filesystem::path& file);
+
 } // namespace kestrane

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "profile_file.h"
 
+#include "durable_file.h"
 #include "home_folder.h"
 
 #include <atomic>
@@ -283,12 +284,7 @@ bool profile_file::save(const std::string& path) const {
         errno = failure;
         return false;
     }
-    // Make the rename itself durable.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    kestrane::sync_folder(folder); // makes the rename itself durable
     return true;
 }
 

@@ -61,6 +61,20 @@ inline uint32_t signature_creation(rnp_signature_handle_t sig) {
     return created;
 }
 
+// Visits the `count` handles that `get_at(index, &raw)` hands out, each one
+// owned while `visit(index, owned)` runs (which may keep it by moving it);
+// stops as soon as `visit` returns true, and says whether it did.
+template <typename Ptr, typename GetAt, typename Visit>
+bool any_handle(std::size_t count, GetAt get_at, Visit visit) {
+    for (std::size_t i = 0; i < count; ++i) {
+        typename Ptr::pointer raw = nullptr;
+        if (get_at(i, &raw) != RNP_SUCCESS || raw == nullptr) continue;
+        Ptr owned(raw);
+        if (visit(i, owned)) return true;
+    }
+    return false;
+}
+
 // True when `key` may be relied on now: its self-signatures hold, it is not
 // revoked and has not expired.
 inline bool key_valid_now(rnp_key_handle_t key) {
@@ -94,16 +108,19 @@ bool any_valid_certifier(rnp_uid_handle_t uid, Visit visit) {
     std::vector<withdrawal> withdrawals;
     size_t sigs = 0;
     rnp_uid_get_signature_count(uid, &sigs);
-    for (size_t s = 0; s < sigs; ++s) {
-        rnp_signature_handle_t raw_sig = nullptr;
-        if (rnp_uid_get_signature_at(uid, s, &raw_sig) != RNP_SUCCESS) continue;
-        signature_ptr sig(raw_sig);
-        const std::string type = signature_type(sig.get());
-        if (type == "certification revocation")
-            withdrawals.push_back({signature_issuer(sig.get()), signature_creation(sig.get())});
-        else if (is_certification(type) && rnp_signature_is_valid(sig.get(), 0) == RNP_SUCCESS)
-            certifications.push_back(std::move(sig));
-    }
+    any_handle<signature_ptr>(
+        sigs,
+        [&](size_t s, rnp_signature_handle_t* raw) {
+            return rnp_uid_get_signature_at(uid, s, raw);
+        },
+        [&](size_t, signature_ptr& sig) {
+            const std::string type = signature_type(sig.get());
+            if (type == "certification revocation")
+                withdrawals.push_back({signature_issuer(sig.get()), signature_creation(sig.get())});
+            else if (is_certification(type) && rnp_signature_is_valid(sig.get(), 0) == RNP_SUCCESS)
+                certifications.push_back(std::move(sig));
+            return false;
+        });
     for (const auto& sig : certifications) {
         rnp_key_handle_t raw_signer = nullptr;
         if (rnp_signature_get_signer(sig.get(), &raw_signer) != RNP_SUCCESS ||

@@ -2,7 +2,9 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "conversation.h"
 
+#include "fd_guard.h"
 #include "inbox.h"
+#include "line_splitter.h"
 #include "monitor/node_monitor.h"
 #include "outbox.h"
 #include "receipt.h"
@@ -29,11 +31,7 @@ void send_greeting(channel& line, const service_identity& keys, const service_co
     line.write_line("KESTRANE: " + config.service_user);
     for (const auto& agency : config.agencies) line.write_line("Entity: " + agency);
     line.write_line("");
-    std::istringstream block(keys.public_key);
-    for (std::string text; std::getline(block, text);) {
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        line.write_line(text);
-    }
+    for_each_line(keys.public_key, [&](std::string_view text) { line.write_line(text); });
 }
 
 bool serves(const service_config& config, const std::string& agency) {
@@ -55,13 +53,6 @@ std::string filing_details(const request_header& h, const std::string& receipt, 
     if (h.upgrade_check) text += "UpgradeCheck: " + *h.upgrade_check + "\n";
     return text;
 }
-
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct outcome {
     std::string kind = "-";

@@ -3,6 +3,7 @@
 #include "outbox.h"
 
 #include "durable_file.h"
+#include "fd_guard.h"
 #include "request_header.h"
 
 #include <algorithm>
@@ -16,13 +17,6 @@
 namespace kestrane::service {
 
 namespace {
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // A regular file `name` directly in the folder `dir`, opened for reading, or -1.
 int open_plain_file(int dir, const std::string& name) {
@@ -77,11 +71,11 @@ outbox_file open_outbox_file(const std::filesystem::path& outbox, std::string_vi
                              const std::string& name) {
     outbox_file found;
     if (!is_plain_file_name(name)) return found;
-    const fd_closer public_dir{::open(outbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const fd_guard public_dir{::open(outbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (public_dir.fd < 0) return found;
     if (!filer_id.empty() && is_outbox_filer(filer_id)) {
         const std::string id(filer_id);
-        const fd_closer own_dir{
+        const fd_guard own_dir{
             ::openat(public_dir.fd, id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
         if (own_dir.fd >= 0) found.fd = open_plain_file(own_dir.fd, name);
         if (found.fd >= 0) {
@@ -119,7 +113,7 @@ void publish_file(const std::filesystem::path& outbox, std::string_view filer_id
     if (::lstat(folder.c_str(), &st) != 0) throw failure(folder, errno);
     if (!S_ISDIR(st.st_mode)) throw std::runtime_error(folder.string() + " is not a folder");
 
-    const fd_closer in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
+    const fd_guard in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) throw failure(source, errno);
     if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
         throw std::runtime_error(source.string() + " is not a regular file");

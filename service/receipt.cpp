@@ -3,6 +3,7 @@
 #include "receipt.h"
 
 #include "channel.h"
+#include "line_splitter.h"
 #include "rnp_handles.h"
 #include "utc_time.h"
 
@@ -62,8 +63,7 @@ void send_receipt(channel& line, const std::string& signed_text) {
     // A client that reads only the verdict may close at once: the filing is
     // stored and answered, so a line that ends here ends nothing that matters.
     try {
-        std::istringstream lines(signed_text);
-        for (std::string text; std::getline(lines, text);) line.write_line(text);
+        for_each_line(signed_text, [&](std::string_view text) { line.write_line(text); });
     } catch (const channel_error&) {
     } catch (const channel_timeout&) {
     }

@@ -2,9 +2,10 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "request_digest.h"
 
+#include "sha256.h"
+
 #include <algorithm>
 #include <cstring>
-#include <openssl/evp.h>
 #include <stdexcept>
 
 namespace kestrane::service {
@@ -43,19 +44,15 @@ std::string trimmed(const std::string& line) {
 } // namespace
 
 struct request_digest::state {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~state() { EVP_MD_CTX_free(ctx); }
+    sha256_digest digest;
 };
 
-request_digest::request_digest() : hash_(std::make_unique<state>()) {
-    if (!hash_->ctx || EVP_DigestInit_ex(hash_->ctx, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 unavailable");
-}
+request_digest::request_digest() : hash_(std::make_unique<state>()) {}
 
 request_digest::~request_digest() = default;
 
 void request_digest::hash(const unsigned char* data, std::size_t size) {
-    EVP_DigestUpdate(hash_->ctx, data, size);
+    hash_->digest.update(data, size);
 }
 
 void request_digest::add(const char* data, std::size_t size) {
@@ -136,16 +133,9 @@ void request_digest::take_base64(const std::string& text) {
 
 std::string request_digest::finish() {
     if (!line_.empty() && stage_ != stage::binary) take_line();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_DigestFinal_ex(hash_->ctx, digest, &size);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < size; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    std::string hex = hash_->digest.hex();
+    if (hex.empty()) throw std::runtime_error("SHA-256 unavailable");
+    return hex;
 }
 
 } // namespace kestrane::service

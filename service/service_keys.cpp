@@ -199,13 +199,9 @@ bool can_encrypt_to(rnp_key_handle_t key) {
     if (usable(key)) return true;
     size_t count = 0;
     rnp_key_get_subkey_count(key, &count);
-    for (size_t i = 0; i < count; ++i) {
-        rnp_key_handle_t raw = nullptr;
-        if (rnp_key_get_subkey_at(key, i, &raw) != RNP_SUCCESS) continue;
-        key_ptr sub(raw);
-        if (usable(sub.get())) return true;
-    }
-    return false;
+    return any_handle<key_ptr>(
+        count, [&](size_t i, rnp_key_handle_t* raw) { return rnp_key_get_subkey_at(key, i, raw); },
+        [&](size_t, key_ptr& sub) { return usable(sub.get()); });
 }
 
 } // namespace kestrane::service

@@ -177,6 +177,9 @@ TEST_F(key_operations_test, WithdrawnTrustIsNotProvenWhateverTheListingShows) {
          "second-authority.asc"},
         {"service key revoked", "revoked-service.asc", "second-authority.asc",
          "second-authority.asc"},
+        // The authority's certification stands, on a user id its owner withdrew.
+        {"service user id revoked", "revoked-user-id.asc", "second-authority.asc",
+         "second-authority.asc"},
         {"service key expired", "expired-service.asc", "second-authority.asc",
          "second-authority.asc"},
         {"authority revoked in the trust file only", "second-service.asc", "second-authority.asc",

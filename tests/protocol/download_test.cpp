@@ -4,10 +4,9 @@
 // what is installed at the destination (and what is not).
 #include "pgp/key_manager.h"
 #include "protocol_fixture.h"
+#include "wait.h"
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -83,23 +82,33 @@ TEST_F(download_test, a_granted_download_is_installed_and_the_old_file_kept_besi
 }
 
 TEST_F(download_test, the_message_is_decrypted_as_it_arrives_without_a_scratch_copy) {
-    const std::string whole = message(std::string(200000, 'r') + "\n");
+    // RNP reads a few hundred kilobytes ahead before it writes: half of this
+    // message is well beyond that.
+    const std::string plain(1 << 20, 'r');
+    const std::string whole = message(plain + "\n");
+    bool arriving = false;
     std::vector<std::string> scratch_while_arriving;
     serve_script([&](int peer) {
         send_all(peer, opening());
         sent = read_until(peer, end_marker);
         send_all(peer, "OK\r\n" + whole.substr(0, whole.size() / 2));
-        // The client is receiving now: the message goes from the line into
-        // the decryption, and the plain text into the staging file beside the
-        // destination, so nothing lands in the scratch folder.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Plain text reaches the staging file beside the destination while
+        // the rest of the message is still to come; at that moment nothing
+        // of it is in the scratch folder.
+        arriving = wait_until([&] {
+            for (const auto& entry : fs::directory_iterator(destination.parent_path()))
+                if (entry.path() != destination && fs::file_size(entry.path()) > 0) return true;
+            return false;
+        });
         scratch_while_arriving = scratch_files_left();
         send_all(peer, whole.substr(whole.size() / 2));
     });
     ASSERT_EQ(download_file("budget.txt", destination.c_str()), KESTRANE_DONE);
     finish();
-    EXPECT_TRUE(scratch_while_arriving.empty()) << scratch_while_arriving.front();
-    EXPECT_EQ(read_file(destination), std::string(200000, 'r') + "\n");
+    EXPECT_TRUE(arriving) << "no plain text beside the destination within " << event_limit.count()
+                          << " ms of the first half of the message";
+    EXPECT_EQ(scratch_while_arriving, std::vector<std::string>{});
+    EXPECT_EQ(read_file(destination), plain + "\n");
 }
 
 TEST_F(download_test, a_refused_or_untrustworthy_answer_leaves_the_destination_alone) {

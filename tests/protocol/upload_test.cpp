@@ -91,6 +91,54 @@ TEST_F(upload_test, only_a_verdict_holding_ACCEPTED_is_success) {
     }
 }
 
+// The journal remembers an accepted filing for the same content, filer,
+// agency, amended filing and service only: a change to any one of them is a
+// filing of its own, and nobody is asked whether to send it again.
+TEST_F(upload_test, an_accepted_filing_is_found_again_only_where_each_part_matches) {
+    const auto filing = sb().write("q4.pdp", "quarterly\n");
+    serve(opening(), "ACCEPTED 2026-0041\r\n");
+    ASSERT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_DONE);
+    finish();
+    const std::string service = INI.TCPHost;
+    const std::string port = service.substr(service.rfind(':') + 1);
+    const std::string other_port =
+        std::to_string(std::stoi(port) == 65535 ? 1 : std::stoi(port) + 1);
+    const struct {
+        const char* name;
+        const char* key;
+        std::string value;
+        std::string content;
+    } cases[] = {
+        {"the same filing", nullptr, "", "quarterly\n"},
+        {"other content", nullptr, "", "quarterly, corrected\n"},
+        {"another agency", AGENCYID, "AG-1", "quarterly\n"},
+        {"another filer", FILERID, "ACME-8", "quarterly\n"},
+        {"an amended filing", SUPERID, "2026-0041", "quarterly\n"},
+        {"another service host", TCPHOST, "127.0.0.2:" + port, "quarterly\n"},
+        {"another service port", TCPHOST, "127.0.0.1:" + other_port, "quarterly\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = sb().write("candidate.pdp", c.content);
+        if (c.key != nullptr) initialize_parameter(c.key, c.value.c_str());
+        char text[KESTRANE_TEXT_SIZE];
+        const int16_t found = kestrane_prior_upload(path.c_str(), text, sizeof text);
+        if (c.key == nullptr && c.content == "quarterly\n") {
+            EXPECT_EQ(found, KESTRANE_PRIOR_ACCEPTED);
+            EXPECT_NE(std::string(text).find(" as 2026-0041. Send it again?"), std::string::npos)
+                << text;
+        } else {
+            EXPECT_EQ(found, KESTRANE_PRIOR_NONE);
+            EXPECT_STREQ(text, "");
+        }
+        // Back to the settings the filing went with.
+        initialize_parameter(AGENCYID, "SEC");
+        initialize_parameter(FILERID, "ACME-7");
+        initialize_parameter(SUPERID, "");
+        initialize_parameter(TCPHOST, service.c_str());
+    }
+}
+
 // A filing that cannot travel whole is refused before any line is opened.
 TEST_F(upload_test, a_filing_that_cannot_travel_whole_is_refused_before_connecting) {
     const std::string missing = (sb().root() / "gone.pdp").string();

@@ -38,14 +38,13 @@ process_result run_crashing_at(const std::vector<std::string>& argv, std::size_t
     return run_process(argv, env);
 }
 
-process_result run_killed_after(const std::vector<std::string>& argv,
-                                std::chrono::microseconds delay,
-                                const std::vector<std::string>& env, const std::string& mark) {
+running_program::running_program(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
@@ -56,41 +55,74 @@ process_result run_killed_after(const std::vector<std::string>& argv,
         ::_exit(127);
     }
     ::close(out[1]);
+    fd_ = out[0];
+}
 
-    process_result result;
-    // Reads what is there within `timeout_ms`; false once nothing came or the pipe closed.
-    const auto drain = [&](int timeout_ms) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) return false;
-        result.out.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    };
+running_program::~running_program() {
+    if (pid_ > 0) kill();
+}
+
+bool running_program::read_more(std::chrono::milliseconds wait) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    out_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool running_program::wait_for(const std::string& text, std::chrono::milliseconds limit) {
     using clock = std::chrono::steady_clock;
-    const auto give_up = clock::now() + std::chrono::seconds(10);
-    const auto ended = [&] { // without reaping it: its status is read below
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == pid;
-    };
-    while (!mark.empty() && result.out.find(mark) == std::string::npos && clock::now() < give_up)
-        if (!drain(10) && ended()) break;
+    const auto until = clock::now() + limit;
+    while (out_.find(text) == std::string::npos) {
+        if (clock::now() >= until) return false;
+        if (!read_more(std::chrono::milliseconds(10)) && ended()) {
+            while (read_more()) {
+            }
+            return out_.find(text) != std::string::npos;
+        }
+    }
+    return true;
+}
+
+bool running_program::ended() const {
+    siginfo_t info{};
+    return pid_ <= 0 ||
+           (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_);
+}
+
+process_result running_program::kill() {
+    process_result result;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    while (read_more(std::chrono::milliseconds(1000))) {
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    result.out = out_;
+    return result;
+}
+
+process_result run_killed_after(const std::vector<std::string>& argv,
+                                std::chrono::microseconds delay,
+                                const std::vector<std::string>& env, const std::string& mark) {
+    running_program program(argv, env);
+    using clock = std::chrono::steady_clock;
+    if (!mark.empty()) program.wait_for(mark, std::chrono::seconds(10));
     // Keep the pipe empty while waiting, so the program never blocks on it.
     const auto deadline = clock::now() + delay;
     for (auto now = clock::now(); now < deadline; now = clock::now())
-        drain(static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    while (drain(1000)) {
-    }
-    ::close(out[0]);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+        program.read_more(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
+    return program.kill();
 }
 
 std::vector<std::string> strays(const std::filesystem::path& folder,

@@ -8,11 +8,9 @@
 #include "settings_generation.h"
 
 #include <algorithm>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace kestrane::test {
 namespace {
@@ -95,22 +93,45 @@ TEST_F(settings_durability, saves_killed_at_moments_chosen_by_the_clock) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// Each saver goes on saving while the other does: both are killed only once
+// each has saved twice more after both had made their first save.
 TEST_F(settings_durability, saves_from_two_processes_take_turns) {
-    std::atomic<int> running{2};
-    process_result a, b;
-    const auto run = [&](process_result& r, const char* first) {
-        r = run_killed_after({saver, first, "--loop"}, std::chrono::milliseconds(100));
-        --running;
-    };
-    std::thread first(run, std::ref(a), "1000");
-    std::thread second(run, std::ref(b), "2000");
+    running_program a({saver, "1000", "--loop"});
+    running_program b({saver, "2000", "--loop"});
     // The file is read whole all the while they overwrite each other's saves.
     int reads = 0;
-    for (; running > 0 && reads < 5000; ++reads) EXPECT_TRUE(generation()) << "read " << reads;
-    first.join();
-    second.join();
-    EXPECT_NE(a.out.find("1001\n"), std::string::npos) << a.out;
-    EXPECT_NE(b.out.find("2001\n"), std::string::npos) << b.out;
+    const auto keep_reading_until = [&](const std::string& in_a, const std::string& in_b) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (a.output().find(in_a) == std::string::npos ||
+               b.output().find(in_b) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= until || (a.ended() && b.ended())) return false;
+            EXPECT_TRUE(generation()) << "read " << reads;
+            ++reads;
+            while (a.read_more()) {
+            }
+            while (b.read_more()) {
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(keep_reading_until("1000\n", "2000\n"))
+        << "waited 30 s for each saver's first save:\n"
+        << a.output() << "\n"
+        << b.output();
+    const auto two_after_the_last = [](const std::string& out) { // its last whole line
+        const auto end = out.rfind('\n');
+        const auto start = end == 0 ? std::string::npos : out.rfind('\n', end - 1);
+        const auto from = start == std::string::npos ? 0 : start + 1;
+        return std::to_string(std::stol(out.substr(from, end - from)) + 2) + "\n";
+    };
+    const std::string then_a = two_after_the_last(a.output());
+    const std::string then_b = two_after_the_last(b.output());
+    ASSERT_TRUE(keep_reading_until(then_a, then_b))
+        << "waited 30 s for saves " << then_a << " and " << then_b << " of the two savers:\n"
+        << a.output() << "\n"
+        << b.output();
+    EXPECT_EQ(a.kill().status, killed_status);
+    EXPECT_EQ(b.kill().status, killed_status);
     EXPECT_TRUE(generation());
     ASSERT_EQ(save(5).status, 0);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});

@@ -4,6 +4,7 @@
 // the inbox listing, concurrent changes, log rotation and reload on SIGHUP,
 // a drained stop on SIGTERM, and the log on standard output for the journal.
 #include "service_fixture.h"
+#include "wait.h"
 
 #include <csignal>
 #include <sys/wait.h>
@@ -11,6 +12,12 @@
 
 namespace kestrane::test {
 namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -244,8 +251,11 @@ TEST_F(service_test, rekey_certifies_a_new_key_and_keeps_the_old_one_for_a_week)
                retired[0].parent_path() /
                    (std::to_string(replaced - 7 * 24 * 3600 - 60) + name.substr(name.find('-'))));
     service->signal(SIGHUP);
-    for (int i = 0; i < 100 && !files_under(dir / "private" / "retired").empty(); ++i)
-        std::this_thread::sleep_for(50ms);
+    // The file goes before the service has let go of the key: the second
+    // reload's log line says it has.
+    ASSERT_TRUE(wait_until([&] { return occurrences(log(), "reloaded") == 2; }))
+        << "no second \"reloaded\" in the log within " << event_limit.count() << " ms:\n"
+        << log();
     EXPECT_TRUE(files_under(dir / "private" / "retired").empty());
     EXPECT_EQ(send_prepared(for_old_key_too), "REFUSED: the request cannot be decrypted");
 }

@@ -93,6 +93,9 @@ const text_case text_cases[] = {
      non_text_byte{0x02, 4}},
     {"a NUL after text", std::string("text\n\x00", 6), non_text_byte{0x00, 5}},
     {"a control character on a later line", "one\ntwo\x01\n", non_text_byte{0x01, 7}},
+    // Both bytes of a CR LF count, and a lone CR is one.
+    {"a control character after a CR LF line", "one\r\ntwo\x01\n", non_text_byte{0x01, 8}},
+    {"a control character after a lone CR", "a\rb\x01", non_text_byte{0x01, 3}},
     {"the end-of-file mark inside",
      "a\x1a"
      "b\n",

@@ -6,6 +6,7 @@
 #include "connections/connection.h"
 #include "journal/recorder.h"
 #include "kestrane.h"
+#include "line_splitter.h"
 #include "pgp/cleartext.h"
 #include "reporting.h"
 #include "transfer_journal.h"
@@ -84,20 +85,18 @@ receipt_text read_receipt(connection& link) {
 
 receipt_fields parse_receipt_fields(const std::string& signed_text) {
     receipt_fields f;
-    std::istringstream lines(signed_text);
     const std::pair<const char*, std::string*> keys[] = {
         {"Receipt", &f.receipt},  {"Agency", &f.agency},
         {"FilerID", &f.filer_id}, {"Received", &f.received},
         {"Bytes", &f.bytes},      {"SHA-256", &f.sha256},
         {"MD5", &f.md5}};
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    for_each_line(signed_text, [&](std::string_view line) {
         const auto colon = line.find(": ");
-        if (colon == std::string::npos) continue;
-        const std::string key = line.substr(0, colon);
+        if (colon == std::string_view::npos) return;
+        const std::string_view key = line.substr(0, colon);
         for (const auto& [name, field] : keys)
             if (key == name && field->empty()) *field = line.substr(colon + 2);
-    }
+    });
     return f;
 }
 

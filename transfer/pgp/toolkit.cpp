@@ -295,24 +295,22 @@ bool any_third_party_certification(rnp_key_handle_t key, const std::string* only
     const std::string own = fingerprint_of(key);
     size_t uids = 0;
     rnp_key_get_uid_count(key, &uids);
-    for (size_t u = 0; u < uids; ++u) {
-        rnp_uid_handle_t raw_uid = nullptr;
-        if (rnp_key_get_uid_handle_at(key, u, &raw_uid) != RNP_SUCCESS) continue;
-        uid_ptr uid(raw_uid);
-        if (only_user_id != nullptr) {
-            char* text = nullptr;
-            if (rnp_key_get_uid_at(key, u, &text) != RNP_SUCCESS) continue;
-            if (take_string(text) != *only_user_id) continue;
-        }
-        bool revoked = false;
-        if (rnp_uid_is_revoked(uid.get(), &revoked) == RNP_SUCCESS && revoked) continue;
-        if (any_valid_certifier(uid.get(), [&](rnp_key_handle_t signer) {
+    return any_handle<uid_ptr>(
+        uids,
+        [&](size_t u, rnp_uid_handle_t* raw) { return rnp_key_get_uid_handle_at(key, u, raw); },
+        [&](size_t u, uid_ptr& uid) {
+            if (only_user_id != nullptr) {
+                char* text = nullptr;
+                if (rnp_key_get_uid_at(key, u, &text) != RNP_SUCCESS) return false;
+                if (take_string(text) != *only_user_id) return false;
+            }
+            bool revoked = false;
+            if (rnp_uid_is_revoked(uid.get(), &revoked) == RNP_SUCCESS && revoked) return false;
+            return any_valid_certifier(uid.get(), [&](rnp_key_handle_t signer) {
                 const std::string signer_fpr = fingerprint_of(signer);
                 return signer_fpr != own && visit(signer_fpr);
-            }))
-            return true;
-    }
-    return false;
+            });
+        });
 }
 
 std::string format_time(uint32_t seconds) {

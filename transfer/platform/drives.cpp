@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "drives.h"
 
+#include "durable_file.h"
+#include "fd_guard.h"
 #include "last_error.h"
 
 #include <cerrno>
@@ -54,13 +56,6 @@ bool folder_has_entries(const std::string& folder) {
 
 namespace {
 
-struct fd_guard {
-    int fd;
-    ~fd_guard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 bool copy_bytes(int in, int out) {
     char buffer[64 * 1024];
     for (;;) {
@@ -78,16 +73,6 @@ bool copy_bytes(int in, int out) {
             }
             done += w;
         }
-    }
-}
-
-void sync_folder_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
 }
 

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "files.h"
 
+#include "durable_file.h"
 #include "last_error.h"
 #include "program_path.h"
 
@@ -17,16 +18,6 @@ namespace {
 bool fail_with_errno() {
     set_last_error(errno);
     return false;
-}
-
-// A rename is durable only once the folder that holds the name is flushed.
-void sync_folder_of(const std::string& path) {
-    const std::string folder = folder_of(path);
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 } // namespace
 

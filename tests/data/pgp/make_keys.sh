@@ -62,3 +62,4 @@ g --enarmor <"$home/service.gpg" | sed 's/ARMORED FILE/PUBLIC KEY BLOCK/; /^Comm
 # Keys derived from the ones above, for the hostile-service tests.
 ./make_hostile_keys.sh
 ./make_trust_keys.sh
+./make_withdrawn_uid_key.sh
