@@ -2,11 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "conversation.h"
 
-#include "fd_guard.h"
-#include "inbox.h"
 #include "line_splitter.h"
 #include "monitor/node_monitor.h"
-#include "outbox.h"
 #include "receipt.h"
 #include "request_sink.h"
 #include "request_stream.h"
@@ -14,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <sstream>
 #include <unistd.h>
 
@@ -73,10 +71,9 @@ std::string answer_download(channel& line, line_kind kind, const service_context
     const bool for_filer = !h.password.empty();
     // One answer whether no folder holds the name or only another filer's
     // does, so that other filers' files cannot be probed.
-    const outbox_file found =
-        open_outbox_file(ctx.paths.outbox(), for_filer ? h.filer_id : std::string(), name);
-    fd_guard file{found.fd};
-    if (file.fd < 0) {
+    const std::unique_ptr<outbox_reader> file =
+        ctx.store->open_outbox(for_filer ? h.filer_id : std::string(), name);
+    if (!file) {
         line.write_line(refusal("no such file"));
         line.finish();
         return "refused: no such file " + log_field(name);
@@ -112,11 +109,7 @@ std::string answer_download(channel& line, line_kind kind, const service_context
     std::size_t sent = 0;
     bool line_failed = false;
     const byte_reader source = [&file](char* buffer, std::size_t size) -> long {
-        for (;;) {
-            const ssize_t n = ::read(file.fd, buffer, size);
-            if (n < 0 && errno == EINTR) continue;
-            return static_cast<long>(n);
-        }
+        return file->read(buffer, size);
     };
     const byte_writer to_line = [&](const char* data, std::size_t size) {
         try {
@@ -137,10 +130,10 @@ std::string answer_download(channel& line, line_kind kind, const service_context
         seal_message(ffi, recipient.get(), signer.get(), armoured, how, name, source, to_line);
     } catch (const pgp_failure& e) {
         return std::string(line_failed ? "failed: client gone during " : "failed: ") +
-               log_field(found.where) + " " + e.what();
+               log_field(file->where()) + " " + e.what();
     }
     line.finish();
-    return "sent " + log_field(found.where) + (armoured ? " armoured " : " binary ") +
+    return "sent " + log_field(file->where()) + (armoured ? " armoured " : " binary ") +
            std::to_string(sent) + " bytes";
 }
 
@@ -156,42 +149,58 @@ std::string signed_receipt(rnp_ffi_t ffi, const service_identity& keys, const st
     }
 }
 
-std::string answer_upload(channel& line, const service_context& ctx, const service_identity& keys,
-                          rnp_ffi_t ffi, request_sink& sink, outcome& out) {
+std::string answer_upload(channel& line, const service_identity& keys, rnp_ffi_t ffi,
+                          request_sink& sink, outcome& out) {
     const request_header& h = *sink.header();
-    inbox_entry* entry = sink.entry();
+    filing_upload* entry = sink.entry();
     const bool finished = entry != nullptr && sink.finish_filing();
-    const filing_identity identity{h.filer_id, h.entity, sink.filing_sha256(), h.super_id};
-    receipt_book book(ctx.paths.dir);
-    std::string note;
-    if (finished) {
-        if (const auto earlier = book.find(identity, receipt_book::repeat_window)) {
-            // Sent again (an answer lost on the way, say): the first receipt
-            // stands, signed by the key the service holds now.
-            sink.discard_filing();
-            out.accepted = true;
-            line.write_line("ACCEPTED " + earlier->receipt);
-            const std::string signed_text = signed_receipt(ffi, keys, earlier->body, note);
-            if (!signed_text.empty()) send_receipt(line, signed_text);
-            line.finish();
-            return "accepted duplicate of " + earlier->receipt + note;
-        }
-    }
-    if (!finished || !entry->commit(filing_details(h, entry->receipt(), sink.filing_bytes()))) {
-        const std::string why =
-            sink.error().empty() ? "the filing cannot be stored, try again later" : sink.error();
+    auto refuse = [&](const std::string& why, bool failure) {
         sink.discard_filing();
         line.write_line(refusal(why));
         line.finish();
-        return (sink.error().empty() ? "failed: " : "refused: ") + why;
-    }
-    out.accepted = true;
+        return (failure ? "failed: " : "refused: ") + why;
+    };
+    if (!finished)
+        return sink.error().empty() ? refuse("the filing cannot be stored, try again later", true)
+                                    : refuse(sink.error(), false);
+    const filing_identity identity{h.filer_id, h.entity, sink.filing_sha256(), h.super_id};
     const receipt_details details{entry->receipt(), h.entity, h.filer_id,
                                   utc_stamp(),      h.md5,    sink.filing_bytes(),
                                   identity.sha256};
-    const std::string body = receipt_body(details);
-    book.add(identity, {entry->receipt(), body});
-    const std::string signed_text = signed_receipt(ffi, keys, body, note);
+    const known_receipt fresh{entry->receipt(), receipt_body(details)};
+    commit_outcome committed;
+    try {
+        committed = entry->commit(identity,
+                                  filing_details(h, entry->receipt(), sink.filing_bytes()), fresh);
+    } catch (const std::exception& e) {
+        committed.why = e.what();
+    }
+    std::string note;
+    switch (committed.what) {
+    case commit_outcome::kind::failed: {
+        // Never ACCEPTED unless the store said the filing is durable.
+        sink.discard_filing();
+        line.write_line(refusal(store_down_refusal));
+        line.finish();
+        return std::string("failed: ") + store_down_refusal +
+               (committed.why.empty() ? "" : " (" + committed.why + ")");
+    }
+    case commit_outcome::kind::duplicate: {
+        // Sent again (an answer lost on the way, say): the first receipt
+        // stands, signed by the key the service holds now.
+        sink.discard_filing();
+        out.accepted = true;
+        line.write_line("ACCEPTED " + committed.earlier.receipt);
+        const std::string signed_text = signed_receipt(ffi, keys, committed.earlier.body, note);
+        if (!signed_text.empty()) send_receipt(line, signed_text);
+        line.finish();
+        return "accepted duplicate of " + committed.earlier.receipt + note;
+    }
+    case commit_outcome::kind::stored:
+        break;
+    }
+    out.accepted = true;
+    const std::string signed_text = signed_receipt(ffi, keys, fresh.body, note);
     line.write_line("ACCEPTED " + entry->receipt());
     if (!signed_text.empty()) send_receipt(line, signed_text);
     line.finish();
@@ -213,8 +222,14 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
     if (h.is_download()) out.file = log_field(*h.file_request);
     if (!serves(config, h.entity)) return "agency not served here";
     if (for_filer) {
-        const monitor::timer timed(monitor::node_metrics().password_check_seconds);
-        switch (ctx.gate->check(h.filer_id, h.password, address)) {
+        gate_verdict verdict = gate_verdict::refused;
+        try {
+            const monitor::timer timed(monitor::node_metrics().password_check_seconds);
+            verdict = ctx.gate->check(h.filer_id, h.password, address);
+        } catch (const store_unavailable&) {
+            return store_down_refusal;
+        }
+        switch (verdict) {
         case gate_verdict::admitted:
             break;
         case gate_verdict::refused:
@@ -245,11 +260,8 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     request_stream request(line, ctx.limits.max_request_bytes);
     request_sink sink(
         [&](const request_header& h) { return admit(h, line, kind, ctx, *config, address, out); },
-        [&ctx] {
-            return std::make_unique<inbox_entry>(ctx.paths.staging(), ctx.paths.inbox(),
-                                                 new_receipt_id());
-        },
-        [&request] { return request.bytes_read(); }, ctx.limits.plain);
+        [&ctx] { return ctx.store->begin_filing(); }, [&request] { return request.bytes_read(); },
+        ctx.limits.plain);
     const byte_reader source = [&request](char* buffer, std::size_t size) {
         return request.read(buffer, size);
     };
@@ -289,17 +301,23 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     if (!opened || !sink.header()) return refuse("the request cannot be decrypted");
     if (!encrypted) return refuse("the request is not encrypted");
     const std::string digest = request.digest();
-    if (!ctx.replays->claim(digest)) return refuse("replayed request");
+    bool fresh = false;
+    try {
+        fresh = ctx.store->claim_request(digest);
+    } catch (const store_unavailable&) {
+        return refuse(store_down_refusal);
+    }
+    if (!fresh) return refuse("replayed request");
     std::string result;
     try {
         result = sink.header()->is_download()
                      ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
-                     : answer_upload(line, ctx, *keys, ffi.get(), sink, out);
+                     : answer_upload(line, *keys, ffi.get(), sink, out);
     } catch (...) {
-        if (!out.accepted) ctx.replays->release(digest);
+        if (!out.accepted) ctx.store->release_request(digest);
         throw;
     }
-    if (!out.accepted) ctx.replays->release(digest);
+    if (!out.accepted) ctx.store->release_request(digest);
     return result;
 }
 
@@ -330,17 +348,19 @@ void load_service(service_context& ctx, const service_paths& paths, const servic
     ctx.log = &log;
     service_config config = load_config(paths);
     service_identity keys = load_identity(paths, config.service_user);
+    ctx.store = open_store(paths);
+    config.agencies = ctx.store->agencies();
     ctx.set(std::move(config), std::move(keys));
-    ctx.gate = std::make_unique<filer_gate>(paths.filers(), ctx.throttle);
-    ctx.replays = std::make_unique<replay_store>(paths.replays());
+    ctx.gate = std::make_unique<filer_gate>(*ctx.store, ctx.throttle);
 }
 
 void reload_service(service_context& ctx) {
     service_config config = load_config(ctx.paths);
     service_identity keys = load_identity(ctx.paths, config.service_user);
+    config.agencies = ctx.store->agencies();
     ctx.set(std::move(config), std::move(keys));
     ctx.gate->reload();
-    ctx.replays->compact();
+    ctx.store->tidy();
 }
 
 void serve_conversation(channel& line, line_kind kind, const service_context& ctx,
@@ -362,8 +382,13 @@ void serve_conversation(channel& line, line_kind kind, const service_context& ct
     ctx.log->write("peer=" + log_field(peer) + " request=" + out.kind + " agency=" + out.agency +
                    " filer=" + out.filer + (out.file.empty() ? "" : " file=" + out.file) +
                    " ms=" + std::to_string(ms) + " result=" + log_quoted(out.result));
-    monitor::conversation_ended(out.kind, out.filer, address, out.result,
-                                std::chrono::milliseconds(ms));
+    // "accepted R 12 bytes", "refused: why": the first word is the result.
+    const auto cut = out.result.find_first_of(": ");
+    std::string reason = cut == std::string::npos ? "" : out.result.substr(cut + 1);
+    while (!reason.empty() && reason.front() == ' ') reason.erase(0, 1);
+    ctx.store->record_conversation(
+        {std::time(nullptr), out.filer, address, out.result.substr(0, cut), reason, ms});
+    monitor::conversation_ended(out.kind, out.result, std::chrono::milliseconds(ms));
 }
 
 } // namespace kestrane::service

@@ -9,11 +9,11 @@
 #include "attempt_throttle.h"
 #include "channel.h"
 #include "filer_gate.h"
-#include "replay_store.h"
 #include "request_sink.h"
 #include "service_config.h"
 #include "service_identity.h"
 #include "service_log.h"
+#include "store.h"
 
 #include <chrono>
 #include <cstddef>
@@ -45,8 +45,8 @@ class service_context {
     service_limits limits;
     service_log* log = nullptr;
     attempt_throttle throttle;
+    std::unique_ptr<service_store> store;
     std::unique_ptr<filer_gate> gate;
-    std::unique_ptr<replay_store> replays;
 
     std::shared_ptr<const service_config> config() const;
     std::shared_ptr<const service_identity> keys() const;

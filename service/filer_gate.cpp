@@ -2,7 +2,6 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "filer_gate.h"
 
-#include "filer_registry.h"
 #include "password_hash.h"
 
 #include <charconv>
@@ -39,15 +38,15 @@ std::string address_key(const std::string& address) {
     return "address " + address;
 }
 
-filer_gate::filer_gate(std::filesystem::path filers, attempt_throttle& throttle)
-    : filers_(std::move(filers)), throttle_(throttle) {
+filer_gate::filer_gate(service_store& store, attempt_throttle& throttle)
+    : store_(store), throttle_(throttle) {
     reload();
 }
 
 void filer_gate::reload() {
     unsigned iterations = default_hash_iterations;
-    for (const auto& id : list_filers(filers_)) {
-        const auto stored = find_filer_hash(filers_, id);
+    for (const auto& id : store_.filers()) {
+        const auto stored = store_.filer_hash(id);
         if (stored && iterations_of(*stored) > 0) {
             iterations = iterations_of(*stored);
             break;
@@ -70,7 +69,7 @@ gate_verdict filer_gate::check(const std::string& filer_id, std::string_view pas
     const std::string by_address = address_key(address);
     // Looked at once, before the hash, so that every answer costs one hash.
     const bool locked = throttle_.locked(by_filer, now) || throttle_.locked(by_address, now);
-    const auto stored = locked ? std::nullopt : find_filer_hash(filers_, filer_id);
+    const auto stored = locked ? std::nullopt : store_.filer_hash(filer_id);
     const bool match = verify_password(password, stored ? *stored : decoy()) && stored;
     if (locked) return gate_verdict::throttled;
     if (match) {

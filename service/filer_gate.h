@@ -7,6 +7,7 @@
 #pragma once
 
 #include "attempt_throttle.h"
+#include "store.h"
 
 #include <filesystem>
 #include <mutex>
@@ -20,19 +21,20 @@ enum class gate_verdict { admitted, refused, throttled };
 class filer_gate {
   public:
     // Makes the decoy with the iteration count of the listed filers.
-    filer_gate(std::filesystem::path filers, attempt_throttle& throttle);
+    filer_gate(service_store& store, attempt_throttle& throttle);
 
     // Makes the decoy afresh (the filer list may have been re-hashed).
     void reload();
 
-    // Checks `password` of `filer_id` for a client at `address`.
+    // Checks `password` of `filer_id` for a client at `address`. Throws
+    // store_unavailable when the filers cannot be read.
     gate_verdict check(const std::string& filer_id, std::string_view password,
                        const std::string& address);
 
   private:
     std::string decoy() const;
 
-    std::filesystem::path filers_;
+    service_store& store_;
     attempt_throttle& throttle_;
     mutable std::mutex mutex_;
     std::string decoy_;

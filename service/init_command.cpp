@@ -4,6 +4,7 @@
 
 #include "durable_file.h"
 #include "gpg_certify.h"
+#include "postgres_store.h"
 #include "service_keys.h"
 
 #include <ostream>
@@ -64,6 +65,8 @@ void run_init(const service_paths& paths, const init_options& options, std::ostr
         throw std::runtime_error("the service user id must be one word without blanks: clients "
                                  "take it from the greeting line");
     if (options.authority_user.empty()) throw std::runtime_error("the authority needs a user id");
+    if (!options.store.empty())
+        if (auto problem = pg::uri_problem(options.store)) throw std::runtime_error(*problem);
     std::error_code ec;
     if (std::filesystem::exists(paths.settings(), ec))
         throw std::runtime_error(paths.dir.string() + " already holds a service");
@@ -88,13 +91,21 @@ void run_init(const service_paths& paths, const init_options& options, std::ostr
     write_file_durably(paths.service_public_key(), export_key(ffi.get(), service_fpr, false), 0644);
     write_file_durably(paths.trusted_keys(), export_key(ffi.get(), ca_fpr, false), 0644);
     if (!std::filesystem::exists(paths.filers(), ec)) write_file_durably(paths.filers(), "", 0600);
-    if (!save_config(paths, {options.service_user, options.agencies}))
+    // The schema before the settings: a folder whose store is not ready is
+    // no service yet.
+    if (!options.store.empty()) migrate_postgres(options.store, options.agencies);
+    service_config config;
+    config.service_user = options.service_user;
+    config.agencies = options.agencies;
+    config.store = options.store;
+    if (!save_config(paths, config))
         throw std::runtime_error(paths.settings().string() + ": cannot be written");
 
     out << "Service folder " << paths.dir.string() << " is ready.\n"
         << "  authority:   " << options.authority_user << " (" << ca_fpr << ")\n"
         << "  service key: " << options.service_user << " (" << service_fpr << ")\n"
         << "  trust file for clients: " << paths.trusted_keys().string() << "\n"
+        << "  store: " << (options.store.empty() ? "this folder" : options.store) << "\n"
         << "  the authority's secret key is in " << paths.authority_secret_key().string()
         << "; the service never uses it, keep it offline.\n";
 }

@@ -17,6 +17,7 @@ struct init_options {
     std::vector<std::string> agencies;
     std::string service_user = default_service_user;
     std::string authority_user = default_authority_user;
+    std::string store; // a PostgreSQL connection URI, or empty for the folder
 };
 
 // Creates the folder (owner-only) when missing and fills it. Refuses a folder

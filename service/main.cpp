@@ -3,15 +3,15 @@
 // kestrane-service - the reference filing service: the agency's side of the
 // Kestrane filing protocol, over TCP/IP or as a modem on a pseudo-terminal.
 #include "conversation.h"
-#include "filer_registry.h"
-#include "inbox.h"
 #include "init_command.h"
 #include "modem_line.h"
 #include "monitor/service_monitor.h"
 #include "operator_commands.h"
 #include "outbox.h"
 #include "password_hash.h"
+#include "postgres_store.h"
 #include "rekey_command.h"
+#include "store.h"
 #include "tcp_server.h"
 
 #include <CLI/CLI.hpp>
@@ -62,31 +62,31 @@ std::string read_password() {
 
 // A filer the outbox may hold files for: one the service knows, so that a
 // mistyped id does not leave a file nobody can fetch.
-void check_outbox_filer(const service_paths& paths, const std::string& filer_id) {
+void check_outbox_filer(service_store& store, const std::string& filer_id) {
     if (filer_id.empty()) return;
     if (!is_outbox_filer(filer_id))
         throw std::runtime_error("the filer id " + filer_id +
                                  " cannot name a folder of the outbox");
-    if (!find_filer_hash(paths.filers(), filer_id))
+    if (!store.filer_hash(filer_id))
         throw std::runtime_error("no filer " + filer_id +
                                  " in this service (add it with add-filer)");
 }
 
 // Filers ask for the file by its own name.
 int publish(const service_paths& paths, const std::string& file, const std::string& filer_id) {
-    load_config(paths); // a service folder, or a clear error
-    check_outbox_filer(paths, filer_id);
+    const auto store = open_store(paths); // a service folder, or a clear error
+    check_outbox_filer(*store, filer_id);
     const std::string name = std::filesystem::path(file).filename().string();
-    publish_file(paths.outbox(), filer_id, file, name);
+    store->publish(filer_id, file, name);
     std::cout << "Published " << name
               << (filer_id.empty() ? " as a public file" : " for filer " + filer_id) << "\n";
     return 0;
 }
 
 int list(const service_paths& paths, const std::string& filer_id) {
-    load_config(paths);
-    check_outbox_filer(paths, filer_id);
-    for (const auto& entry : list_outbox(paths.outbox(), filer_id))
+    const auto store = open_store(paths);
+    check_outbox_filer(*store, filer_id);
+    for (const auto& entry : store->list_outbox(filer_id))
         std::cout << entry.bytes << "\t" << entry.name << "\n";
     return 0;
 }
@@ -131,9 +131,12 @@ void housekeeping(service_context& ctx, service_log& log, const serve_options& o
         }
         if (clock::now() >= next_sweep) {
             next_sweep = clock::now() + sweep_every;
-            if (const auto removed = sweep_staging(ctx.paths.staging()); removed > 0)
-                log.write("result=" + log_quoted("removed " + std::to_string(removed) +
-                                                 " staging files no conversation holds"));
+            try {
+                if (const std::string done = ctx.store->tidy(); !done.empty())
+                    log.write("result=" + log_quoted(done));
+            } catch (const std::exception& e) {
+                log.write("result=" + log_quoted(std::string("upkeep failed: ") + e.what()));
+            }
         }
     }
 }
@@ -158,8 +161,12 @@ int serve(const service_paths& paths, const serve_options& o) {
     service_log log(o.log.empty() ? paths.log().string() : o.log);
     service_context ctx;
     load_service(ctx, paths, limits, log);
-    // Left by a service that stopped or was killed: no conversation holds them.
-    sweep_staging(paths.staging());
+    // What a service that stopped or was killed left behind.
+    try {
+        ctx.store->tidy();
+    } catch (const std::exception& e) {
+        log.write("result=" + log_quoted(std::string("upkeep failed: ") + e.what()));
+    }
 
     // Every waiting connection holds a descriptor.
     rlimit files{};
@@ -234,6 +241,22 @@ int main(int argc, char** argv) {
         ->add_option("--authority-user", init.authority_user,
                      "user id of the certification authority key")
         ->capture_default_str();
+    init_cmd->add_option("--store", init.store,
+                         "keep filers, filings and the rest in this PostgreSQL database "
+                         "(postgresql://... without a password: libpq reads it from "
+                         "PGPASSFILE or ~/.pgpass) instead of the service folder");
+
+    auto* migrate_cmd = app.add_subcommand(
+        "migrate", "Bring the PostgreSQL store's schema up to the version this program knows");
+    migrate_cmd->add_option("DIR", dir, "service folder")->required();
+
+    std::string receipt_id, fetch_target;
+    auto* fetch_cmd = app.add_subcommand("fetch", "Write a stored filing out, by its receipt id");
+    fetch_cmd->add_option("DIR", dir, "service folder")->required();
+    fetch_cmd->add_option("RECEIPT-ID", receipt_id, "the filing's receipt id")->required();
+    fetch_cmd
+        ->add_option("-o,--output", fetch_target, "the file to write, or - for standard output")
+        ->required();
 
     std::string filer_id;
     unsigned iterations = default_hash_iterations;
@@ -403,6 +426,17 @@ int main(int argc, char** argv) {
             remove_filer_command(paths, filer_id, std::cout);
         } else if (agencies_cmd->parsed()) {
             agencies_command(paths, add_agency, remove_agency, std::cout);
+        } else if (migrate_cmd->parsed()) {
+            const service_config config = load_config(paths);
+            if (!is_postgres_uri(config.store))
+                throw std::runtime_error("this service keeps its state in its folder: nothing "
+                                         "to migrate");
+            const int before = migrate_postgres(config.store, config.agencies);
+            std::cout << (before == postgres_schema_version ? "The schema is up to date (version "
+                                                            : "The schema is now version ")
+                      << postgres_schema_version << ")\n";
+        } else if (fetch_cmd->parsed()) {
+            fetch_command(paths, receipt_id, fetch_target);
         } else if (inbox_cmd->parsed()) {
             inbox_command(paths, json, std::cout);
         } else if (monitor_user_cmd->parsed()) {

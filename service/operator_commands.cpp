@@ -2,19 +2,15 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "operator_commands.h"
 
-#include "file_lock.h"
 #include "filer_registry.h"
 #include "password_hash.h"
-#include "utc_time.h"
+#include "store.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <ostream>
 #include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,52 +28,6 @@ std::string hashed(std::string& password, unsigned iterations) {
     std::string hash = hash_password(password, iterations);
     std::fill(password.begin(), password.end(), '\0');
     return hash;
-}
-
-struct inbox_row {
-    std::string receipt, time, filer, agency, bytes, state;
-};
-
-// The value of "Key: value" in a filing's details, or "-".
-std::string detail(const std::string& text, const std::string& key) {
-    const std::string start = key + ": ";
-    std::size_t at = text.rfind(start, 0) == 0 ? 0 : text.find("\n" + start);
-    if (at == std::string::npos) return "-";
-    if (at != 0) ++at;
-    const auto end = text.find('\n', at);
-    return text.substr(at + start.size(), end == std::string::npos ? end : end - at - start.size());
-}
-
-std::vector<inbox_row> inbox_rows(const service_paths& paths) {
-    std::vector<inbox_row> rows;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(paths.inbox(), ec)) {
-        if (entry.path().extension() != ".txt") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        const std::string receipt = entry.path().stem().string();
-        const auto filing = paths.inbox() / (receipt + ".pdp");
-        struct stat st {};
-        const bool stored = ::stat(filing.c_str(), &st) == 0;
-        rows.push_back({receipt, stored ? utc_text(st.st_mtime) : "-", detail(text, "FilerID"),
-                        detail(text, "Entity"), detail(text, "Bytes"),
-                        stored ? "stored" : "incomplete"});
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(paths.staging(), ec)) {
-        if (entry.path().extension() != ".part") continue;
-        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
-        ::fstat(fd, &st);
-        // A conversation holds the lock of the file it is receiving.
-        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
-        ::close(fd);
-        rows.push_back({entry.path().stem().string(), utc_text(st.st_mtime), "-", "-",
-                        std::to_string(st.st_size), held ? "receiving" : "left over"});
-    }
-    std::sort(rows.begin(), rows.end(),
-              [](const inbox_row& a, const inbox_row& b) { return a.receipt < b.receipt; });
-    return rows;
 }
 
 std::string json_text(const std::string& value) {
@@ -102,34 +52,33 @@ std::string json_text(const std::string& value) {
 
 void add_filer_command(const service_paths& paths, const std::string& filer_id,
                        std::string password, unsigned iterations, std::ostream& out) {
-    load_config(paths); // a service folder, or a clear error
+    const auto store = open_store(paths); // a service folder, or a clear error
     check_filer_id(filer_id);
-    const bool known = store_filer(paths.filers(), filer_id, hashed(password, iterations));
+    const bool known = store->store_filer(filer_id, hashed(password, iterations), true);
     out << (known ? "Replaced the password of filer " : "Added filer ") << filer_id << "\n";
 }
 
 void passwd_command(const service_paths& paths, const std::string& filer_id, std::string password,
                     unsigned iterations, std::ostream& out) {
-    load_config(paths);
+    const auto store = open_store(paths);
     check_filer_id(filer_id);
-    if (!find_filer_hash(paths.filers(), filer_id))
+    if (!store->filer_hash(filer_id))
         throw std::runtime_error("no filer " + filer_id + " (add it with add-filer)");
     const std::string hash = hashed(password, iterations);
     // Removed meanwhile by another command: the filer stays removed.
-    if (!store_filer(paths.filers(), filer_id, hash, false))
+    if (!store->store_filer(filer_id, hash, false))
         throw std::runtime_error("no filer " + filer_id + " (add it with add-filer)");
     out << "Changed the password of filer " << filer_id << "\n";
 }
 
 void filers_command(const service_paths& paths, std::ostream& out) {
-    load_config(paths);
-    for (const auto& id : list_filers(paths.filers())) out << id << "\n";
+    for (const auto& id : open_store(paths)->filers()) out << id << "\n";
 }
 
 void remove_filer_command(const service_paths& paths, const std::string& filer_id,
                           std::ostream& out) {
-    load_config(paths);
-    if (!remove_filer(paths.filers(), filer_id)) throw std::runtime_error("no filer " + filer_id);
+    if (!open_store(paths)->remove_filer(filer_id))
+        throw std::runtime_error("no filer " + filer_id);
     out << "Removed filer " << filer_id << "\n";
 }
 
@@ -139,27 +88,12 @@ void agencies_command(const service_paths& paths, const std::optional<std::strin
     if (add && (!is_token(*add) || add->find(',') != std::string::npos))
         throw std::runtime_error("agency id \"" + *add +
                                  "\" must be one word without blanks or commas");
-    service_config config;
-    {
-        file_lock lock(paths.settings());
-        config = load_config(paths);
-        auto& list = config.agencies;
-        if (remove) {
-            const auto it = std::find(list.begin(), list.end(), *remove);
-            if (it == list.end()) throw std::runtime_error("agency " + *remove + " is not served");
-            list.erase(it);
-        }
-        if (add && std::find(list.begin(), list.end(), *add) == list.end()) list.push_back(*add);
-        if (list.empty()) throw std::runtime_error("a service serves at least one agency");
-        if ((add || remove) && !save_config(paths, config))
-            throw std::runtime_error(paths.settings().string() + ": cannot be written");
-    }
-    for (const auto& id : config.agencies) out << id << "\n";
+    const auto store = open_store(paths);
+    for (const auto& id : store->change_agencies(add, remove)) out << id << "\n";
 }
 
 void inbox_command(const service_paths& paths, bool json, std::ostream& out) {
-    load_config(paths);
-    const auto rows = inbox_rows(paths);
+    const auto rows = open_store(paths)->inbox();
     if (json) {
         out << "[";
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -179,6 +113,54 @@ void inbox_command(const service_paths& paths, bool json, std::ostream& out) {
     for (const auto& r : rows)
         out << r.receipt << " " << r.time << " " << r.filer << " " << r.agency << " " << r.bytes
             << " " << r.state << "\n";
+}
+
+void fetch_command(const service_paths& paths, const std::string& receipt,
+                   const std::string& target) {
+    const auto store = open_store(paths);
+    if (target == "-") {
+        const bool found = store->fetch_filing(receipt, [](const char* data, std::size_t size) {
+            return std::fwrite(data, 1, size, stdout) == size;
+        });
+        if (!found) throw std::runtime_error("no filing with the receipt " + receipt);
+        if (std::fflush(stdout) != 0) throw std::runtime_error("standard output: write failed");
+        return;
+    }
+    // Written beside the target under a hidden name and renamed at the end,
+    // so that FILE never holds half a filing.
+    const std::filesystem::path path(target);
+    const std::filesystem::path folder =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string temp = (folder / ".fetch-XXXXXX").string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) throw std::runtime_error(target + ": cannot be created");
+    bool written = true;
+    bool found = false;
+    try {
+        found = store->fetch_filing(receipt, [&](const char* data, std::size_t size) {
+            while (written && size > 0) {
+                const ssize_t n = ::write(fd, data, size);
+                if (n <= 0) {
+                    written = false;
+                    break;
+                }
+                data += n;
+                size -= static_cast<std::size_t>(n);
+            }
+            return written;
+        });
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    written = written && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!found || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        if (!found) throw std::runtime_error("no filing with the receipt " + receipt);
+        throw std::runtime_error(target + ": cannot be written");
+    }
 }
 
 } // namespace kestrane::service

@@ -40,4 +40,9 @@ void agencies_command(const service_paths& paths, const std::optional<std::strin
 // filer, agency, bytes and state, as a table or as JSON.
 void inbox_command(const service_paths& paths, bool json, std::ostream& out);
 
+// Writes the stored filing with `receipt` to the file `target` (replaced
+// whole once complete) or, for "-", to standard output.
+void fetch_command(const service_paths& paths, const std::string& receipt,
+                   const std::string& target);
+
 } // namespace kestrane::service

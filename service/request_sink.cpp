@@ -7,7 +7,7 @@
 namespace kestrane::service {
 
 request_sink::request_sink(std::function<std::string(const request_header&)> admit,
-                           std::function<std::unique_ptr<inbox_entry>()> make_entry,
+                           std::function<std::unique_ptr<filing_upload>()> make_entry,
                            std::function<std::size_t()> wire_bytes, sink_limits limits)
     : admit_(std::move(admit)), make_entry_(std::move(make_entry)),
       wire_bytes_(std::move(wire_bytes)), limits_(limits) {}
@@ -56,6 +56,8 @@ bool request_sink::take_header_bytes(const char*& data, std::size_t& size) {
         if (!header_->is_download()) {
             try {
                 entry_ = make_entry_();
+            } catch (const store_unavailable&) {
+                return refuse(store_down_refusal);
             } catch (const std::exception&) {
                 return refuse("the filing cannot be stored, try again later");
             }

@@ -2,14 +2,14 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // request_sink - where the decrypted request goes while RNP opens it: the
 // header is gathered (bounded), parsed and admitted before any of the body is
-// taken; an upload's filing then streams into its inbox entry, a download's
+// taken; an upload's filing then streams into the store, a download's
 // key block is kept in memory (bounded). The plain request, which holds the
 // filer's password, never reaches a file.
 #pragma once
 
-#include "inbox.h"
 #include "receipt.h"
 #include "request_header.h"
+#include "store.h"
 
 #include <functional>
 #include <memory>
@@ -35,7 +35,7 @@ class request_sink {
     // then opens the inbox entry of an upload. `wire_bytes` tells how many
     // bytes of the request have come over the line so far.
     request_sink(std::function<std::string(const request_header&)> admit,
-                 std::function<std::unique_ptr<inbox_entry>()> make_entry,
+                 std::function<std::unique_ptr<filing_upload>()> make_entry,
                  std::function<std::size_t()> wire_bytes, sink_limits limits);
 
     // Takes the next plaintext bytes. False stops the decryption: the header
@@ -53,7 +53,7 @@ class request_sink {
     const std::string& key_block() const { return key_block_; }
     // For an upload: the entry holding the filing. Call finish_filing() after
     // the decryption succeeded to write the held-back tail.
-    inbox_entry* entry() const { return entry_.get(); }
+    filing_upload* entry() const { return entry_.get(); }
     bool finish_filing();
     // Drops the staged filing at once, before a refusal is answered.
     void discard_filing() { entry_.reset(); }
@@ -67,7 +67,7 @@ class request_sink {
     bool refuse(std::string why);
 
     std::function<std::string(const request_header&)> admit_;
-    std::function<std::unique_ptr<inbox_entry>()> make_entry_;
+    std::function<std::unique_ptr<filing_upload>()> make_entry_;
     std::function<std::size_t()> wire_bytes_;
     sink_limits limits_;
     std::string header_text_;
@@ -75,7 +75,7 @@ class request_sink {
     bool admitted_ = false;
     std::string error_;
     std::string key_block_;
-    std::unique_ptr<inbox_entry> entry_;
+    std::unique_ptr<filing_upload> entry_;
     std::string held_; // the last bytes of the filing, up to two
     std::size_t filing_bytes_ = 0;
     std::size_t plain_bytes_ = 0;

@@ -54,6 +54,7 @@ service_config load_config(const service_paths& paths) {
         throw std::runtime_error(paths.settings().string() + ": Compression \"" +
                                  config.compression +
                                  "\" is none of auto, zlib1 to zlib9, bzip2, none");
+    config.store = file.get(section, "Store").value_or("");
     return config;
 }
 
@@ -63,6 +64,7 @@ bool save_config(const service_paths& paths, const service_config& config) {
     std::string list;
     for (const auto& id : config.agencies) list += (list.empty() ? "" : ",") + id;
     file.set(section, "Agencies", list);
+    if (!config.store.empty()) file.set(section, "Store", config.store);
     return file.save(paths.settings().string());
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // service_config - the layout of a service folder and its settings file
-// DIR/service.ini (section "Service": User, Agencies, Compression).
+// DIR/service.ini (section "Service": User, Agencies, Compression, Store).
 #pragma once
 
 #include <filesystem>
@@ -42,6 +42,10 @@ struct service_config {
     // level 1 over TCP/IP, BZip2 level 9 over the modem), "zlib1" to "zlib9",
     // "bzip2" or "none".
     std::string compression = "auto";
+    // Where the filers, the inbox and the rest are kept: empty for the
+    // service folder itself, else a PostgreSQL connection URI
+    // ("postgresql://..."), which never holds a password.
+    std::string store;
 };
 
 // Reads DIR/service.ini. Throws std::runtime_error naming what is wrong when

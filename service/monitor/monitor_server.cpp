@@ -84,15 +84,9 @@ MHD_Result serve_page(MHD_Connection* connection, const monitor_sources& s) {
     }
     status_view v;
     v.node = s.node;
-    v.now = wall_clock::now();
+    v.now = std::time(nullptr);
     v.health = current_health(s);
-    if (s.activity != nullptr) {
-        v.recent = s.activity->recent(activity_log::kept_records);
-        v.per_minute = s.activity->filings_per_minute(v.now);
-        v.refusals = s.activity->refusals_today(v.now);
-    } else {
-        v.per_minute.resize(minutes_per_day);
-    }
+    if (s.activity) v.activity = s.activity(v.now);
     if (s.locks) v.locks = s.locks();
     const response_ptr r = make_response(render_status_page(v), "text/html; charset=utf-8");
     if (!r) return MHD_NO;

@@ -8,7 +8,6 @@
 // holds up a filing.
 #pragma once
 
-#include "activity_log.h"
 #include "node_health.h"
 #include "status_page.h"
 
@@ -23,7 +22,7 @@ namespace kestrane::monitor {
 struct monitor_sources {
     std::string node; // how the page names this node
     std::function<node_health()> health;
-    const activity_source* activity = nullptr;
+    std::function<activity_snapshot(std::time_t now)> activity;
     std::function<std::vector<lock_entry>()> locks;
     // When it returns true, the status page asks for HTTP basic
     // authentication and lets in those `check_user` admits.

@@ -4,7 +4,6 @@
 // its store reachable and writable, and not draining for a stop.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace kestrane::monitor {
@@ -12,18 +11,12 @@ namespace kestrane::monitor {
 struct node_health {
     bool keys_loaded = false;
     bool store_ok = false;
-    std::string store_detail; // what the store's probe found ("writable", or the fault)
+    std::string store_detail; // what the store's check found: where it is, or the fault
     bool draining = false;
 
     bool ready() const { return keys_loaded && store_ok && !draining; }
     // "ready", or the first reason it is not, as the balancer's log shows it.
     std::string reason() const;
 };
-
-// The folder store's probe: the inbox and the staging folder are folders,
-// and a file can be made, written and removed in the staging folder (where
-// every filing is first written). Empty when all holds, else what failed.
-std::string probe_folder_store(const std::filesystem::path& staging,
-                               const std::filesystem::path& inbox);
 
 } // namespace kestrane::monitor

@@ -56,13 +56,8 @@ node_metrics_set& node_metrics() {
     return metrics;
 }
 
-activity_log& node_activity() {
-    static activity_log activity;
-    return activity;
-}
-
-void conversation_ended(std::string_view request, std::string_view filer, std::string_view address,
-                        std::string_view result, std::chrono::milliseconds duration) noexcept {
+void conversation_ended(std::string_view request, std::string_view result,
+                        std::chrono::milliseconds duration) noexcept {
     try {
         const conversation_outcome o = classify(request, result);
         node_metrics_set& m = node_metrics();
@@ -76,8 +71,6 @@ void conversation_ended(std::string_view request, std::string_view filer, std::s
             m.filings.at(o.result).add();
         if (o.result == "refused") m.refusals.at(o.reason).add();
         if (o.store_error) m.store_errors.add();
-        node_activity().record({wall_clock::now(), std::string(filer), std::string(address),
-                                std::string(request), o.result, o.detail, duration});
     } catch (...) {
         // Out of memory while counting: the conversation is over anyway.
     }

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
-// node_monitor - this node's metrics and activity, one set per process, and
-// the calls the service makes where something worth counting happens. Each
-// call is cheap (atomic counters, one short lock for the activity) and never
-// throws, so that watching never slows or breaks a conversation.
+// node_monitor - this node's metrics, one set per process, and the calls the
+// service makes where something worth counting happens. Each call is cheap
+// (atomic counters) and never throws, so that watching never slows or breaks
+// a conversation.
 #pragma once
 
-#include "activity_log.h"
 #include "metrics_registry.h"
 
 #include <chrono>
@@ -34,12 +33,11 @@ struct node_metrics_set {
 };
 
 node_metrics_set& node_metrics();
-activity_log& node_activity();
 
 // One conversation has ended, with the log's `request` ("upload",
-// "download", "-"), `filer`, client `address` and `result` text.
-void conversation_ended(std::string_view request, std::string_view filer, std::string_view address,
-                        std::string_view result, std::chrono::milliseconds duration) noexcept;
+// "download", "-") and `result` text.
+void conversation_ended(std::string_view request, std::string_view result,
+                        std::chrono::milliseconds duration) noexcept;
 
 // The version this program reports, and that of the filing protocol it speaks.
 extern const char* const build_version;

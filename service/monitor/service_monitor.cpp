@@ -22,14 +22,14 @@ std::unique_ptr<monitor_server> start_monitor(service::service_context& ctx,
     const std::filesystem::path users = monitor_users(ctx.paths);
     monitor_sources s;
     s.node = node;
-    s.activity = &node_activity();
+    s.activity = [&ctx](std::time_t now) { return read_activity(*ctx.store, now); };
     s.health = [&ctx, &stopping] {
         node_health h;
         const auto keys = ctx.keys();
         h.keys_loaded = keys && !keys->secret_key.empty();
-        h.store_detail = probe_folder_store(ctx.paths.staging(), ctx.paths.inbox());
-        h.store_ok = h.store_detail.empty();
-        if (h.store_ok) h.store_detail = "reachable and writable";
+        const service::store_health store = ctx.store->health();
+        h.store_ok = store.ok;
+        h.store_detail = store.detail;
         h.draining = stopping;
         return h;
     };

@@ -24,16 +24,12 @@ td.num{text-align:right}.muted{color:#666}
 svg .accepted{fill:#2b7bb9}svg .refused{fill:#d9822b}svg text{font-size:11px;fill:#555}
 )";
 
-std::string clock_time(wall_clock::time_point t) {
-    return utc_text(wall_clock::to_time_t(t));
-}
-
-std::string duration_text(std::chrono::milliseconds d) {
+std::string duration_text(long long ms) {
     char text[32];
-    if (d.count() < 1000)
-        std::snprintf(text, sizeof text, "%lld ms", static_cast<long long>(d.count()));
+    if (ms < 1000)
+        std::snprintf(text, sizeof text, "%lld ms", ms);
     else
-        std::snprintf(text, sizeof text, "%.1f s", d.count() / 1000.0);
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
     return text;
 }
 
@@ -60,21 +56,26 @@ std::string health_section(const status_view& v) {
     out += "\">\n";
     out += row("Node", h.ready(), h.ready() ? "ready" : "not ready: " + h.reason());
     out += row("Keys", h.keys_loaded, h.keys_loaded ? "loaded" : "not loaded");
-    out += row("Store", h.store_ok, h.store_ok ? "reachable and writable" : h.store_detail);
+    out +=
+        row("Store", h.store_ok, (h.store_ok ? "reachable: " : "unavailable: ") + h.store_detail);
     out += row("Draining", !h.draining, h.draining ? "yes, the service is stopping" : "no");
     return out + "</table>\n";
 }
 
 std::string recent_section(const status_view& v) {
     std::string out = "<h2>Last conversations</h2>\n";
-    if (v.recent.empty()) return out + "<p class=\"muted\">None since the service started.</p>\n";
-    out += "<table id=\"recent\">\n<tr><th>Time (UTC)</th><th>Filer</th><th>Request</th>"
+    const auto& recent = v.activity.recent;
+    if (!v.activity.unavailable.empty())
+        return out + "<p class=\"bad\" id=\"recent\">The store cannot be read: " +
+               html_escape(v.activity.unavailable) + "</p>\n";
+    if (recent.empty()) return out + "<p class=\"muted\" id=\"recent\">None in the last day.</p>\n";
+    out += "<table id=\"recent\">\n<tr><th>Time (UTC)</th><th>Filer</th>"
            "<th>Result</th><th>Reason</th><th>Duration</th></tr>\n";
-    for (const auto& r : v.recent) {
-        const bool good = r.result == "accepted" || r.result == "duplicate" || r.result == "sent";
-        out += "<tr class=\"conversation\">" + cell(clock_time(r.time)) + cell(r.filer) +
-               cell(r.request) + cell(r.result, good ? "ok" : "bad") + cell(r.reason) +
-               cell(duration_text(r.duration), "num") + "</tr>\n";
+    for (const auto& r : recent) {
+        const bool good = r.result == "accepted" || r.result == "sent";
+        out += "<tr class=\"conversation\">" + cell(utc_text(r.time)) + cell(r.filer) +
+               cell(r.result, good ? "ok" : "bad") + cell(r.reason) +
+               cell(duration_text(r.milliseconds), "num") + "</tr>\n";
     }
     return out + "</table>\n";
 }
@@ -91,9 +92,12 @@ std::string locks_section(const status_view& v) {
 
 std::string refusals_section(const status_view& v) {
     std::string out = "<h2>Refusals today (UTC)</h2>\n";
-    if (v.refusals.empty()) return out + "<p class=\"muted\" id=\"refusals\">None today.</p>\n";
+    const auto& refusals = v.activity.refusals;
+    if (refusals.empty()) return out + "<p class=\"muted\" id=\"refusals\">None today.</p>\n";
+    if (v.activity.partial)
+        out += "<p class=\"muted\">Counted over the newest conversations only.</p>\n";
     out += "<table id=\"refusals\">\n<tr><th>Reason</th><th>Count</th></tr>\n";
-    for (const auto& [reason, count] : v.refusals)
+    for (const auto& [reason, count] : refusals)
         out += "<tr class=\"refusal\">" + cell(reason) + cell(std::to_string(count), "num") +
                "</tr>\n";
     return out + "</table>\n";
@@ -128,7 +132,7 @@ std::string html_escape(std::string_view text) {
     return out;
 }
 
-std::string filings_chart(const std::vector<minute_count>& per_minute, wall_clock::time_point now) {
+std::string filings_chart(const std::vector<minute_count>& per_minute, std::time_t now) {
     std::uint32_t peak = 1;
     std::uint64_t accepted = 0, refused = 0;
     for (const auto& m : per_minute) {
@@ -153,10 +157,9 @@ std::string filings_chart(const std::vector<minute_count>& per_minute, wall_cloc
            "\" stroke=\"#888\"/>\n";
     out += "<text x=\"0\" y=\"" + std::to_string(chart_top + 10) + "\">" + std::to_string(peak) +
            "/min</text>\n";
-    const auto first = now - std::chrono::minutes(width - 1);
+    const std::time_t first = (now / 60 - (width - 1)) * 60;
     for (int i = 0; i < width; ++i) {
-        const auto at = first + std::chrono::minutes(i);
-        const std::time_t t = wall_clock::to_time_t(at);
+        const std::time_t t = first + 60 * i;
         if (t / 60 % 180 == 0)
             out += "<text x=\"" + std::to_string(chart_left + i - 14) + "\" y=\"" +
                    std::to_string(base + 15) + "\">" + utc_text(t, "%H:%M") + "</text>\n";
@@ -167,7 +170,7 @@ std::string filings_chart(const std::vector<minute_count>& per_minute, wall_cloc
         const int x = chart_left + i;
         const int a = static_cast<int>(m.accepted * scale + 0.5);
         const int r = static_cast<int>(m.refused * scale + 0.5);
-        const std::time_t t = wall_clock::to_time_t(first + std::chrono::minutes(i));
+        const std::time_t t = first + 60 * i;
         out += "<g class=\"minute\" data-minute=\"" + utc_text(t, "%H:%M") + "\" data-accepted=\"" +
                std::to_string(m.accepted) + "\" data-refused=\"" + std::to_string(m.refused) +
                "\"><title>" + utc_text(t, "%H:%M") + " UTC: " + std::to_string(m.accepted) +
@@ -193,12 +196,12 @@ std::string render_status_page(const status_view& v) {
                       html_escape(v.node) + "</title>\n<style>" + page_style +
                       "</style>\n</head>\n<body>\n";
     out += "<h1>Kestrane service <span id=\"node\">" + html_escape(v.node) + "</span></h1>\n";
-    out += "<p class=\"muted\">As of " + clock_time(v.now) +
+    out += "<p class=\"muted\">As of " + utc_text(v.now) +
            "; the page reloads itself every 30 seconds.</p>\n";
     out += health_section(v);
     out += "<h2>Filings per minute, last 24 hours (UTC)</h2>\n<p><span class=\"muted\">"
-           "Blue: accepted; orange: refused or failed.</span></p>\n";
-    out += filings_chart(v.per_minute, v.now);
+           "Blue: accepted filings; orange: refused or failed requests.</span></p>\n";
+    out += filings_chart(v.activity.per_minute, v.now);
     out += recent_section(v);
     out += locks_section(v);
     out += refusals_section(v);

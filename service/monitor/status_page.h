@@ -6,8 +6,8 @@
 // and inline SVG, no script; every text that came from outside is escaped.
 #pragma once
 
-#include "activity_log.h"
 #include "node_health.h"
+#include "store_activity.h"
 
 #include <chrono>
 #include <string>
@@ -24,18 +24,16 @@ struct lock_entry {
 struct status_view {
     std::string node; // host name and filing address
     node_health health;
-    std::vector<conversation_record> recent;
-    std::vector<minute_count> per_minute; // minutes_per_day, oldest first
-    std::vector<std::pair<std::string, std::uint64_t>> refusals;
+    activity_snapshot activity;
     std::vector<lock_entry> locks;
-    wall_clock::time_point now;
+    std::time_t now = 0;
 };
 
 // `text` with & < > " ' written as character references.
 std::string html_escape(std::string_view text);
 
 // The chart alone: an <svg> with one bar group per minute that saw filings.
-std::string filings_chart(const std::vector<minute_count>& per_minute, wall_clock::time_point now);
+std::string filings_chart(const std::vector<minute_count>& per_minute, std::time_t now);
 
 std::string render_status_page(const status_view& view);
 

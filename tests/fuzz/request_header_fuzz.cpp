@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.key_block = 4096;
     request_sink sink(
         [admit = data[0] & 1](const request_header&) { return std::string(admit ? "" : "no"); },
-        []() -> std::unique_ptr<inbox_entry> { throw std::runtime_error("none"); },
+        []() -> std::unique_ptr<filing_upload> { throw std::runtime_error("none"); },
         [size] { return size; }, limits);
     request_digest digest;
     for (std::size_t at = 1; at < size; at += piece)

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                      KESTRANE_DONE,
                      {"    Server response : ACCEPTED 7"},
                      false,
-                     32,
+                     1, // once a conversation, not once for each of its 32 pieces
                      true},
         hostile_case{"a_one_mb_verdict",
                      {{act::send, upto_key + key_block("service.asc")},
@@ -452,6 +454,141 @@ TEST_F(hostile_service, lines_before_the_greeting_take_no_memory_with_them) {
     finish();
     EXPECT_GE(growth, 0);
     EXPECT_LT(growth, 4L * 1024 * 1024) << "the lines are being kept";
+}
+
+// Sends `bytes` over and over (one byte a second when `trickle`) until the
+// client ends the line, or a minute passes: far past every limit under test.
+void send_until_closed(int peer, const std::string& bytes, bool trickle) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (!trickle) {
+            if (::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) return;
+            continue;
+        }
+        for (const char c : bytes) {
+            if (::send(peer, &c, 1, MSG_NOSIGNAL) <= 0) return;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }
+}
+
+// Peers that never finish: each is stopped by the limit its line names, with
+// result 2 and at most one truncation box, well before the peer gives up.
+TEST_F(hostile_service, a_peer_that_never_finishes_is_stopped_by_its_limit) {
+    const std::string opening_line = "    Stopped: the service's opening (greeting to proven key) "
+                                     "took longer than 2 s (setting OpeningTimeout)";
+    const std::string conversation_line =
+        "    Stopped: the conversation took longer than its limit";
+    const std::string long_lines_line =
+        "    Stopped: the service sent more than 16 over-long lines";
+    const struct {
+        const char* name;
+        std::string before; // sent first, whole
+        bool read_request;  // then the request is read
+        std::string endless;
+        bool trickle;
+        std::string told; // the start of the line that stopped it
+        int truncations;
+    } cases[] = {
+        {"endless lines before the greeting", "", false, "Welcome\r\n", false, opening_line, 0},
+        {"endless bytes without a line end", "", false, std::string(65536, 'x'), false,
+         opening_line, 1},
+        {"endless over-long lines", "", false, std::string(40000, 'y') + "\r\n", false,
+         long_lines_line, 1},
+        {"one byte a second in the greeting", "", false, greeting, true, opening_line, 0},
+        {"one byte a second in the key block", upto_key + begin_marker, false, "mDMEayVPchYJ\r\n",
+         true, opening_line, 0},
+        {"endless empty lines for a verdict", upto_key + key_block("service.asc"), true, "\r\n",
+         false, conversation_line, 0},
+        {"one byte a second in the verdict", upto_key + key_block("service.asc"), true,
+         "ACCEPTED 7\r\n", true, conversation_line, 0},
+    };
+    know_the_genuine_service();
+    const auto filing = sb().write("q9.pdp", "line one\nline two\n");
+    LIMITS.OpeningTimeout = 2;
+    LIMITS.IdleTimeout = 2; // the conversation may last 4 s and a little
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured::clear();
+        sent.clear();
+        serve_script([&](int peer) {
+            send_all(peer, c.before);
+            if (c.read_request) sent = read_until(peer, end_marker);
+            send_until_closed(peer, c.endless, c.trickle);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_STOPPED);
+        const auto took = std::chrono::steady_clock::now() - started;
+        finish();
+        // Generous: what matters is that the client, not the peer, ended it.
+        EXPECT_LT(took, std::chrono::seconds(40));
+        bool found = false;
+        for (const auto& m : captured::messages) found = found || m.rfind(c.told, 0) == 0;
+        EXPECT_TRUE(found) << ::testing::PrintToString(captured::messages);
+        EXPECT_EQ(shown("(Input line truncated.)"), c.truncations);
+        EXPECT_EQ(scratch_files_left(), std::vector<std::string>{});
+    }
+}
+
+// Control characters in what an unproven peer sends reach neither the
+// transcript nor the journal raw.
+TEST_F(hostile_service, control_characters_from_the_peer_are_shown_escaped) {
+    know_the_genuine_service();
+    const auto filing = sb().write("q9.pdp", "line one\n");
+    const std::string title = "\x1b]0;owned\x07";
+    const std::string key = key_block("service.asc");
+    const struct {
+        const char* name;
+        std::string peer;
+        std::string shown; // a transcript line, exactly
+    } cases[] = {
+        {"in the greeting", "KESTRANE: Evil" + title + "\x9b" + "2J\r\n" + agencies + key,
+         "        Evil\\x1b]0;owned\\x07\\x9b2J"},
+        {"in the key block's marker",
+         upto_key + "-----BEGIN PGP PUBLIC KEY BLOCK-----\x1b[2J\xc2\x9b\r\n" +
+             key.substr(begin_marker.size()),
+         "        -----BEGIN PGP PUBLIC KEY BLOCK-----\\x1b[2J\\xc2\\x9b"},
+        {"in the verdict", opening() + "", "    Server response : ACCEPTED 7\\x1b[31m\\x08\tred"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured::clear();
+        const bool verdict = std::string(c.name) == "in the verdict";
+        serve_script([&](int peer) {
+            send_all(peer, c.peer);
+            sent = read_until(peer, end_marker);
+            if (verdict) send_all(peer, "ACCEPTED 7\x1b[31m\x08\tred\r\n");
+        });
+        upload_file(filing.c_str(), nullptr, nullptr);
+        finish();
+        EXPECT_NE(std::find(captured::messages.begin(), captured::messages.end(), c.shown),
+                  captured::messages.end())
+            << ::testing::PrintToString(captured::messages);
+        const auto raw = [](const std::string& text) {
+            return std::any_of(text.begin(), text.end(), [](char ch) {
+                const auto u = static_cast<unsigned char>(ch);
+                return (u < 0x20 && u != '\t' && u != '\n') || u == 0x7f || u == 0x9b;
+            });
+        };
+        for (const auto& m : captured::messages) EXPECT_FALSE(raw(m)) << m;
+        // The journal's newest row: its transcript and verdict.
+        struct seen {
+            std::string transcript, verdict;
+        } row;
+        ASSERT_EQ(kestrane_journal_list(
+                      nullptr, nullptr, nullptr, 1,
+                      [](void* context, const kestrane_journal_entry* e) {
+                          *static_cast<seen*>(context) = {e->transcript, e->verdict};
+                          return 0;
+                      },
+                      &row),
+                  1);
+        EXPECT_NE(row.transcript.find(c.shown.substr(c.shown.find_first_not_of(' '))),
+                  std::string::npos)
+            << row.transcript;
+        EXPECT_FALSE(raw(row.transcript));
+        EXPECT_FALSE(raw(row.verdict)) << row.verdict;
+    }
 }
 
 // Downloads whose file the destination cannot take, or that is cut off: the

@@ -5,6 +5,7 @@
 // answer as the store goes and returns and during a stop, and bad HTTP
 // input that must neither crash it nor hold up a filing.
 #include "monitor_fixture.h"
+#include "postgres_db.h"
 #include "process.h"
 
 #include <csignal>
@@ -103,6 +104,86 @@ TEST_F(monitor_test, healthz_follows_the_store_away_and_back) {
         fs::permissions(dir / "staging", fs::perms::owner_all);
         health_becomes(metrics_port, 200);
     }
+}
+
+// A PostgreSQL server of this test's own, since stopping the run's shared
+// one would stop every other test with it: the database stopped and started
+// again, as an operator's maintenance or a crash would.
+class private_postgres {
+  public:
+    explicit private_postgres(const fs::path& state) : state_(state) {
+        const process_result r = run_process({"/bin/bash", KESTRANE_PG_SERVER, "start", state_});
+        if (r.status != 0) throw std::runtime_error("postgres_server.sh start: " + r.err);
+        const std::string env = read_file(state_ / "env");
+        const auto value = [&env](const std::string& key) {
+            const auto at = env.find(key + "=");
+            if (at == std::string::npos) return std::string();
+            return env.substr(at + key.size() + 1, env.find('\n', at) - at - key.size() - 1);
+        };
+        skip = value("skip");
+        data = value("data");
+        bin = value("bin");
+    }
+    ~private_postgres() { run_process({"/bin/bash", KESTRANE_PG_SERVER, "stop", state_}); }
+
+    // pg_ctl on the cluster, as the postgres user when run as root (the
+    // server refuses to run as root).
+    int control(std::vector<std::string> args) {
+        args.insert(args.begin(), {bin + "/pg_ctl", "-D", data + "/cluster", "-w", "-t", "60"});
+        if (::geteuid() == 0)
+            args.insert(args.begin(), {"/usr/sbin/runuser", "-u", "postgres", "--"});
+        const process_result r = run_process(args);
+        return r.status;
+    }
+    int stop() { return control({"-m", "fast", "stop"}); }
+    int start() {
+        return control({"-l", data + "/server.log", "-o",
+                        "-c listen_addresses='' -c unix_socket_directories='" + data + "'",
+                        "start"});
+    }
+
+    std::string skip, data, bin;
+
+  private:
+    fs::path state_;
+};
+
+TEST_F(monitor_test, healthz_follows_the_database_stopped_and_started) {
+    private_postgres server(box.root() / "pg-state");
+    if (!server.skip.empty()) {
+        ASSERT_EQ(std::getenv("CI"), nullptr) << "PostgreSQL is needed in CI: " << server.skip;
+        GTEST_SKIP() << server.skip;
+    }
+    box.setenv("KESTRANE_TEST_PG_STATE", (box.root() / "pg-state").c_str());
+    const test_database db = make_test_database("monitor_database_stopped");
+    ASSERT_FALSE(db.uri.empty()) << db.skip;
+    dir = box.root() / "svc-pg";
+    std::string output;
+    ASSERT_EQ(
+        run_service({"init", dir.string(), "--agency", "IRS1", "--store", db.uri}, {}, &output), 0)
+        << output;
+    ASSERT_EQ(command({"add-filer", "F100", "--iterations", "10000"}, password + "\n", &output), 0)
+        << output;
+    start();
+    EXPECT_EQ(health_becomes(metrics_port, 200).body, "ready\n");
+    EXPECT_EQ(converse(filing_port, upload_request("IRS1", "F100", password, "before\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+
+    ASSERT_EQ(server.stop(), 0);
+    const http_answer down = health_becomes(metrics_port, 503);
+    EXPECT_EQ(down.body.rfind("store unavailable: ", 0), 0u) << down.body;
+    // The page still answers, saying what it cannot show.
+    const http_answer page = http_get(metrics_port, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("The store cannot be read"), std::string::npos);
+    EXPECT_NE(page.body.find("data-ready=\"no\""), std::string::npos);
+
+    ASSERT_EQ(server.start(), 0);
+    EXPECT_EQ(health_becomes(metrics_port, 200).body, "ready\n");
+    EXPECT_EQ(converse(filing_port, upload_request("IRS1", "F100", password, "after\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
 }
 
 // A conversation still running holds the drain open: meanwhile the node

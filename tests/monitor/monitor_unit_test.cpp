@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The monitor's parts on their own: how a conversation's result is counted,
-// what the activity log keeps and forgets, how a histogram is written, and
+// what the page reads of the store's conversations, how a histogram is written, and
 // the --metrics address.
-#include "monitor/activity_log.h"
+#include "folder_store.h"
 #include "monitor/conversation_outcome.h"
 #include "monitor/metrics_registry.h"
 #include "monitor/monitor_server.h"
 #include "monitor/status_page.h"
+#include "monitor/store_activity.h"
+#include "sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -57,53 +59,53 @@ TEST(conversation_outcome, results_and_reasons_from_the_log_text) {
     }
 }
 
-conversation_record at(wall_clock::time_point t, const char* result, const char* reason = "") {
-    return {t, "F1", "192.0.2.1", "upload", result, reason, 5ms};
-}
-
-TEST(activity_log, keeps_the_last_fifty_and_the_last_day_by_minute) {
-    activity_log log;
+// A folder store of the test's own, holding the conversations it records.
+class store_activity_test : public ::testing::Test {
+  protected:
+    void record(std::time_t t, const char* result, const char* reason = "") {
+        store.record_conversation({t, "F1", "192.0.2.1", result, reason, 5});
+    }
+    test::sandbox box;
+    service::folder_store store{service::service_paths{box.root()}};
     // Midday, so that every record below falls on the same UTC day.
-    const auto noon = wall_clock::time_point(std::chrono::hours(24 * 20000 + 12));
-    log.record(at(noon - 25h, "accepted")); // more than a day ago
-    log.record(at(noon - 23h, "accepted"));
-    for (int i = 0; i < 60; ++i) log.record(at(noon - 1min, i % 3 ? "accepted" : "refused", "x"));
-    log.record(at(noon, "dropped"));
+    const std::time_t noon = std::time_t{20000} * 24 * 3600 + 12 * 3600;
+};
 
-    const auto recent = log.recent(100);
-    ASSERT_EQ(recent.size(), activity_log::kept_records);
-    EXPECT_EQ(recent.front().result, "dropped");
+TEST_F(store_activity_test, the_last_fifty_and_the_last_day_by_minute) {
+    record(noon - 25 * 3600, "accepted"); // more than a day ago
+    record(noon - 23 * 3600, "accepted");
+    for (int i = 0; i < 60; ++i) record(noon - 60, i % 3 ? "accepted" : "refused", "x");
+    record(noon, "dropped");
 
-    const auto minutes = log.filings_per_minute(noon);
-    ASSERT_EQ(minutes.size(), minutes_per_day);
-    EXPECT_EQ(minutes.back().accepted + minutes.back().refused, 0u); // a drop is no filing
-    EXPECT_EQ(minutes[minutes_per_day - 2].accepted, 40u);
-    EXPECT_EQ(minutes[minutes_per_day - 2].refused, 20u);
-    EXPECT_EQ(minutes[minutes_per_day - 1 - 23 * 60].accepted, 1u);
+    const activity_snapshot a = read_activity(store, noon);
+    EXPECT_EQ(a.unavailable, "");
+    ASSERT_EQ(a.recent.size(), shown_conversations);
+    EXPECT_EQ(a.recent.front().result, "dropped");
+    ASSERT_EQ(a.per_minute.size(), minutes_per_day);
+    EXPECT_EQ(a.per_minute.back().accepted + a.per_minute.back().refused, 0u); // no filing
+    EXPECT_EQ(a.per_minute[minutes_per_day - 2].accepted, 40u);
+    EXPECT_EQ(a.per_minute[minutes_per_day - 2].refused, 20u);
+    EXPECT_EQ(a.per_minute[minutes_per_day - 1 - 23 * 60].accepted, 1u);
     std::uint32_t total = 0;
-    for (const auto& m : minutes) total += m.accepted + m.refused;
+    for (const auto& m : a.per_minute) total += m.accepted + m.refused;
     EXPECT_EQ(total, 61u) << "the filing of 25 hours ago still counted";
-    // A slot of the ring reused a day later reads only its new minute.
-    EXPECT_EQ(log.filings_per_minute(noon + 24h)[minutes_per_day - 2].accepted, 0u);
+    EXPECT_FALSE(a.partial);
+    EXPECT_TRUE(read_activity(store, noon, 10).partial);
 }
 
-TEST(activity_log, refusals_are_counted_for_the_day_and_start_again_the_next) {
-    activity_log log;
-    const auto noon = wall_clock::time_point(std::chrono::hours(24 * 20000 + 12));
-    for (int i = 0; i < 3; ++i) log.record(at(noon, "refused", "agency not served here"));
-    log.record(at(noon, "refused", "replayed request"));
-    log.record(at(noon, "accepted"));
-    const auto today = log.refusals_today(noon);
+TEST_F(store_activity_test, refusals_are_counted_for_the_day_and_start_again_the_next) {
+    for (int i = 0; i < 3; ++i) record(noon, "refused", "agency not served here");
+    record(noon, "refused", "replayed request");
+    record(noon, "accepted", "R1 12 bytes");
+    const auto today = read_activity(store, noon).refusals;
     ASSERT_EQ(today.size(), 2u);
     EXPECT_EQ(today[0], (std::pair<std::string, std::uint64_t>{"agency not served here", 3}));
-    EXPECT_TRUE(log.refusals_today(noon + 13h).empty());
-    log.record(at(noon + 13h, "refused", "replayed request"));
-    EXPECT_EQ(log.refusals_today(noon + 13h).size(), 1u);
+    EXPECT_TRUE(read_activity(store, noon + 13 * 3600).refusals.empty());
 
     // Endless distinct texts share one row once the day holds enough.
-    for (std::size_t i = 0; i < activity_log::max_reasons + 50; ++i)
-        log.record(at(noon + 13h, "refused", ("reason " + std::to_string(i)).c_str()));
-    EXPECT_EQ(log.refusals_today(noon + 13h).size(), activity_log::max_reasons + 1);
+    for (std::size_t i = 0; i < max_refusal_reasons + 50; ++i)
+        record(noon + 3600, "refused", ("reason " + std::to_string(i)).c_str());
+    EXPECT_EQ(read_activity(store, noon + 3600).refusals.size(), max_refusal_reasons + 1);
 }
 
 TEST(metrics_registry, histogram_buckets_are_cumulative_and_end_in_inf) {
@@ -131,11 +133,10 @@ TEST(status_page, escapes_what_came_from_outside) {
               "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
     status_view v;
     v.node = "<node>";
-    v.now = wall_clock::now();
-    v.per_minute.resize(minutes_per_day);
-    v.recent.push_back({v.now, "<i>F</i>", "-", "upload", "refused", "<script>", 1ms});
+    v.now = std::time(nullptr);
+    v.activity.recent.push_back({v.now, "<i>F</i>", "-", "refused", "<script>", 1});
     v.locks.push_back({"filer <u>", 90s});
-    v.refusals.push_back({"<s>", 1});
+    v.activity.refusals.push_back({"<s>", 1});
     const std::string page = render_status_page(v);
     for (const char* raw : {"<node>", "<i>", "<script>", "<u>", "<s>"})
         EXPECT_EQ(page.find(raw), std::string::npos) << raw;

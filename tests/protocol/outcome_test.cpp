@@ -41,7 +41,7 @@ class outcome_test : public protocol_test {
     }
     void TearDown() override {
         if (canceller.joinable()) canceller.join();
-        LIMITS = {30, 120, 4096};
+        LIMITS = {30, 120, 4096, 60};
         protocol_test::TearDown();
     }
     void serve_stall(const stall_case& c) {

@@ -10,7 +10,7 @@ std::optional<long> generation_of(const std::string& text) {
     if (text.rfind(foreign_sections, 0) != 0 || text.empty() || text.back() != '\n')
         return std::nullopt;
     const profile_file file = profile_file::parse(text);
-    if (file.keys("Settings").size() != 21) return std::nullopt; // every key, whole
+    if (file.keys("Settings").size() != 22) return std::nullopt; // every key, whole
     const long g = file.get_int("Settings", "COMport", -1);
     if (g < 0 || file.get_int("Settings", "COMbaud", -1) != g) return std::nullopt;
     for (const auto& m : marked_fields())

@@ -6,10 +6,12 @@
 #pragma once
 
 #include "pgp_client.h"
+#include "postgres_db.h"
 #include "process.h"
 #include "sandbox.h"
 #include "service_peer.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -27,10 +29,21 @@ class service_test : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string output;
-        ASSERT_EQ(
-            run_service({"init", dir.string(), "--agency", "IRS1", "--agency", "ST2"}, {}, &output),
-            0)
-            << output;
+        std::vector<std::string> init{"init", dir.string(), "--agency", "IRS1", "--agency", "ST2"};
+        // The same cases run against each store: KESTRANE_TEST_STORE=postgresql
+        // gives each test a database of its own on the run's server.
+        if (on_postgres()) {
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const test_database db =
+                make_test_database(std::string(info->test_suite_name()) + "_" + info->name());
+            if (db.uri.empty()) {
+                ASSERT_EQ(std::getenv("CI"), nullptr) << "PostgreSQL is needed in CI: " << db.skip;
+                GTEST_SKIP() << db.skip;
+            }
+            store_uri = db.uri;
+            init.insert(init.end(), {"--store", db.uri});
+        }
+        ASSERT_EQ(run_service(init, {}, &output), 0) << output;
         ASSERT_EQ(run_service({"add-filer", dir.string(), "F100", "--iterations", "10000"},
                               password + "\n", &output),
                   0)
@@ -58,6 +71,40 @@ class service_test : public ::testing::Test {
         return peer.read_line();
     }
 
+    static bool on_postgres() {
+        const char* store = std::getenv("KESTRANE_TEST_STORE");
+        return store != nullptr && std::string(store) == "postgresql";
+    }
+
+    // The stored filing with `receipt`, through the store ("fetch ... -o -").
+    std::optional<std::string> stored(const std::string& receipt) {
+        std::string output;
+        if (run_service({"fetch", dir.string(), receipt, "-o", "-"}, {}, &output) != 0)
+            return std::nullopt;
+        return output;
+    }
+
+    // How many filings the store holds ("inbox --json").
+    std::size_t filings() {
+        std::string output;
+        EXPECT_EQ(run_service({"inbox", dir.string(), "--json"}, {}, &output), 0) << output;
+        std::size_t n = 0;
+        for (auto at = output.find("\"state\": \"stored\""); at != std::string::npos;
+             at = output.find("\"state\": \"stored\"", at + 1))
+            ++n;
+        return n;
+    }
+
+    // Publishes `content` as `name` in the outbox, for `filer` or for all.
+    void publish(const std::string& name, const std::string& content,
+                 const std::string& filer = {}) {
+        const fs::path source = box.write("publish/" + name, content);
+        std::vector<std::string> args{"publish", dir.string(), source.string()};
+        if (!filer.empty()) args.insert(args.end(), {"--filer", filer});
+        std::string output;
+        ASSERT_EQ(run_service(args, {}, &output), 0) << output;
+    }
+
     fs::path inbox() const { return dir / "inbox"; }
     std::string log() const { return read_file(dir / "service.log"); }
     // Runs an operator command on the folder; its exit status, with its
@@ -70,6 +117,7 @@ class service_test : public ::testing::Test {
 
     sandbox box;
     fs::path dir = box.root() / "svc";
+    std::string store_uri; // the test's database, on PostgreSQL
     pgp_client client;
 };
 

@@ -49,7 +49,7 @@ TEST_F(service_test, header_is_judged_before_anything_is_stored) {
         SCOPED_TRACE(r.verdict);
         EXPECT_EQ(converse(service->port(), r.plain), r.verdict);
     }
-    EXPECT_TRUE(files_under(inbox()).empty());
+    EXPECT_EQ(filings(), 0u);
 }
 
 TEST_F(service_test, filings_beyond_the_size_or_expansion_caps_are_refused_and_dropped) {
@@ -83,7 +83,7 @@ TEST_F(service_test, filings_beyond_the_size_or_expansion_caps_are_refused_and_d
         EXPECT_EQ(verdict.substr(0, r.verdict.size()), r.verdict);
         EXPECT_TRUE(files_under(dir / "staging").empty());
     }
-    EXPECT_EQ(files_under(inbox()).size(), 2u); // the one accepted, with its details
+    EXPECT_EQ(filings(), 1u);
 }
 
 // Before the header is authenticated a conversation gets --timeout in all;
@@ -211,7 +211,7 @@ TEST_F(service_test, replayed_request_is_refused_also_after_a_restart) {
     // repeat it is, with the first receipt, and stored once.
     EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "r\r\n")),
               accepted);
-    EXPECT_EQ(files_under(inbox()).size(), 2u);
+    EXPECT_EQ(filings(), 1u);
     EXPECT_TRUE(wait_for_text(dir / "service.log", "replayed request"));
 }
 

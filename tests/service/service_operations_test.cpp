@@ -77,7 +77,9 @@ TEST_F(service_test, operator_commands_change_and_list_filers_and_agencies) {
               0u);
     EXPECT_EQ(converse(service->port(), upload_request("CITY3", "F300", "pw3", "o\r\n")),
               "REFUSED: unknown filer or wrong password");
-    EXPECT_EQ(read_file(dir / "private" / "filers").find("pw3"), std::string::npos);
+    if (!on_postgres()) {
+        EXPECT_EQ(read_file(dir / "private" / "filers").find("pw3"), std::string::npos);
+    }
 }
 
 TEST_F(service_test, concurrent_add_filer_runs_all_survive) {

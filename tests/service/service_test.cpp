@@ -102,10 +102,13 @@ TEST_F(service_test, accepted_upload_is_stored_byte_for_byte_with_a_receipt) {
         converse(service->port(), upload_request("ST2", "F100", password, filing));
     ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
     const std::string receipt = verdict.substr(9);
-    EXPECT_EQ(read_file(inbox() / (receipt + ".pdp")), filing);
-    const std::string details = read_file(inbox() / (receipt + ".txt"));
-    EXPECT_NE(details.find("FilerID: F100"), std::string::npos);
-    EXPECT_EQ(details.find(password), std::string::npos);
+    EXPECT_EQ(stored(receipt), filing);
+    EXPECT_NE(log().find("filer=F100"), std::string::npos);
+    if (!on_postgres()) {
+        const std::string details = read_file(inbox() / (receipt + ".txt"));
+        EXPECT_NE(details.find("FilerID: F100"), std::string::npos);
+        EXPECT_EQ(details.find(password), std::string::npos);
+    }
     EXPECT_TRUE(files_under(dir / "staging").empty());
     ASSERT_TRUE(wait_for_text(dir / "service.log", "accepted " + receipt));
     for (const auto& file : files_under(dir))
@@ -115,7 +118,7 @@ TEST_F(service_test, accepted_upload_is_stored_byte_for_byte_with_a_receipt) {
     const std::string second =
         converse(service->port(), upload_request("IRS1", "F100", password, ""));
     ASSERT_EQ(second.rfind("ACCEPTED ", 0), 0u) << second;
-    EXPECT_EQ(read_file(inbox() / (second.substr(9) + ".pdp")), "");
+    EXPECT_EQ(stored(second.substr(9)), "");
 }
 
 // GnuPG as the filer's encryption: the service must open what another
@@ -140,7 +143,7 @@ TEST_F(service_test, upload_encrypted_by_gnupg_is_accepted) {
     peer.send(wire_form(encrypted.out));
     const std::string verdict = peer.read_line();
     ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
-    EXPECT_EQ(read_file(inbox() / (verdict.substr(9) + ".pdp")), filing);
+    EXPECT_EQ(stored(verdict.substr(9)), filing);
 }
 
 TEST_F(service_test, add_filer_again_changes_the_password) {
@@ -176,7 +179,7 @@ TEST_P(refusal_test, is_answered_with_a_reason_and_stores_nothing) {
     const std::string verdict = converse(service->port(), GetParam().plain);
     EXPECT_EQ(verdict, std::string("REFUSED: ") + GetParam().reason);
     EXPECT_EQ(verdict.find("ACCEPTED"), std::string::npos);
-    EXPECT_TRUE(files_under(inbox()).empty());
+    EXPECT_EQ(filings(), 0u);
     EXPECT_TRUE(files_under(dir / "staging").empty());
     ASSERT_TRUE(wait_for_text(dir / "service.log", "refused"));
     // Neither the right nor the wrong password reaches the log.
@@ -220,7 +223,7 @@ TEST_F(service_test, client_leaving_mid_request_leaves_no_filing) {
         peer.send(wire.substr(0, wire.size() / 2));
     }
     ASSERT_TRUE(wait_for_text(dir / "service.log", "client gone before the end of its request"));
-    EXPECT_TRUE(files_under(inbox()).empty());
+    EXPECT_EQ(filings(), 0u);
     EXPECT_TRUE(files_under(dir / "staging").empty());
 }
 
@@ -229,7 +232,7 @@ TEST_F(service_test, request_over_the_size_limit_is_refused) {
     const std::string verdict = converse(
         service->port(), upload_request("IRS1", "F100", password, std::string(8000, 'y') + "\r\n"));
     EXPECT_EQ(verdict, "REFUSED: request larger than 4000 bytes");
-    EXPECT_TRUE(files_under(inbox()).empty());
+    EXPECT_EQ(filings(), 0u);
 }
 
 TEST_F(service_test, silent_client_is_cut_off_while_another_is_served) {
@@ -280,9 +283,10 @@ class download_test : public service_test {
   protected:
     void SetUp() override {
         service_test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         key_block = client.make_filer_key(filer_user);
         content = std::string("budget line\r\n") + std::string(3000, '\0') + "\xff tail";
-        std::ofstream(dir / "outbox" / "budget.txt", std::ios::binary) << content;
+        publish("budget.txt", content);
     }
 
     struct answer {
@@ -455,7 +459,7 @@ TEST_F(modem_test, answers_a_dial_and_carries_an_upload_and_an_armoured_download
         std::string verdict;
         while (verdict.empty()) verdict = line.read_line();
         ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
-        EXPECT_EQ(read_file(inbox() / (verdict.substr(9) + ".pdp")), "over the line\r\n");
+        EXPECT_EQ(stored(verdict.substr(9)), "over the line\r\n");
         // The signed receipt follows the verdict on the line.
         std::string receipt;
         for (std::string text; text != "-----END PGP SIGNATURE-----";) {

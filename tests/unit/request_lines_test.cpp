@@ -242,8 +242,9 @@ TEST_F(request_lines_test, the_streamed_request_equals_header_lines_and_closing_
         while (const std::size_t n = request.read(buffer.data(), buffer.size()))
             got.append(buffer.data(), n);
         EXPECT_EQ(got, expected.str()) << chunk;
-        EXPECT_EQ(captured::progress.back(), "<end>");
-        EXPECT_EQ(captured::progress.size(), 5u); // one count per line, then the end
+        // The sender counts progress, as the request leaves the machine.
+        EXPECT_TRUE(captured::progress.empty());
+        EXPECT_EQ(request.count(), static_cast<long>(expected.str().size() - 12)) << chunk;
     }
 }
 

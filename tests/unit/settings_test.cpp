@@ -33,6 +33,7 @@ const char* default_file = "[Settings]\n"
                            "COMdial_dnld=ATDT\n"
                            "ConnectTimeout=30\n"
                            "IdleTimeout=120\n"
+                           "OpeningTimeout=60\n"
                            "Compression=auto\n"
                            "MaxDownloadMB=4096\n";
 
@@ -63,16 +64,18 @@ TEST_F(settings_test, time_limits_are_read_with_their_bounds_and_written_back) {
     const limit_case cases[] = {{"45", 45}, {"0", 0}, {"-5", 30}, {"99999999", 86400}};
     for (const limit_case& c : cases) {
         write_settings(std::string("[Settings]\nConnectTimeout=") + c.stored +
-                       "\nIdleTimeout=" + c.stored + "\n");
+                       "\nIdleTimeout=" + c.stored + "\nOpeningTimeout=" + c.stored + "\n");
         load_settings();
         EXPECT_EQ(LIMITS.ConnectTimeout, c.expected) << c.stored;
         EXPECT_EQ(LIMITS.IdleTimeout, c.expected == 30 ? 120 : c.expected) << c.stored;
+        EXPECT_EQ(LIMITS.OpeningTimeout, c.expected == 30 ? 60 : c.expected) << c.stored;
     }
-    LIMITS = {7, 8, 9};
+    LIMITS = {7, 8, 9, 10};
     ASSERT_TRUE(save_settings());
     load_settings();
     EXPECT_EQ(LIMITS.ConnectTimeout, 7);
     EXPECT_EQ(LIMITS.IdleTimeout, 8);
+    EXPECT_EQ(LIMITS.OpeningTimeout, 10);
 }
 
 TEST_F(settings_test, the_file_is_named_after_the_program_and_lives_in_the_config_folder) {

@@ -10,5 +10,6 @@ KESTRANE_API kestrane_comstate COMstate = {};
 KESTRANE_API kestrane_pgpkm PGPKM = {};
 KESTRANE_API kestrane_limits LIMITS = {kestrane::default_connect_timeout,
                                        kestrane::default_idle_timeout,
-                                       kestrane::default_max_download_mb};
+                                       kestrane::default_max_download_mb,
+                                       kestrane::default_opening_timeout};
 }

@@ -5,6 +5,7 @@
 #include "kestrane.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
+#include "shown_text.h"
 #include "sstring.h"
 
 #include <charconv>
@@ -34,7 +35,9 @@ void report_message(const char* text, int level) noexcept {
     try {
         sstring message;
         for (int i = 0; i < level; ++i) message += "    ";
-        message += text != nullptr ? text : "<Unspecified message>";
+        // Many lines carry what the service sent; none may reach a terminal,
+        // a window or the journal raw.
+        message += text != nullptr ? shown_text(text).c_str() : "<Unspecified message>";
 
         if (INI.FeedbackFile[0] != '\0') {
             std::ofstream feedback(INI.FeedbackFile, std::ios::app);

@@ -13,8 +13,8 @@ inline constexpr int step_level = 1;   // a step of a transfer
 inline constexpr int detail_level = 2; // a detail of a step
 
 // Indents `text` ("<Unspecified message>" when null) by `level` times four
-// blanks, appends it to the feedback file when one is set and hands it to
-// the host's message hook. Never throws.
+// blanks, with its control characters shown escaped (shown_text), appends it to the feedback file
+// when one is set and hands it to the host's message hook. Never throws.
 void report_message(const char* text, int level) noexcept;
 
 // Hands `count` as decimal text to the host's progress hook; a negative count

@@ -71,6 +71,8 @@ com_modem::~com_modem() {
 
 void com_modem::hang_up() noexcept {
     if (!handle.is_open()) return;
+    // What is still queued would otherwise go on down the line.
+    handle.discard_output();
     handle.drop_dtr();
     platform::sleep_ms(hang_up_wait_ms); // long enough for any modem to notice
     handle.close();
@@ -98,10 +100,14 @@ void com_modem::timed_out() {
 }
 
 char com_modem::readbyte() {
-    const platform::deadline silence = dialing_ ? *dialing_ : platform::deadline(idle_limit());
+    if (!has_input()) check_deadline();
+    const platform::deadline silence = dialing_ ? *dialing_ : platform::deadline(wait_limit_ms());
     while (!has_input()) {
         int slice = silence.remaining_ms();
-        if (slice == 0) timed_out();
+        if (slice == 0) {
+            check_deadline(!dialing_);
+            timed_out();
+        }
         if (slice < 0 || slice > read_slice_ms) slice = read_slice_ms;
         const long count = handle.read(input_space(), input_capacity, slice);
         if (count < 0) {
@@ -176,8 +182,10 @@ std::size_t com_modem::recvfile_part(char* buffer, std::size_t size) {
 }
 
 void com_modem::sendstr(const char* text) {
+    check_deadline();
     const std::size_t length = std::strlen(text);
     const long written = handle.write(text, length, write_limit_ms);
+    if (written > 0) count_sent(static_cast<std::size_t>(written));
     if (written < 0) {
         if (platform::cancel_requested()) cancelled();
         fail(true);

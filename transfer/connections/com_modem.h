@@ -58,8 +58,15 @@ class com_modem final : public connection {
     // afterwards ("COM write error (<bits>)"), raise kstn_xcpt_conn_error.
     void sendstr(const char* text) override;
 
-    // Drops DTR, waits 1500 ms and closes the port; nothing when closed.
+    // Throws away the unsent output, drops DTR, waits 1500 ms and closes the
+    // port; nothing when closed.
     void hang_up() noexcept;
+    void abort_line() noexcept override { hang_up(); }
+
+  protected:
+    std::uint64_t unsent_bytes() noexcept override { return handle.unsent(); }
+    [[noreturn]] void stop_cancelled() override { cancelled(); }
+    [[noreturn]] void stop_silent() override { timed_out(); }
 
   private:
     [[noreturn]] void fail(bool is_error);

@@ -32,9 +32,12 @@
 //                          being opened or waited on (nothing is shown)
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,11 +57,14 @@ class connection {
 
     // One line into `buffer` (of `size` bytes), NUL-terminated, without its
     // CR and LF characters; CRs are dropped wherever they stand. A line that
-    // does not fit is cut to `size` - 1 characters after an
-    // "(Input line truncated.)" box: the character that filled the buffer is
-    // lost and the rest of the line comes with the next call. Reads nothing
-    // beyond the line's LF, so what follows stays for the next reader.
+    // does not fit is cut to `size` - 1 characters: the character that filled
+    // the buffer is lost and the rest of the line comes with the next call.
+    // The first cut line of a connection shows an "(Input line truncated.)"
+    // box; a peer that sends more than max_long_lines such lines is stopped
+    // (a line, the line aborted, kstn_xcpt_conn_closed). Reads nothing beyond
+    // the line's LF, so what follows stays for the next reader.
     virtual void cin(char* buffer, int size);
+    static constexpr int max_long_lines = 16;
 
     // Creates or truncates `path` and writes the incoming file into it
     // byte for byte, reporting progress and ending the progress run with -1.
@@ -72,9 +78,30 @@ class connection {
     // Raises as recvfile does.
     virtual std::size_t recvfile_part(char* buffer, std::size_t size) = 0;
 
-    // Sends the bytes of `text` without its NUL; nothing is added.
+    // Sends the bytes of `text` without its NUL; nothing is added. Returns
+    // once the transport has taken them, which may be long before they leave
+    // the machine (see drain).
     virtual void sendstr(const char* text) = 0;
 
+    // Bytes handed to sendstr so far, and how many of them have left this
+    // machine: the transport's own unsent queue (the socket's, the serial
+    // line's) is not counted.
+    std::uint64_t bytes_sent() const noexcept { return sent_; }
+    std::uint64_t bytes_departed() noexcept;
+
+    // Returns once every byte handed to sendstr has left this machine,
+    // calling `departed` with bytes_departed() whenever it grows. Waits as a
+    // write waits: a queue that does not move for the idle limit, the
+    // deadline, a cancel and the line's end stop it as they stop a write.
+    void drain(const std::function<void(std::uint64_t)>& departed);
+    // True once a drain saw everything handed to sendstr leave, and nothing
+    // was sent after it.
+    bool delivered() const noexcept { return sent_ > 0 && drained_upto_ == sent_; }
+
+    // Ends the line at once: whatever is still queued is thrown away, never
+    // delivered (a TCP reset; the serial line's output flushed and the modem
+    // hung up). Nothing when already closed.
+    virtual void abort_line() noexcept {}
     // The first non-empty line the service sends, after reporting
     // "Waiting for server response..."; reports it as "Server response : ".
     std::string await_response();
@@ -93,6 +120,13 @@ class connection {
     // which closes the line and raises kstn_xcpt_cancelled.
     void set_idle_limit(int ms) noexcept { idle_ms_ = ms; }
     int idle_limit() const noexcept { return idle_ms_; }
+
+    // A point past which the conversation stops whatever the peer does:
+    // `ms` from now (0 or less: none), moved out by one second for every
+    // `bytes_per_second` bytes received from here on when that is not 0. Past
+    // it a read or write reports `why` at step level, aborts the line and
+    // raises kstn_xcpt_conn_closed. Replaces an earlier deadline.
+    void set_deadline(int ms, std::string why, std::uint32_t bytes_per_second = 0);
 
     // The most bytes recvfile takes; 0, the default, no bound. Past it the
     // file is closed, the user told download_too_large(), and
@@ -128,8 +162,37 @@ class connection {
     // Raises as set_download_limit says when `total` bytes pass the bound.
     void check_download_size(std::uint64_t total) const;
 
+    // How long the next wait may last: the idle limit, cut to what is left
+    // of the deadline (0: no limit).
+    int wait_limit_ms() const noexcept;
+    // Stops the conversation as set_deadline says when its deadline has
+    // passed; transports call it before each read or write, and with
+    // `timed_out` after a wait of wait_limit_ms() that timed out.
+    void check_deadline(bool timed_out = false);
+    // Counts bytes the transport took in sendstr.
+    void count_sent(std::size_t count) noexcept { sent_ += count; }
+    // Bytes handed over that have not yet left the machine.
+    virtual std::uint64_t unsent_bytes() noexcept { return 0; }
+    // What a wait in drain ends with when the transfer is cancelled, or when
+    // nothing moved for the idle limit: as the transport's own waits end.
+    [[noreturn]] virtual void stop_cancelled();
+    [[noreturn]] virtual void stop_silent();
+
   private:
+    // Aborts the line after telling the user `why`, then raises kstn_xcpt_conn_closed.
+    [[noreturn]] void stop_overrun(const std::string& why);
+    std::chrono::steady_clock::time_point deadline_end() const noexcept;
+
     int idle_ms_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::string deadline_why_;
+    std::uint32_t deadline_rate_ = 0;
+    std::uint64_t received_at_deadline_ = 0;
+    std::uint64_t sent_ = 0;
+    std::uint64_t drained_upto_ = 0;
+    mutable bool wait_cut_ = false; // the last wait_limit_ms() was the deadline's
+    int long_lines_ = 0;
+    bool in_long_line_ = false;
     std::uint64_t download_limit_ = 0;
     std::unique_ptr<char[]> input_;
     std::size_t next_ = 0;

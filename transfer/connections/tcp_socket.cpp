@@ -139,18 +139,36 @@ void tcp_socket::fail(bool is_error, const char* tag) {
     throw kstn_xcpt_conn_closed();
 }
 
+void tcp_socket::abort_line() noexcept {
+    platform::socket_abort(sock);
+    sock = -1;
+}
+
+std::uint64_t tcp_socket::unsent_bytes() noexcept {
+    return sock < 0 ? 0 : platform::socket_unsent(sock);
+}
+
+void tcp_socket::stop_silent() {
+    platform::set_last_error(10060);
+    fail(false, "[sendstr()]");
+}
+
 void tcp_socket::cancelled() {
-    close_socket(true);
+    // A reset, not a close: bytes still queued must not reach the service
+    // after the user said stop.
+    abort_line();
     throw kstn_xcpt_cancelled();
 }
 
 void tcp_socket::await(short events, const char* tag) {
-    switch (platform::wait_for(sock, events, idle_limit())) {
+    check_deadline();
+    switch (platform::wait_for(sock, events, wait_limit_ms())) {
     case platform::wait_outcome::ready:
         return;
     case platform::wait_outcome::cancelled:
         cancelled();
     case platform::wait_outcome::timed_out:
+        check_deadline(true);
         platform::set_last_error(10060);
         fail(false, tag);
     case platform::wait_outcome::failed:
@@ -195,7 +213,8 @@ void tcp_socket::recvfile(const char* path) {
 
     platform::stream_to_file mover;
     for (;;) {
-        if (platform::wait_for(sock, POLLIN, idle_limit()) != platform::wait_outcome::ready) {
+        check_deadline();
+        if (platform::wait_for(sock, POLLIN, wait_limit_ms()) != platform::wait_outcome::ready) {
             file.reset();
             await(POLLIN, "[recvfile()]"); // says why and raises
         }
@@ -230,7 +249,8 @@ std::size_t tcp_socket::recvfile_part(char* buffer, std::size_t size) {
     if (file_ended_ || size == 0) return 0;
     std::size_t count = take_input(buffer, size); // what a line reader left
     if (count == 0) {
-        if (platform::wait_for(sock, POLLIN, idle_limit()) != platform::wait_outcome::ready)
+        check_deadline();
+        if (platform::wait_for(sock, POLLIN, wait_limit_ms()) != platform::wait_outcome::ready)
             await(POLLIN, "[recvfile()]"); // says why and raises
         const long received = platform::socket_receive(sock, buffer, size);
         if (received < 0) fail(true, "[readbyte()]");
@@ -259,6 +279,7 @@ void tcp_socket::sendstr(const char* text) {
         await(POLLOUT, "[sendstr()]");
         const long count = platform::socket_send(sock, text, left);
         if (count < 0) fail(true, "[sendstr()]");
+        count_sent(static_cast<std::size_t>(count));
         text += count;
         left -= static_cast<std::size_t>(count);
     }

@@ -52,6 +52,14 @@ class tcp_socket final : public connection {
     // Does nothing when it is already closed.
     void close_socket(bool shut_down_first) noexcept;
 
+    // Closes with a reset: the unsent queue is thrown away.
+    void abort_line() noexcept override;
+
+  protected:
+    std::uint64_t unsent_bytes() noexcept override;
+    [[noreturn]] void stop_cancelled() override { cancelled(); }
+    [[noreturn]] void stop_silent() override;
+
   private:
     [[noreturn]] void fail(bool is_error, const char* tag);
     [[noreturn]] void cancelled();

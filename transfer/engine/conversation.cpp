@@ -20,10 +20,14 @@
 #include "trust/service_key.h"
 #include "upload_exchange.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kestrane {
@@ -51,6 +55,62 @@ std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
     }
     link->set_idle_limit(limit_ms(LIMITS.IdleTimeout));
     return link;
+}
+
+// The slowest a conversation's bytes may move, in bytes a second: over TCP/IP
+// 1 MiB a minute; over the modem line a quarter of its nominal rate (ten
+// bits a byte).
+std::uint32_t minimum_rate() {
+    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) return 16 * 1024;
+    const long baud = COMstate.COMbaud > 0 ? COMstate.COMbaud : 9600;
+    return static_cast<std::uint32_t>(std::max(1L, baud / 40));
+}
+
+// What the opening may take; the line that says it passed.
+void limit_the_opening(connection& link) {
+    link.set_deadline(limit_ms(LIMITS.OpeningTimeout),
+                      "Stopped: the service's opening (greeting to proven key) took longer than " +
+                          std::to_string(LIMITS.OpeningTimeout) + " s (setting OpeningTimeout)");
+}
+
+// The whole conversation, from the line's opening, may take the opening
+// and idle limits together plus the transfer's bytes at the minimum rate:
+// twice the filing's size for an upload (the request is armoured), the bytes
+// received so far for a download. With either limit off there is none.
+void limit_the_conversation(connection& link, const char* file, bool is_upload,
+                            std::chrono::steady_clock::time_point opened) {
+    if (LIMITS.OpeningTimeout <= 0 || LIMITS.IdleTimeout <= 0) {
+        link.set_deadline(0, {});
+        return;
+    }
+    const std::uint32_t rate = minimum_rate();
+    std::int64_t ms =
+        static_cast<std::int64_t>(limit_ms(LIMITS.OpeningTimeout)) + limit_ms(LIMITS.IdleTimeout);
+    if (is_upload) {
+        struct stat about {};
+        if (file != nullptr && ::stat(file, &about) == 0)
+            ms += static_cast<std::int64_t>(about.st_size) * 2 * 1000 / rate;
+    }
+    ms -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                opened)
+              .count();
+    link.set_deadline(static_cast<int>(std::clamp<std::int64_t>(ms, 1, INT32_MAX)),
+                      "Stopped: the conversation took longer than its limit (OpeningTimeout and "
+                      "IdleTimeout together, plus the transfer's bytes at " +
+                          std::to_string(rate) + " bytes a second)",
+                      is_upload ? 0 : rate);
+}
+
+// After a cancel: whether the agency may have the request, as the journal has it.
+void report_cancelled(bool request_left, bool is_upload) {
+    report_message("Cancelled by the user", step_level);
+    if (!is_upload) return;
+    report_message(request_left
+                       ? "The request had left in full before the cancel: the agency may have "
+                         "the filing (journal state unknown); sending it again is safe with "
+                         "services that recognise repeated filings"
+                       : "The request had not left in full: nothing was filed",
+                   detail_level);
 }
 
 struct file_closer {
@@ -153,6 +213,8 @@ int run_conversation(const char* host, const char* file, const char* local_path,
             pgp_km keyrings(true);
         }
         link = open_connection(host, is_upload);
+        const auto opened = std::chrono::steady_clock::now();
+        limit_the_opening(*link);
         const std::string service_key_user = identify_service(*link);
         std::string fingerprint;
         const char* agency = is_upload ? INI.Entity : INI.Entity_dnld;
@@ -163,14 +225,16 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         if (identify_agency(*link, agency) &&
             receive_server_key(*link, service_key_user, &fingerprint, &pin)) {
             journal_service(service_key_user, fingerprint);
+            limit_the_conversation(*link, file, is_upload, opened);
             const service_key key{service_key_user, fingerprint};
             const int done = is_upload ? upload_exchange(*link, file, key)
                                        : download_exchange(*link, file, local_path, key);
             result = done ? KESTRANE_DONE : KESTRANE_FAILED;
         }
     } catch (const kstn_xcpt_cancelled&) {
+        const bool request_left = link && link->delivered();
         link.reset(); // the raiser closed the line; nothing more goes out
-        report_message("Cancelled by the user", step_level);
+        report_cancelled(request_left, is_upload);
         journal_cancelled();
         result = KESTRANE_STOPPED;
     } catch (const kstn_xcpt_PGP&) {

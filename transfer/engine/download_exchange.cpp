@@ -32,7 +32,8 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
         std::int64_t sent = 0;
         if (!send_encrypted(
                 link, key,
-                [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, &sent))
+                [&](char* buffer, std::size_t size) { return request.read(buffer, size); }, &sent,
+                [&request] { return request.count(); }))
             return 0;
         journal_request_sent({}, 0, sent);
     }

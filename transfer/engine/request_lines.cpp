@@ -197,10 +197,8 @@ bool plain_request::refill() {
             normalise_line(pending_);
             body_digest_.update(pending_.data(), pending_.size());
             count_ += static_cast<long>(pending_.size());
-            report_progress(count_);
             return true;
         }
-        report_progress(-1);
         if (lines_->fault()) {
             report_message(non_text_message(*lines_->fault()).c_str(), step_level);
             throw unreadable_file();

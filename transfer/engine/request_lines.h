@@ -109,6 +109,9 @@ class plain_request {
 
     // The file's lines as read so far, normalised: what the service stores.
     const sha256_digest& body_digest() const noexcept { return body_digest_; }
+    // Their bytes: the progress count of a request, which its sender reports
+    // as the request leaves the machine.
+    long count() const noexcept { return count_; }
 
   private:
     bool refill();

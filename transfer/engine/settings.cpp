@@ -112,6 +112,7 @@ void load_settings() {
         compression_text = default_compression_setting;
     LIMITS.ConnectTimeout = seconds(file, "ConnectTimeout", default_connect_timeout);
     LIMITS.IdleTimeout = seconds(file, "IdleTimeout", default_idle_timeout);
+    LIMITS.OpeningTimeout = seconds(file, "OpeningTimeout", default_opening_timeout);
     const long mb = file.get_int(settings_section, "MaxDownloadMB", default_max_download_mb);
     LIMITS.MaxDownloadMB =
         mb < 0 ? default_max_download_mb : static_cast<int32_t>(std::min<long>(mb, INT32_MAX));
@@ -145,6 +146,7 @@ bool save_settings() {
                          ::strnlen(COMstate.COMdial_dnld, sizeof COMstate.COMdial_dnld)));
     file.set(settings_section, "ConnectTimeout", number(LIMITS.ConnectTimeout));
     file.set(settings_section, "IdleTimeout", number(LIMITS.IdleTimeout));
+    file.set(settings_section, "OpeningTimeout", number(LIMITS.OpeningTimeout));
     file.set(settings_section, "Compression", compression_text);
     file.set(settings_section, "MaxDownloadMB", number(LIMITS.MaxDownloadMB));
     return file.save_or_report(path);

@@ -17,6 +17,7 @@ inline constexpr const char* settings_section = "Settings";
 // longer one is cut to it, so that milliseconds still fit an int).
 inline constexpr int default_connect_timeout = 30;
 inline constexpr int default_idle_timeout = 120;
+inline constexpr int default_opening_timeout = 60;
 inline constexpr int max_timeout = 86400;
 // The default bound of a download, in MiB: 4 GiB.
 inline constexpr int default_max_download_mb = 4096;
@@ -24,13 +25,13 @@ inline constexpr int default_max_download_mb = 4096;
 // LIMITS.MaxDownloadMB in bytes; 0 for no bound.
 std::uint64_t download_limit_bytes();
 
-// Computes INI.ini_file and the keyring paths, then reads the 21 keys (their
+// Computes INI.ini_file and the keyring paths, then reads the 22 keys (their
 // defaults where absent) into INI, COMstate, PGPKM.PGPuser, LIMITS and
 // the Compression setting.
 // Fields that are not settings are left alone.
 void load_settings();
 
-// Writes the 21 keys, every one every time, keeping the rest of the file.
+// Writes the 22 keys, every one every time, keeping the rest of the file.
 // Returns false when the file could not be replaced (the old one is intact);
 // the first such failure in the process is told on standard error.
 bool save_settings();

@@ -10,6 +10,7 @@
 #include "platform/program_path.h"
 #include "platform/sockets.h"
 #include "reporting.h"
+#include "shown_text.h"
 
 namespace kestrane {
 
@@ -107,7 +108,7 @@ int journaled_transfer(const char* file, const char* local_path, bool is_upload,
 void journal_service(const std::string& user_id, const std::string& fingerprint) {
     if (journal::recorder* r = active()) {
         try {
-            r->row().service_user = user_id;
+            r->row().service_user = shown_text(user_id);
             r->row().service_fingerprint = fingerprint;
         } catch (...) {
         }
@@ -133,7 +134,8 @@ void journal_verdict(const std::string& line, bool accepted) {
     journal::recorder* r = active();
     if (r == nullptr) return;
     try {
-        r->row().verdict = line;
+        // The verdict and the receipt number come from the service unproven.
+        r->row().verdict = shown_text(line);
         if (!accepted) r->row().state = journal::state_refused;
         // The receipt number the verdict names ("ACCEPTED <receipt>"), until a
         // signed receipt names it.
@@ -141,7 +143,7 @@ void journal_verdict(const std::string& line, bool accepted) {
         if (accepted && r->row().direction == "upload" && word != std::string::npos) {
             const auto start = line.find_first_not_of(' ', word + 9);
             if (start != std::string::npos)
-                r->row().receipt_id = line.substr(start, line.find(' ', start) - start);
+                r->row().receipt_id = shown_text(line.substr(start, line.find(' ', start) - start));
         }
     } catch (...) {
     }
@@ -152,8 +154,10 @@ void journal_receipt(const std::string& receipt_id, const std::string& text, boo
     journal::recorder* r = active();
     if (r == nullptr) return;
     try {
-        r->row().receipt_id = receipt_id;
-        r->row().receipt = text;
+        r->row().receipt_id = shown_text(receipt_id);
+        // A proven receipt is kept byte for byte, so that it verifies again;
+        // one that proves nothing is only shown.
+        r->row().receipt = proven ? text : shown_text(text);
         // A receipt that does not prove the filing leaves the agency's answer unknown.
         if (!proven) r->row().state = journal::state_unknown;
     } catch (...) {

@@ -20,7 +20,8 @@ namespace {
 constexpr std::size_t block_size = 64 * 1024;
 } // namespace
 
-line_sender::line_sender(connection& link) : link_(link) {
+line_sender::line_sender(connection& link, std::function<long()> read_count)
+    : link_(link), read_count_(std::move(read_count)) {
     block_.reserve(block_size + line_buffer_size);
 }
 
@@ -49,17 +50,40 @@ void line_sender::flush() {
     if (!block_.empty()) link_.sendstr(block_.c_str());
     sent_ += static_cast<std::int64_t>(block_.size());
     block_.clear();
+    if (!read_count_) return;
+    marks_.emplace_back(link_.bytes_sent(), read_count_());
+    report_departed(link_.bytes_departed());
+}
+
+void line_sender::report_departed(std::uint64_t departed) {
+    long count = shown_;
+    while (!marks_.empty() && marks_.front().first <= departed) {
+        count = marks_.front().second;
+        marks_.pop_front();
+    }
+    // The encryption reads ahead of what it writes: until the end is gone,
+    // the last count is not shown.
+    if (!marks_.empty() || departed < link_.bytes_sent())
+        count = std::min(count, read_count_() - 1);
+    if (count > shown_) {
+        shown_ = count;
+        report_progress(count);
+    }
 }
 
 void line_sender::finish() {
     if (!piece_.empty()) end_piece();
     block_ += "\x1a\n";
     flush();
+    link_.drain([this](std::uint64_t departed) {
+        if (read_count_) report_departed(departed);
+    });
+    if (read_count_) report_progress(-1);
 }
 
 int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader,
-                   std::int64_t* sent) {
-    line_sender out(link);
+                   std::int64_t* sent, std::function<long()> read_count) {
+    line_sender out(link, std::move(read_count));
     const pgp::byte_sink to_line = [&](const char* data, std::size_t size) {
         out.write(data, size);
         return true;
@@ -84,7 +108,7 @@ int upload_exchange(connection& link, const char* file, const service_key& key) 
     std::int64_t sent = 0;
     if (!send_encrypted(
             link, key, [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
-            &sent))
+            &sent, [&request] { return request.count(); }))
         return 0;
     const sha256_digest& filing = request.body_digest();
     journal_request_sent(filing.hex(), static_cast<std::int64_t>(filing.bytes()), sent);

@@ -8,7 +8,10 @@
 #include "pgp/toolkit.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace kestrane {
 
@@ -22,9 +25,14 @@ int upload_exchange(connection& link, const char* file, const service_key& key);
 // truncated.)" and sent all the same), each piece normalised, and, at
 // finish, the end marker 0x1A 0x0A. Pieces are gathered into blocks, so the
 // line is written a block at a time.
+//
+// Progress, when `read_count` is given, counts what it returns (the bytes of
+// the file read into the request) as far as the request's bytes have left
+// the machine: a block is counted once the transport's queue has let it go,
+// the last count only once finish has seen everything leave.
 class line_sender {
   public:
-    explicit line_sender(connection& link);
+    explicit line_sender(connection& link, std::function<long()> read_count = {});
     line_sender(const line_sender&) = delete;
     line_sender& operator=(const line_sender&) = delete;
 
@@ -38,8 +46,13 @@ class line_sender {
   private:
     void end_piece();
     void flush();
+    void report_departed(std::uint64_t departed);
 
     connection& link_;
+    std::function<long()> read_count_;
+    // Where each block sent ends on the line, with the read count when it went.
+    std::deque<std::pair<std::uint64_t, long>> marks_;
+    long shown_ = -1;
     std::string piece_;
     std::string block_;
     std::int64_t sent_ = 0;
@@ -50,7 +63,10 @@ class line_sender {
 // 0, with nothing more sent, when the encryption fails (part of the message
 // may have gone out, but never the end marker); the connection's exceptions
 // pass. `sent`, when given, receives the bytes put on the line.
+// Returns once the whole request has left the machine (connection::drain),
+// so that the caller may count it as delivered; progress as line_sender's
+// with `read_count`.
 int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader,
-                   std::int64_t* sent = nullptr);
+                   std::int64_t* sent = nullptr, std::function<long()> read_count = {});
 
 } // namespace kestrane

@@ -95,9 +95,12 @@ typedef struct kestrane_pgpkm {
 
 /*
  * Limits of a transfer over the line. Time limits in seconds; settings keys
- * "ConnectTimeout" and "IdleTimeout". 0 means no limit of the library's own.
- * A limit that passes ends the transfer with KESTRANE_STOPPED after an
- * "ERROR 10060" box. "MaxDownloadMB" bounds a download, in MiB, both as sent
+ * "ConnectTimeout", "IdleTimeout" and "OpeningTimeout". 0 means no limit of
+ * the library's own. A connect or idle limit that passes ends the transfer
+ * with KESTRANE_STOPPED after an "ERROR 10060" box; the opening limit, and
+ * the whole conversation's limit derived from the two others and the
+ * transfer's size (doc/protocol.md), end it with KESTRANE_STOPPED and a line
+ * saying which. "MaxDownloadMB" bounds a download, in MiB, both as sent
  * over the line and as unpacked: a larger one is stopped, nothing installed,
  * with KESTRANE_FAILED; 0 means no bound, a negative value the default.
  */
@@ -105,6 +108,7 @@ typedef struct kestrane_limits {
     int32_t ConnectTimeout; /* opening the line: the TCP connect, or dialing up to CONNECT; 30 */
     int32_t IdleTimeout;    /* the longest silence of the service once the line is open; 120 */
     int32_t MaxDownloadMB;  /* the largest download, in MiB; 4096 (4 GiB) */
+    int32_t OpeningTimeout; /* the service's greeting to its proven key; 60 */
 } kestrane_limits;
 
 KESTRANE_API extern kestrane_ini INI;

@@ -373,6 +373,16 @@ void serial_port::drop_dtr() noexcept {
     ::ioctl(fd_, TIOCMBIC, &lines);
 }
 
+void serial_port::discard_output() noexcept {
+    if (fd_ >= 0) ::tcflush(fd_, TCOFLUSH);
+}
+
+std::size_t serial_port::unsent() const noexcept {
+    int queued = 0;
+    if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+}
+
 void serial_port::close() noexcept {
     if (fd_ < 0) return;
     ::close(fd_);

@@ -74,6 +74,12 @@ class serial_port {
     // Drops DTR, which makes a modem hang up; nothing on devices without it.
     void drop_dtr() noexcept;
 
+    // Throws away what is written and not yet sent (the output queue).
+    void discard_output() noexcept;
+
+    // Bytes written and not yet sent; 0 when the device cannot tell.
+    std::size_t unsent() const noexcept;
+
     void close() noexcept;
 
   private:

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -255,6 +257,22 @@ void socket_close(int sock, bool shutdown_first) noexcept {
     take_reset(sock);
     if (shutdown_first) ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
+}
+
+void socket_abort(int sock) noexcept {
+    if (sock < 0) return;
+    take_reset(sock);
+    const linger now{1, 0};
+    ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::close(sock);
+}
+
+std::size_t socket_unsent(int sock) noexcept {
+    int queued = 0;
+    // SIOCOUTQNSD: written but not yet sent; SIOCOUTQ would also count what
+    // is on its way and not yet acknowledged.
+    if (::ioctl(sock, SIOCOUTQNSD, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
 }
 
 } // namespace kestrane::platform

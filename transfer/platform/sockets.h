@@ -77,4 +77,12 @@ int socket_pending_error(int sock) noexcept;
 // Closes `sock`, shutting both directions down first when `shutdown_first`.
 void socket_close(int sock, bool shutdown_first) noexcept;
 
+// Closes the socket with a reset (SO_LINGER 0): what is still in its send
+// queue is thrown away and never reaches the peer.
+void socket_abort(int sock) noexcept;
+
+// Bytes written to the socket that have not yet left this machine (its
+// unsent queue); 0 when that cannot be told.
+std::size_t socket_unsent(int sock) noexcept;
+
 } // namespace kestrane::platform
