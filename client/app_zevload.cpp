@@ -7,11 +7,13 @@
 #include "dlg_about.h"
 #include "dlg_zevload.h"
 #include "doc.h"
+#include "error_box.h"
 #include "frame_main.h"
 #include "frame_view.h"
 #include "help.h"
 #include "kestrane.h"
 #include "profile_file.h"
+#include "trust_file.h"
 #include "viewscrl_base.h"
 
 #include <QAction>
@@ -30,6 +32,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -218,6 +222,11 @@ void app_ZEVload::transfer_line(const QByteArray& text) {
     dynarray<sstring> one(1);
     one.at(0) = text.constData();
     target->view()->append_lines(one);
+    // The status bar's message pane names the step the transfer is at.
+    if (worker_.running()) {
+        const QByteArray step = text.simplified();
+        if (!step.isEmpty()) frame_->show_step(QString::fromLatin1(step));
+    }
 }
 
 void app_ZEVload::transfer_count(const QByteArray& text) {
@@ -246,10 +255,27 @@ app_ZEVload::app_ZEVload() {
     connect(&worker_, &transfer_worker::finished, this, &app_ZEVload::on_transfer_finished);
 }
 
+bool app_ZEVload::trust_ready() {
+    if (trust_file_ready(frame_.get(), [this](const QByteArray& line) { write_line(line); }))
+        return true;
+    // Nothing was asked of the library: the command stops with the reason above.
+    trust_missing_ = true;
+    return false;
+}
+
+QByteArray app_ZEVload::service_host() const {
+    const bool dialup = INI.Comm_Method == KESTRANE_METHOD_DIALUP;
+    const bool up = transfer_mode_ != mode_download;
+    const char* host = dialup ? (up ? COMstate.COMdial : COMstate.COMdial_dnld)
+                              : (up ? INI.TCPHost : INI.TCPHost_dnld);
+    return QByteArray(host, static_cast<int>(::strnlen(host, KESTRANE_TEXT_SIZE)));
+}
+
 app_ZEVload::~app_ZEVload() {
     // The library must have returned before the hooks and the frame go.
     worker_.cancel();
     worker_.wait();
+    ::explicit_bzero(retry_password_, sizeof retry_password_);
     kestrane_set_message_box_handler(nullptr, nullptr);
     frame_.reset();
     if (the_app == this) the_app = nullptr;
@@ -382,7 +408,16 @@ int app_ZEVload::show_message_box(void* owner, const char* caption, const char* 
     QMessageBox box(shown, latin1(caption), latin1(text),
                     ok_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
                     static_cast<QWidget*>(owner));
+    box.setObjectName(QStringLiteral("library_box"));
+    // The library's code and text stay, below a sentence the filer can act on.
+    if (const QString plain =
+            plain_words(latin1(caption), latin1(text).trimmed(), latin1(service_host()));
+        !plain.isEmpty()) {
+        box.setText(plain);
+        box.setInformativeText(latin1(text).trimmed());
+    }
     box.setEscapeButton(ok_cancel ? QMessageBox::Cancel : QMessageBox::Ok);
+    fit_title(box);
     const int chosen = box.exec();
     if (ok_cancel && chosen != QMessageBox::Ok) {
         box_cancelled_ = true;
@@ -393,14 +428,15 @@ int app_ZEVload::show_message_box(void* owner, const char* caption, const char* 
 
 namespace {
 
-// Asks for a pass phrase in a masked dialog; empty when cancelled or left empty.
-QByteArray ask_phrase(QWidget* owner, const QString& label) {
-    QInputDialog ask(owner);
+// Asks for a pass phrase in a masked dialog; nothing when cancelled.
+std::optional<QByteArray> ask_phrase(QWidget* owner, const QString& label) {
+    QInputDialog ask(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint);
     ask.setWindowTitle(QStringLiteral("Pass phrase"));
     ask.setLabelText(label);
     ask.setTextEchoMode(QLineEdit::Password);
     ask.setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    if (ask.exec() != QDialog::Accepted) return {};
+    if (ask.exec() != QDialog::Accepted) return std::nullopt;
     QByteArray phrase = ask.textValue().toUtf8();
     ask.setTextValue(QString());
     return phrase;
@@ -423,27 +459,38 @@ bool app_ZEVload::ensure_passphrase(bool again) {
     QByteArray phrase;
     if (!again && !key_pair_exists()) {
         // A new pass phrase is typed twice, so that a slip does not lock the
-        // filer out of the key it protects.
+        // filer out of the key it protects. Cancel at either prompt cancels.
+        const QString choose = QStringLiteral("A new key pair is being made for %1.\n"
+                                              "Choose the pass phrase that protects it:")
+                                   .arg(user);
+        QString label = choose;
         for (;;) {
-            phrase =
-                ask_phrase(frame_.get(), QStringLiteral("A new key pair is being made for %1.\n"
-                                                        "Choose the pass phrase that protects it:")
-                                             .arg(user));
-            if (phrase.isEmpty()) return false;
-            QByteArray repeated =
+            std::optional<QByteArray> first = ask_phrase(frame_.get(), label);
+            if (!first) return false;
+            phrase = std::move(*first);
+            if (phrase.isEmpty()) {
+                label = QStringLiteral("The pass phrase may not be empty.\n") + choose;
+                continue;
+            }
+            std::optional<QByteArray> repeated =
                 ask_phrase(frame_.get(), QStringLiteral("Type the same pass phrase again:"));
-            const bool same = repeated == phrase;
-            repeated.fill('\0');
+            if (!repeated) {
+                phrase.fill('\0');
+                return false;
+            }
+            const bool same = *repeated == phrase;
+            repeated->fill('\0');
             if (same) break;
             phrase.fill('\0');
-            if (sheet_beep) sheet_beep();
+            label = QStringLiteral("The two pass phrases differ.\n") + choose;
         }
     } else {
         const QString label =
             again ? QStringLiteral("Wrong pass phrase. Pass phrase of the local key %1:").arg(user)
                   : QStringLiteral("Pass phrase of the local key %1:").arg(user);
-        phrase = ask_phrase(frame_.get(), label);
-        if (phrase.isEmpty()) return false;
+        std::optional<QByteArray> typed = ask_phrase(frame_.get(), label);
+        if (!typed || typed->isEmpty()) return false;
+        phrase = std::move(*typed);
     }
     kestrane_set_passphrase(phrase.constData());
     phrase.fill('\0');
@@ -483,7 +530,8 @@ doc* app_ZEVload::OpenDocumentFile(const QString& path) {
     dlg_ZEVload sheet(mode_upload, frame_.get());
     connect(&sheet, &dlg_ZEVload::help_requested, frame_.get(),
             [this] { frame_->help_command(ID_HELP); });
-    if (sheet.DoModal() == QDialog::Accepted && (!over_a_line() || ensure_passphrase()) &&
+    if (sheet.DoModal() == QDialog::Accepted && (!over_a_line() || trust_ready()) &&
+        (!over_a_line() || ensure_passphrase()) &&
         (!over_a_line() || confirm_upload_again(frame_.get(), file, [this](const QByteArray& line) {
             write_line(line);
         }))) {
@@ -494,7 +542,7 @@ doc* app_ZEVload::OpenDocumentFile(const QString& path) {
             [file, verify, md5] { return upload_file(file.constData(), &verify, &md5); });
         return document;
     }
-    end_command(KESTRANE_STOPPED, true);
+    end_command(KESTRANE_STOPPED, !std::exchange(trust_missing_, false));
     return document;
 }
 
@@ -545,7 +593,7 @@ void app_ZEVload::OnFileNew() {
         if (save.exec() == QDialog::Accepted && !save.selectedFiles().isEmpty()) {
             const QString local = save.selectedFiles().constFirst();
             if (transfer_window_) transfer_window_->setWindowTitle(local);
-            if (!over_a_line() || ensure_passphrase()) {
+            if (!over_a_line() || (trust_ready() && ensure_passphrase())) {
                 const QByteArray target = native(local);
                 start_transfer(transfer_window_, mode_download, 0, [remote, target] {
                     return download_file(remote.constData(), target.constData());
@@ -554,7 +602,7 @@ void app_ZEVload::OnFileNew() {
             }
         }
     }
-    end_command(KESTRANE_STOPPED, true);
+    end_command(KESTRANE_STOPPED, !std::exchange(trust_missing_, false));
 }
 
 bool app_ZEVload::start_transfer(frame_view* window, int32_t mode, qint64 total,
@@ -563,6 +611,12 @@ bool app_ZEVload::start_transfer(frame_view* window, int32_t mode, qint64 total,
     transfer_window_ = window;
     transfer_mode_ = mode;
     transfer_job_ = job;
+    // The library wipes the password when the call returns; a try again
+    // after a wrong pass phrase sends what the filer typed for this command.
+    if (!retrying_) {
+        std::memcpy(retry_password_, INI.FilerPassword, sizeof retry_password_);
+        std::memcpy(retry_filer_id_, INI.FilerID, sizeof retry_filer_id_);
+    }
     wrong_phrase_ = false;
     transfer_total_ = total;
     progress_run_ = 0;
@@ -578,7 +632,10 @@ bool app_ZEVload::start_transfer(frame_view* window, int32_t mode, qint64 total,
 }
 
 void app_ZEVload::on_transfer_finished(int result) {
-    if (frame_) frame_->set_transfer_running(false);
+    if (frame_) {
+        frame_->set_transfer_running(false);
+        frame_->show_step(QStringLiteral("Ready"));
+    }
     if (transfer_window_) transfer_window_->set_busy(false);
     // A mistyped pass phrase is not kept for every later transfer: it is
     // forgotten and asked again, up to three tries in all.
@@ -586,7 +643,11 @@ void app_ZEVload::on_transfer_finished(int result) {
         kestrane_set_passphrase(nullptr);
         passphrase_given_ = false;
         if (++phrase_tries_ < max_phrase_tries && transfer_window_ && ensure_passphrase(true)) {
+            std::memcpy(INI.FilerPassword, retry_password_, sizeof INI.FilerPassword);
+            std::memcpy(INI.FilerID, retry_filer_id_, sizeof INI.FilerID);
+            retrying_ = true;
             start_transfer(transfer_window_, transfer_mode_, transfer_total_, transfer_job_);
+            retrying_ = false;
             return;
         }
     }
@@ -598,6 +659,7 @@ void app_ZEVload::end_command(int32_t result, bool user_cancelled) {
     // left in memory when no transfer took it (a sheet confirmed, then the
     // save dialog cancelled).
     ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword);
+    ::explicit_bzero(retry_password_, sizeof retry_password_);
     if (result == KESTRANE_STOPPED && !user_cancelled && !stop_reason_.isEmpty())
         write_line(stop_reason_);
     write_line(result_line(result, user_cancelled));

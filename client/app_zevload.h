@@ -8,6 +8,7 @@
 // program's edition.
 #pragma once
 
+#include "kestrane.h"
 #include "transfer_worker.h"
 
 #include <QObject>
@@ -151,6 +152,11 @@ class app_ZEVload : public QObject {
     // to be made); `again` asks anew after a wrong one. False when the user
     // cancels.
     bool ensure_passphrase(bool again = false);
+    // Before a transfer over a line: whether the trust file is there (or was
+    // imported just now); see trust_file_ready.
+    bool trust_ready();
+    // The host (or dial command) of the running transfer's service.
+    QByteArray service_host() const;
     static int message_box(void* context, void* owner, const char* caption, const char* text,
                            int icon, int buttons);
 
@@ -172,6 +178,13 @@ class app_ZEVload : public QObject {
     std::function<int16_t()> transfer_job_;
     bool wrong_phrase_ = false; // the library said the pass phrase was wrong
     int phrase_tries_ = 0;      // wrong pass phrases in this command
+    // What the filer typed for this command, for a try again after a wrong
+    // pass phrase; wiped when the command ends.
+    char retry_password_[KESTRANE_TEXT_SIZE] = {};
+    char retry_filer_id_[KESTRANE_TEXT_SIZE] = {};
+    bool retrying_ = false;
+    // The command stopped because there is no trust file.
+    bool trust_missing_ = false;
 };
 
 class app_MVload : public app_ZEVload {

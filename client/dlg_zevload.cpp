@@ -19,15 +19,17 @@
 #include <algorithm>
 #include <cstring>
 
-std::function<void()> sheet_beep = [] { QApplication::beep(); };
 std::function<void(QWidget*, const QString&)> sheet_message = [](QWidget* owner,
                                                                  const QString& text) {
-    QMessageBox::warning(owner, QStringLiteral("MVload"), text);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Settings"), text, QMessageBox::Ok, owner);
+    box.setObjectName(QStringLiteral("sheet_message"));
+    box.exec();
 };
 
 namespace {
 
-// Thrown by data_exchange::fail, caught by UpdateData: the exchange ends there.
+// Thrown by data_exchange::fail in a strict exchange, caught by UpdateData:
+// the exchange ends there.
 struct exchange_failed {};
 
 QString latin1(const char* text) {
@@ -86,25 +88,37 @@ void int_exchange(data_exchange& dx, property_page& page, int id, int32_t& value
         edit->setText(QString::number(value));
         return;
     }
-    if (!parse_int32(edit->text(), value)) {
-        sheet_message(&page, QStringLiteral("Please enter an integer."));
-        dx.fail();
+    int32_t typed = 0;
+    if (!parse_int32(edit->text(), typed)) {
+        dx.fail(QStringLiteral("%1: Please enter an integer.").arg(page.field_name(id)));
+        return;
     }
+    value = typed;
 }
 
 } // namespace
 
-void data_exchange::fail() {
+void data_exchange::fail(const QString& message, bool missing) {
+    if (missing && !strict_) return;
+    message_ = message;
     throw exchange_failed{};
 }
 
-void field_fail(data_exchange& dx, int id, bool is_edit) {
+void field_fail(data_exchange& dx, int id, bool is_edit, const QString& message, bool missing) {
     if (is_edit)
         dx.prepare_edit_ctrl(id);
     else
         dx.prepare_ctrl(id);
-    if (sheet_beep) sheet_beep();
-    dx.fail();
+    dx.fail(message, missing);
+}
+
+void field_fail(data_exchange& dx, int id, bool is_edit) {
+    const auto* page = static_cast<const property_page*>(dx.page());
+    QString message = QStringLiteral("%1 is required.").arg(page->field_name(id));
+    // A field the sheet shows disabled comes from the settings file.
+    if (const QWidget* control = page->control(id); control != nullptr && !control->isEnabled())
+        message += QStringLiteral(" It is kept in the settings file and cannot be changed here.");
+    field_fail(dx, id, is_edit, message, true);
 }
 
 void text_exchange(data_exchange& dx, int id, sstring& string, int max_chars) {
@@ -117,16 +131,27 @@ void text_exchange(data_exchange& dx, int id, sstring& string, int max_chars) {
         return;
     }
     const QString typed = edit->text();
+    const QString name = page->field_name(id);
     if (max_chars >= 0 && typed.size() > max_chars) {
-        sheet_message(page,
-                      QStringLiteral("Please enter no more than %1 characters.").arg(max_chars));
-        dx.fail();
+        dx.fail(QStringLiteral("%1: Please enter no more than %2 characters.")
+                    .arg(name)
+                    .arg(max_chars));
+        return;
     }
     // The records hold 8-bit Latin-1 texts: a character they cannot hold
     // would be stored as something else, so it is refused like a quote.
-    for (const QChar c : typed)
-        if (c == QLatin1Char('"') || c.unicode() > 0xFF || c.unicode() == 0)
-            field_fail(dx, id, true);
+    for (const QChar c : typed) {
+        if (c == QLatin1Char('"')) {
+            field_fail(dx, id, true,
+                       QStringLiteral("%1 may not contain a double quote.").arg(name));
+            return;
+        }
+        if (c.unicode() > 0xFF || c.unicode() == 0) {
+            field_fail(dx, id, true,
+                       QStringLiteral("%1 may hold only Latin-1 characters.").arg(name));
+            return;
+        }
+    }
     std::string text = typed.toLatin1().toStdString();
     std::size_t begin = 0;
     while (begin < text.size() && is_blank(text[begin])) ++begin;
@@ -169,9 +194,16 @@ QLineEdit* property_page::add_edit(int id, int x, int y) {
     return edit;
 }
 
+void set_label_text(QLabel* label, const QString& text) {
+    label->setText(text);
+    // A screen reader names the field after its label, as it is now.
+    if (QWidget* field = label->buddy()) field->setAccessibleName(QString(text).remove('&'));
+}
+
 QLabel* property_page::add_label(int id, const char* text, int x, int y, QWidget* buddy) {
-    auto* label = new QLabel(latin1(text), this);
+    auto* label = new QLabel(this);
     label->setBuddy(buddy);
+    set_label_text(label, latin1(text));
     place(label, x, y + 2, label_cx, row_cy - 2);
     if (id != 0) {
         label->setObjectName(QStringLiteral("label%1").arg(id));
@@ -193,14 +225,24 @@ QLabel* property_page::label(int id) const {
     return qobject_cast<QLabel*>(control(id));
 }
 
-bool property_page::UpdateData(bool save) {
-    data_exchange dx(this, save);
+QString property_page::field_name(int id) const {
+    const QWidget* field = control(id);
+    if (field == nullptr) return {};
+    if (qobject_cast<const QRadioButton*>(field) != nullptr) return QStringLiteral("Filing Method");
+    for (const QLabel* l : findChildren<QLabel*>())
+        if (l->buddy() == field) return l->text().remove(QLatin1Char('&'));
+    return field->accessibleName();
+}
+
+bool property_page::UpdateData(bool save, bool strict) {
+    data_exchange dx(this, save, strict);
     try {
         DoDataExchange(dx);
         return true;
     } catch (const exchange_failed&) {
         failed_id_ = dx.failing();
         failed_is_edit_ = dx.failing_is_edit();
+        failure_ = dx.message();
         focus_failed();
         return false;
     }
@@ -241,7 +283,8 @@ dlgpg_upld_dnld::dlgpg_upld_dnld(int32_t page_mode, QWidget* parent)
         controls_[1002 + i] = radio;
     }
     QLineEdit* e = add_edit(1001, edit_x, 110);
-    add_label(1009, "[A/R]", label_x, 110, e);
+    add_label(1009, "This filing a&mends", label_x, 110, e);
+    methods->button(0)->setAccessibleDescription(QStringLiteral("Filing Method"));
 }
 
 QString dlgpg_upld_dnld::caption() const {
@@ -255,8 +298,8 @@ void dlgpg_upld_dnld::OnInitDialog() {
     // service also hands out the filer's own files. Edit 1001 is the amended
     // filing of an upload and the remote file of a download, typed in both.
     for (const int id : {1007, 1008, 1004, 1005}) control(id)->setEnabled(up);
-    label(1009)->setText(up ? QStringLiteral("This filing a&mends")
-                            : QStringLiteral("&Remote file to get"));
+    set_label_text(label(1009), up ? QStringLiteral("This filing a&mends")
+                                   : QStringLiteral("&Remote file to get"));
 }
 
 void dlgpg_upld_dnld::DoDataExchange(data_exchange& dx) {
@@ -274,7 +317,8 @@ void dlgpg_upld_dnld::DoDataExchange(data_exchange& dx) {
             b->setChecked(methods->id(b) == INI.Comm_Method);
         methods->setExclusive(true);
     }
-    if (dx.saving() && INI.Comm_Method == -1) field_fail(dx, 1002, false);
+    if (dx.saving() && INI.Comm_Method == -1)
+        field_fail(dx, 1002, false, QStringLiteral("Please choose a Filing Method."), true);
 
     const bool required = mode == mode_upload && (INI.Comm_Method == KESTRANE_METHOD_TCPIP ||
                                                   INI.Comm_Method == KESTRANE_METHOD_DIALUP);
@@ -283,12 +327,13 @@ void dlgpg_upld_dnld::DoDataExchange(data_exchange& dx) {
     // An empty password downloads a public file; a password needs the id it belongs to.
     if (dx.saving() && mode == mode_download && INI.FilerPassword[0] != '\0' &&
         INI.FilerID[0] == '\0')
-        field_fail(dx, 1006, true);
+        field_fail(dx, 1006, true, QStringLiteral("ID is required with a password."), true);
     text_field(dx, 1007, INI.FilerFAX, sizeof INI.FilerFAX, false);
     text_field(dx, 1008, INI.FilerEmail, sizeof INI.FilerEmail, false);
     // An upload over a line needs at least one way of reaching the filer.
     if (dx.saving() && required && INI.FilerFAX[0] == '\0' && INI.FilerEmail[0] == '\0')
-        field_fail(dx, 1007, true);
+        field_fail(dx, 1007, true,
+                   QStringLiteral("Fax or e-mail is required: the agency answers there."), true);
     if (mode == mode_upload)
         text_field(dx, 1001, INI.SuperID, sizeof INI.SuperID, false);
     else
@@ -316,7 +361,7 @@ dlgpg_config::dlgpg_config(int32_t page_mode, QWidget* parent) : property_page(p
     QLineEdit* baud = add_edit(1005, edit_x, y += 15);
     add_label(0, "Bau&d rate", label_x, y, baud);
     QLineEdit* line = add_edit(1000, edit_x, y += 15);
-    add_label(1010, "[&P]", label_x, y, line);
+    add_label(1010, "TCP/I&P hostname", label_x, y, line);
     QLineEdit* agency = add_edit(1009, edit_x, y += 15);
     add_label(0, "Agenc&y ID", label_x, y, agency);
 }
@@ -326,15 +371,17 @@ void dlgpg_config::DoDataExchange(data_exchange& dx) {
     control(1004)->setEnabled(dialup);
     control(1005)->setEnabled(dialup);
     const bool required = INI.Comm_Method == KESTRANE_METHOD_TCPIP || dialup;
-    label(1010)->setText(dialup ? QStringLiteral("Dialu&p string")
-                                : QStringLiteral("TCP/I&P hostname"));
+    set_label_text(label(1010),
+                   dialup ? QStringLiteral("Dialu&p string") : QStringLiteral("TCP/I&P hostname"));
     for (const int id : {1003, 1001, 1002}) control(id)->setEnabled(false);
 
     text_field(dx, 1003, PGPKM.PGPuser, sizeof PGPKM.PGPuser, required);
     int_exchange(dx, *this, 1004, COMstate.COMport);
-    if (dx.saving() && COMstate.COMport <= 0) field_fail(dx, 1004, true);
+    if (dx.saving() && COMstate.COMport <= 0)
+        field_fail(dx, 1004, true, QStringLiteral("COM port must be 1 or more."));
     int_exchange(dx, *this, 1005, COMstate.COMbaud);
-    if (dx.saving() && COMstate.COMbaud <= 0) field_fail(dx, 1005, true);
+    if (dx.saving() && COMstate.COMbaud <= 0)
+        field_fail(dx, 1005, true, QStringLiteral("Baud rate must be 1 or more."));
 
     const bool up = mode == mode_upload;
     char* line = dialup ? (up ? COMstate.COMdial : COMstate.COMdial_dnld)
@@ -402,15 +449,41 @@ bool dlg_ZEVload::set_active_page(int index) {
     return tabs_->currentIndex() == index;
 }
 
+QWidget* dlg_ZEVload::first_field() const {
+    const dlgpg_upld_dnld& first = page_upld_dnld;
+    // In the order a transfer needs them: the password is never stored, so
+    // it is the field to type in whenever one is required.
+    const bool line =
+        INI.Comm_Method == KESTRANE_METHOD_TCPIP || INI.Comm_Method == KESTRANE_METHOD_DIALUP;
+    if (mode == mode_upload && line) {
+        for (const int id : {1000, 1006, 1008})
+            if (QLineEdit* e = first.edit(id); e->isEnabled() && e->text().isEmpty()) return e;
+    }
+    if (mode == mode_download && first.edit(1001)->text().isEmpty()) return first.edit(1001);
+    if (first.methods->checkedId() < 0) return first.methods->button(0);
+    return first.edit(1000)->isEnabled() ? first.edit(1000) : first.edit(1001);
+}
+
+void dlg_ZEVload::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Typing at once lands in a field, never on the tab bar.
+    if (QWidget* field = first_field()) field->setFocus(Qt::OtherFocusReason);
+}
+
+void dlg_ZEVload::turn_to(int index) {
+    switching_ = true;
+    tabs_->setCurrentIndex(index);
+    switching_ = false;
+    current_ = index;
+}
+
 void dlg_ZEVload::on_tab_changed(int index) {
     if (switching_) return;
-    property_page* left = page(current_);
-    if (left != nullptr && left->created && !left->UpdateData(true)) {
-        // The page being left keeps the focus on the field that failed.
-        switching_ = true;
-        tabs_->setCurrentIndex(current_);
-        switching_ = false;
-        left->focus_failed(); // again, now that the page is visible
+    // The page being left stores its fields; an empty one the transfer needs
+    // is left to OK, a field that cannot be stored keeps the page.
+    if (property_page* left = page(current_);
+        left != nullptr && left->created && !left->UpdateData(true, false)) {
+        refuse(current_);
         return;
     }
     current_ = index;
@@ -424,12 +497,30 @@ void dlg_ZEVload::on_tab_changed(int index) {
     }
 }
 
+void dlg_ZEVload::refuse(int index) {
+    property_page* failed = page(index);
+    if (tabs_->currentIndex() != index) turn_to(index);
+    failed->focus_failed();
+    if (sheet_message) sheet_message(this, failed->failure());
+    // The message box took the focus; the field gets it back.
+    failed->focus_failed();
+}
+
 void dlg_ZEVload::OnOK() {
-    if (!active_page()->UpdateData(true)) return;
-    for (int i = 1; i < tabs_->count(); ++i) {
-        if (page(i)->created) continue;
-        if (!set_active_page(i)) return;
-        if (!page(i)->UpdateData(true)) return;
+    const int active = tabs_->currentIndex();
+    if (!active_page()->UpdateData(true)) return refuse(active);
+    // Every other page, in order, each loaded first when never shown; the
+    // first page's method decides what the configure page requires.
+    for (int i = 0; i < tabs_->count(); ++i) {
+        if (i == active) continue;
+        property_page* other = page(i);
+        if (!other->created) {
+            other->created = true;
+            other->OnInitDialog();
+        } else {
+            other->UpdateData(false);
+        }
+        if (!other->UpdateData(true)) return refuse(i);
     }
     accept();
 }

@@ -7,8 +7,14 @@
 #include "doc.h"
 #include "frame_view.h"
 #include "help.h"
+#include "trust_file.h"
 #include "viewscrl_base.h"
 #include "window_placement.h"
+
+#include <QApplication>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QStyle>
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -28,6 +34,9 @@
 namespace {
 
 constexpr const char* frame_title = "MVload";
+
+// The property of a filing window that the workspace still places and sizes.
+constexpr const char* auto_placed = "kestrane_auto_placed";
 
 QString latin1(const char* text) {
     return QString::fromLatin1(text != nullptr ? text : "");
@@ -49,6 +58,7 @@ frame_main::frame_main(QWidget* parent) : QMainWindow(parent) {
     workspace_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(workspace_);
     connect(workspace_, &QMdiArea::subWindowActivated, this, [this] { update_title(); });
+    workspace_->viewport()->installEventFilter(this);
 
     build_status_bar();
     build_menu();
@@ -113,7 +123,7 @@ void frame_main::build_menu() {
     status->setChecked(true);
     connect(status, &QAction::triggered, this, [this](bool on) { statusBar()->setVisible(on); });
 
-    QAction* help = make_command(ID_HELP, QStringLiteral("&Help Topics\tF1"));
+    QAction* help = make_command(ID_HELP, QStringLiteral("&Help Topics"));
     help->setShortcut(QKeySequence(Qt::Key_F1));
     connect(help, &QAction::triggered, this, [this] { help_command(ID_HELP); });
 
@@ -130,6 +140,12 @@ void frame_main::build_menu() {
     history->setStatusTip(QStringLiteral("Shows the transfers recorded in the filing journal"));
     connect(history, &QAction::triggered, this, [this] { show_history(); });
     file->addAction(history);
+    QAction* import = new QAction(QStringLiteral("&Import Trusted Keys..."), this);
+    import->setObjectName(QStringLiteral("import_trusted_keys"));
+    import->setStatusTip(
+        QStringLiteral("Installs the agency's trust file, which proves its filing service"));
+    connect(import, &QAction::triggered, this, [this] { import_trusted_keys(this); });
+    file->addAction(import);
     file->addSeparator();
     file->addAction(recent);
     file->addSeparator();
@@ -138,6 +154,8 @@ void frame_main::build_menu() {
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     view->addAction(toolbar);
     view->addAction(status);
+
+    build_window_menu();
 
     QMenu* help_menu = menuBar()->addMenu(QStringLiteral("&Help"));
     help_menu->addAction(help);
@@ -154,6 +172,62 @@ void frame_main::build_menu() {
     QAction* print = make_command(ID_FILE_PRINT, QStringLiteral("&Print"));
     print->setIcon(command_image(ID_FILE_PRINT));
     print->setEnabled(false);
+}
+
+void frame_main::build_window_menu() {
+    QMenu* window = menuBar()->addMenu(QStringLiteral("&Window"));
+    window->setObjectName(QStringLiteral("window"));
+    QAction* cascade = window->addAction(QStringLiteral("&Cascade"));
+    cascade->setObjectName(QStringLiteral("cascade"));
+    cascade->setStatusTip(QStringLiteral("Arranges the filing windows so that they overlap"));
+    connect(cascade, &QAction::triggered, this, &frame_main::cascade_windows);
+    QAction* tile = window->addAction(QStringLiteral("&Tile"));
+    tile->setObjectName(QStringLiteral("tile"));
+    tile->setStatusTip(QStringLiteral("Arranges the filing windows side by side"));
+    connect(tile, &QAction::triggered, workspace_, &QMdiArea::tileSubWindows);
+    window->addSeparator();
+    // The list of windows is made each time the menu opens.
+    connect(window, &QMenu::aboutToShow, this, [this, window] {
+        const QList<QAction*> actions = window->actions();
+        for (int i = 3; i < actions.size(); ++i) {
+            window->removeAction(actions[i]);
+            actions[i]->deleteLater();
+        }
+        const QList<QMdiSubWindow*> list = workspace_->subWindowList();
+        for (int i = 0; i < list.size(); ++i) {
+            QMdiSubWindow* child = list[i];
+            QString title = child->windowTitle();
+            title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+            QAction* entry =
+                window->addAction(i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(title) : title);
+            entry->setCheckable(true);
+            entry->setChecked(child == workspace_->activeSubWindow());
+            connect(entry, &QAction::triggered, this, [this, child = QPointer(child)] {
+                if (child) workspace_->setActiveSubWindow(child);
+            });
+        }
+    });
+}
+
+void frame_main::cascade_windows() {
+    int index = 0;
+    for (QMdiSubWindow* child : workspace_->subWindowList()) {
+        if (child->isMaximized() || child->isMinimized()) child->showNormal();
+        child->setGeometry(cascade_slot(index++, child->size()));
+    }
+}
+
+QRect frame_main::cascade_slot(int index, QSize size) const {
+    const QSize area = workspace_->viewport()->size();
+    // Each step moves a title bar's height down and right; the cascade
+    // starts again at the top left before a window would leave the area.
+    const int step = std::max(style()->pixelMetric(QStyle::PM_TitleBarHeight), 20);
+    size = size.boundedTo(area);
+    const int room_x = (area.width() - size.width()) / step;
+    const int room_y = (area.height() - size.height()) / step;
+    const int places = std::max(1, std::min(room_x, room_y) + 1);
+    const int at = (index % places) * step;
+    return QRect(QPoint(at, at), size);
 }
 
 void frame_main::set_transfer_running(bool running) {
@@ -253,6 +327,11 @@ void frame_main::set_status_text(const char* text, int indicator) {
     statusBar()->repaint();
 }
 
+void frame_main::show_step(const QString& step) {
+    ready_pane_->setText(step);
+    ready_pane_->setAccessibleName(QStringLiteral("Status: ") + step);
+}
+
 frame_view* frame_main::open_filing(const QString& path) {
     auto* frame = new frame_view(std::make_unique<doc>());
     const QString failure = doc::open_failure(path);
@@ -269,12 +348,21 @@ frame_view* frame_main::new_filing() {
     return show_filing(new frame_view(std::make_unique<doc>()));
 }
 
+QSize frame_main::filing_size() const {
+    // Like the classic workspace, a new window takes three quarters of it.
+    QSize area = workspace_->viewport()->size();
+    if (area.isEmpty()) area = size();
+    return {area.width() * 3 / 4, area.height() * 3 / 4};
+}
+
 frame_view* frame_main::show_filing(frame_view* frame) {
+    int open = 0;
+    for (const QMdiSubWindow* child : workspace_->subWindowList())
+        if (child->isVisible()) ++open;
     workspace_->addSubWindow(frame);
-    // Like the classic workspace, a new window takes three quarters of it;
-    // the workspace chooses where.
-    const QSize area = workspace_->viewport()->size();
-    if (!area.isEmpty()) frame->resize(area.width() * 3 / 4, area.height() * 3 / 4);
+    frame->setProperty(auto_placed, true);
+    frame->setGeometry(cascade_slot(open, filing_size()));
+    frame->installEventFilter(this);
     frame->view()->initial_update();
     frame->activate_frame();
     update_title();
@@ -328,6 +416,39 @@ void frame_main::help_command(int id) {
     if (open_url) open_url(page);
 }
 
+bool frame_main::eventFilter(QObject* watched, QEvent* event) {
+    // A window the filer moved or sized stays as the filer left it; the
+    // others follow the workspace's size.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && !laying_out_ &&
+        watched != workspace_->viewport()) {
+        if (auto* child = qobject_cast<QMdiSubWindow*>(watched);
+            child != nullptr && child->isVisible() && !child->isMaximized() &&
+            QApplication::mouseButtons() != Qt::NoButton)
+            child->setProperty(auto_placed, false);
+    }
+    if (watched == workspace_->viewport() && event->type() == QEvent::Resize) fit_filings();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void frame_main::fit_filings() {
+    laying_out_ = true;
+    const QRect area(QPoint(0, 0), workspace_->viewport()->size());
+    int index = 0;
+    for (QMdiSubWindow* child : workspace_->subWindowList()) {
+        if (child->isMaximized() || child->isMinimized()) continue;
+        if (child->property(auto_placed).toBool()) {
+            child->setGeometry(cascade_slot(index++, filing_size()));
+            continue;
+        }
+        // Kept inside the workspace, title bar first.
+        const QSize size = child->size().boundedTo(area.size());
+        const int left = std::clamp(child->x(), 0, area.width() - size.width());
+        const int top = std::clamp(child->y(), 0, area.height() - size.height());
+        child->setGeometry(QRect(QPoint(left, top), size));
+    }
+    laying_out_ = false;
+}
+
 void frame_main::showEvent(QShowEvent* event) {
     command(ID_VIEW_TOOLBAR)->setChecked(!toolbar_->isHidden());
     command(ID_VIEW_STATUS_BAR)->setChecked(!statusBar()->isHidden());
@@ -335,7 +456,7 @@ void frame_main::showEvent(QShowEvent* event) {
 }
 
 void frame_main::show_at_startup() {
-    if (!placement_restore_main(*this)) show();
+    if (!placement_restore_main(*this)) show_fitted(*this);
 }
 
 void frame_main::closeEvent(QCloseEvent* event) {

@@ -36,6 +36,10 @@ class frame_main : public QMainWindow {
     // caller may be blocking the event loop.
     void set_status_text(const char* text, int indicator);
 
+    // Shows the running transfer's step ("Ready" when none runs) in the
+    // message pane, painted with the next repaint.
+    void show_step(const QString& step);
+
     // Opens a filing window for the filing at `path`: checks that the file
     // can be opened (reading nothing) and shows the window with the document
     // titled after the file. When it cannot be opened, the cause is shown
@@ -64,6 +68,9 @@ class frame_main : public QMainWindow {
     QAction* command(int id) const;
     // File > Filing History: shows the journal's window, made on first use.
     history_window* show_history();
+    // Window > Cascade: every filing window at its step of the cascade,
+    // inside the workspace.
+    void cascade_windows();
 
     // While a transfer runs, Upload, Download and the recent files are
     // disabled and File > Cancel Transfer (Escape) is enabled.
@@ -97,6 +104,7 @@ class frame_main : public QMainWindow {
     void files_dropped(const QStringList& paths);
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -107,6 +115,15 @@ class frame_main : public QMainWindow {
     void build_menu();
     void build_toolbar();
     void build_status_bar();
+    void build_window_menu();
+    // The place of the cascade's `index`th window of `size`, always inside
+    // the workspace (shrunk to it when larger).
+    QRect cascade_slot(int index, QSize size) const;
+    // The size of a new filing window: three quarters of the workspace.
+    QSize filing_size() const;
+    // After the workspace changed size: the windows it places follow it, the
+    // others are kept inside it.
+    void fit_filings();
     frame_view* show_filing(frame_view* frame);
     void update_title();
 
@@ -117,4 +134,5 @@ class frame_main : public QMainWindow {
     std::map<int, QAction*> commands_;
     QList<QAction*> recent_;
     history_window* history_ = nullptr;
+    bool laying_out_ = false;
 };

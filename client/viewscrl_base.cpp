@@ -80,8 +80,14 @@ viewscrl_base::viewscrl_base(doc* document, QWidget* parent)
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
-    setAccessibleName(QStringLiteral("Transcript"));
     install_transcript_accessibility();
+    // An interface made for this object while its base classes were being
+    // built is theirs, without the text a screen reader reads: it goes, and
+    // the next query makes the transcript's own.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(this);
+        made != nullptr && made->textInterface() == nullptr)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    setAccessibleName(QStringLiteral("Transcript"));
     for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
         const bool vertical = bar == verticalScrollBar();
         bar->setContextMenuPolicy(Qt::PreventContextMenu);

@@ -93,6 +93,22 @@ QRect keep_title_on_screen(const QRect& outer, int title, const QList<QRect>& ar
     return QRect(QPoint(left, top), size);
 }
 
+QRect fit_on_screen(const QRect& outer, int title, const QList<QRect>& areas) {
+    if (areas.isEmpty()) return outer;
+    const QRect strip(outer.left(), outer.top(), outer.width(), title);
+    const QRect area =
+        *std::min_element(areas.begin(), areas.end(), [&](const QRect& a, const QRect& b) {
+            // The area showing most of the title bar, else the nearest.
+            const int seen_a = (strip & a).width(), seen_b = (strip & b).width();
+            if (seen_a != seen_b) return seen_a > seen_b;
+            return gap(strip, a) < gap(strip, b);
+        });
+    const QSize size = outer.size().boundedTo(area.size());
+    const int left = std::clamp(outer.left(), area.left(), area.right() + 1 - size.width());
+    const int top = std::clamp(outer.top(), area.top(), area.bottom() + 1 - size.height());
+    return QRect(QPoint(left, top), size);
+}
+
 namespace {
 
 QList<QRect> work_areas() {
@@ -112,8 +128,7 @@ QList<QRect> work_areas() {
 void apply_outer_rect(QWidget& window, const QRect& stored) {
     window.winId();
     const QMargins known = frame_margins(window);
-    const QRect outer =
-        keep_title_on_screen(stored, std::max(known.top(), title_guess_px), work_areas());
+    const QRect outer = fit_on_screen(stored, std::max(known.top(), title_guess_px), work_areas());
     window.setGeometry(outer.marginsRemoved(known));
 
     when_framed(window, known, [target = QPointer<QWidget>(&window), outer](const QMargins& now) {
@@ -151,11 +166,42 @@ void when_framed(QWidget& window, const QMargins& known,
     poll->start();
 }
 
+namespace {
+
+// Puts a window that starts maximised back at its stored rectangle the first
+// time it is restored: platforms and window managers remember as the normal
+// rectangle whatever the window had before it was first mapped.
+class restore_to : public QObject {
+  public:
+    restore_to(QWidget& window, const QRect& outer) : QObject(&window), outer_(outer) {
+        window.installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::WindowStateChange && !window->isMaximized() &&
+            !window->isMinimized() && !window->isFullScreen()) {
+            const QRect outer = fit_on_screen(outer_, title_guess_px, work_areas());
+            QTimer::singleShot(0, window, [window, outer] {
+                window->setGeometry(outer.marginsRemoved(frame_margins(*window)));
+            });
+            deleteLater();
+            window->removeEventFilter(this);
+        }
+        return false;
+    }
+
+  private:
+    QRect outer_;
+};
+
+} // namespace
+
 bool placement_restore(QWidget& window, bool move) {
     const placement p = placement_read(key_of(window));
     if (p.absent()) return false;
-    if (move)
-        apply_outer_rect(window, QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1)));
+    const QRect stored(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
+    if (move) apply_outer_rect(window, stored);
+    if (move && p.maximized != 0) new restore_to(window, stored);
     if (p.maximized != 0)
         window.showMaximized();
     else
@@ -173,7 +219,35 @@ void placement_save_main(QMainWindow& main) {
     const std::string key = key_of(main);
     save_bar_state(main, key);
     if (main.isMinimized()) return;
-    placement_write(key, outer_rect(main.frameGeometry(), main.isMaximized()));
+    const bool maximized = main.isMaximized() || main.isFullScreen();
+    QRect outer = main.frameGeometry();
+    if (maximized) {
+        // The rectangle the window goes back to when restored, not the
+        // screen it fills now; the stored one when it was never shown so.
+        const QRect normal = main.normalGeometry();
+        const placement stored = placement_read(key);
+        if (normal.isValid())
+            outer = normal.marginsAdded(frame_margins(main));
+        else if (!stored.absent())
+            outer =
+                QRect(QPoint(stored.left, stored.top), QPoint(stored.right - 1, stored.bottom - 1));
+    }
+    placement_write(key, outer_rect(outer, maximized));
+}
+
+void show_fitted(QWidget& window) {
+    window.winId();
+    const QMargins known = frame_margins(window);
+    const QRect outer = window.geometry().marginsAdded(known);
+    const QRect fitted = fit_on_screen(outer, std::max(known.top(), title_guess_px), work_areas());
+    if (fitted != outer) window.setGeometry(fitted.marginsRemoved(known));
+    window.show();
+    when_framed(window, known, [target = QPointer<QWidget>(&window)](const QMargins& now) {
+        if (!target || target->isMaximized() || target->isFullScreen()) return;
+        const QRect outer = target->geometry().marginsAdded(now);
+        const QRect fitted = fit_on_screen(outer, now.top(), work_areas());
+        if (fitted != outer) target->setGeometry(fitted.marginsRemoved(now));
+    });
 }
 
 void placement_save_child(QMdiSubWindow& frame) {

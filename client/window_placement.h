@@ -20,6 +20,10 @@ class QWidget;
 // larger) into the nearest of them.
 QRect keep_title_on_screen(const QRect& outer, int title, const QList<QRect>& areas);
 
+// `outer` moved, and shrunk when larger, so that it lies wholly in the work
+// area that holds its title bar (or the nearest one).
+QRect fit_on_screen(const QRect& outer, int title, const QList<QRect>& areas);
+
 // Calls `framed` with the frame's margins each time the window manager
 // reports margins other than `known` during the first moments after `window`
 // is shown: a window is framed some time after show(), and only then is its
@@ -38,7 +42,13 @@ bool placement_restore(QWidget& window, bool move);
 // shows it; false when no placement was stored (the caller shows it).
 bool placement_restore_main(QMainWindow& main);
 
-// Saves the main frame's bar state, and its placement unless it is minimised.
+// Shows `window` at its present geometry, moved and shrunk onto the screen
+// when it would reach beyond it, once more when the window manager has
+// framed it.
+void show_fitted(QWidget& window);
+
+// Saves the main frame's bar state, and its placement unless it is minimised:
+// a maximised window keeps the rectangle it is restored to.
 void placement_save_main(QMainWindow& main);
 
 // Saves a filing window's placement, in the coordinates of the workspace it

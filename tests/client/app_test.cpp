@@ -109,6 +109,9 @@ class app_test : public QObject {
         box = std::make_unique<kestrane::test::sandbox>();
         drive = kestrane::test::drive_a(*box);
         box->setenv("KESTRANE_PASSPHRASE", "test pass phrase");
+        // A trust file without a key: the client finds it and goes on, and
+        // the library cannot prepare the keyrings from it.
+        box->setenv("KESTRANE_TRUSTED_KEYS", box->write("trusted-keys.asc", "").c_str());
         filing = box->write("filings/q4.pdp", "LINE 1\nLINE 2\n");
         open_errors.clear();
         INI.Comm_Method = KESTRANE_METHOD_TCPIP;
@@ -301,7 +304,7 @@ class app_test : public QObject {
         const QStringList lines = active_lines();
         QVERIFY(lines.size() >= 3);
         QCOMPARE(lines.value(1), QString("    Using TCP/IP"));
-        // No trust file here: the keyrings cannot be prepared, which stops the
+        // No key in the trust file: the keyrings cannot be prepared, which stops the
         // transfer before it connects (transfers to a service: service_transfer_test).
         // The user did not cancel it.
         QCOMPARE(lines.last(), QString("Stopped"));
@@ -541,10 +544,6 @@ class app_test : public QObject {
         const std::string ring = PGPKM.pvtring;
         SET(PGPKM.pvtring, (box->root() / "rings" / "secring.pgp").c_str());
         const auto restore = qScopeGuard([&] { SET(PGPKM.pvtring, ring.c_str()); });
-        int beeps = 0;
-        const auto quiet = sheet_beep;
-        sheet_beep = [&] { ++beeps; };
-        const auto restore_beep = qScopeGuard([&] { sheet_beep = quiet; });
         start();
         QStringList labels;
         QList<bool> masked;
@@ -575,9 +574,9 @@ class app_test : public QObject {
         const QString made = "A new key pair is being made for Filer <filer@example.org>.\n"
                              "Choose the pass phrase that protects it:";
         const QString again = "Type the same pass phrase again:";
-        QCOMPARE(labels, QStringList({made, again, made, again}));
+        QCOMPARE(labels,
+                 QStringList({made, again, "The two pass phrases differ.\n" + made, again}));
         QCOMPARE(masked, QList<bool>({true, true, true, true}));
-        QCOMPARE(beeps, 1);
         // The library was called.
         QCOMPARE(active_lines().value(1), QString("    Using TCP/IP"));
     }

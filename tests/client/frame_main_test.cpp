@@ -52,10 +52,10 @@ class frame_main_test : public QObject {
         box.reset();
     }
 
-    void menu_bar_has_file_view_help_and_no_window_menu() {
+    void menu_bar_has_file_view_window_and_help() {
         QStringList titles;
         for (QAction* a : frame->menuBar()->actions()) titles << a->text();
-        QCOMPARE(titles, QStringList({"&File", "&View", "&Help"}));
+        QCOMPARE(titles, QStringList({"&File", "&View", "&Window", "&Help"}));
     }
 
     void menu_entries_data() {
@@ -79,10 +79,14 @@ class frame_main_test : public QObject {
         QTest::newRow("filing history") << 0 << 3 << "Filing &History..." << 0
                                         << "Shows the transfers recorded in the filing journal"
                                         << "" << true;
-        QTest::newRow("recent") << 0 << 5 << "Recent File" << int(ID_FILE_MRU_FILE1)
+        QTest::newRow("import trusted keys")
+            << 0 << 4 << "&Import Trusted Keys..." << 0
+            << "Installs the agency's trust file, which proves its filing service"
+            << "" << true;
+        QTest::newRow("recent") << 0 << 6 << "Recent File" << int(ID_FILE_MRU_FILE1)
                                 << "Open this document"
                                 << "" << false;
-        QTest::newRow("exit") << 0 << 7 << "E&xit" << int(ID_APP_EXIT)
+        QTest::newRow("exit") << 0 << 8 << "E&xit" << int(ID_APP_EXIT)
                               << "Quit the application; prompts to save documents"
                               << "Exit" << true;
         QTest::newRow("toolbar") << 1 << 0 << "&Toolbar" << int(ID_VIEW_TOOLBAR)
@@ -91,9 +95,15 @@ class frame_main_test : public QObject {
         QTest::newRow("status bar")
             << 1 << 1 << "&Status Bar" << int(ID_VIEW_STATUS_BAR) << "Show or hide the status bar"
             << "Toggle StatusBar" << true;
-        QTest::newRow("help") << 2 << 0 << "&Help Topics\tF1" << int(ID_HELP) << "Open Help file"
+        QTest::newRow("cascade") << 2 << 0 << "&Cascade" << 0
+                                 << "Arranges the filing windows so that they overlap"
+                                 << "" << true;
+        QTest::newRow("tile") << 2 << 1 << "&Tile" << 0
+                              << "Arranges the filing windows side by side"
                               << "" << true;
-        QTest::newRow("about") << 2 << 2 << "&About..." << int(ID_APP_ABOUT)
+        QTest::newRow("help") << 3 << 0 << "&Help Topics" << int(ID_HELP) << "Open Help file"
+                              << "" << true;
+        QTest::newRow("about") << 3 << 2 << "&About..." << int(ID_APP_ABOUT)
                                << "Display program information, version number and copyright"
                                << "About" << true;
     }
@@ -116,12 +126,13 @@ class frame_main_test : public QObject {
 
     void menus_are_separated_where_expected() {
         const auto file = menu(0)->actions();
-        QCOMPARE(file.size(), 8);
+        QCOMPARE(file.size(), 9);
         QCOMPARE(file[3]->objectName(), QStringLiteral("filing_history"));
-        QVERIFY(file[4]->isSeparator());
-        QVERIFY(file[6]->isSeparator());
+        QCOMPARE(file[4]->objectName(), QStringLiteral("import_trusted_keys"));
+        QVERIFY(file[5]->isSeparator());
+        QVERIFY(file[7]->isSeparator());
         QCOMPARE(menu(1)->actions().size(), 2);
-        const auto help = menu(2)->actions();
+        const auto help = menu(3)->actions();
         QCOMPARE(help.size(), 3);
         QVERIFY(help[1]->isSeparator());
     }

@@ -464,6 +464,7 @@ class service_transfer_test : public QObject {
         QCOMPARE(service->stop(), 0);
         QString caption;
         QString text;
+        QString details;
         bool task_modal = false;
         {
             modal_driver driver;
@@ -471,6 +472,7 @@ class service_transfer_test : public QObject {
             driver.then("QMessageBox", [&](QWidget* w) {
                 caption = w->windowTitle();
                 text = static_cast<QMessageBox*>(w)->text();
+                details = static_cast<QMessageBox*>(w)->informativeText();
                 // A platform error blocks the whole program, not one window.
                 task_modal = w->windowModality() == Qt::ApplicationModal;
                 static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
@@ -495,39 +497,53 @@ class service_transfer_test : public QObject {
         QVERIFY2(reason.startsWith("ERROR 10061: ") && reason.contains("[tcp_socket()]"),
                  qPrintable(reason));
         QCOMPARE(caption, QString("ERROR 10061"));
-        QVERIFY2(text.contains("[tcp_socket()]"), qPrintable(text));
+        // The plain sentence first, the library's code and text below it.
+        QCOMPARE(text, "No filing service answered at " + QString(INI.TCPHost) +
+                           ". Check the host on the Configure page.");
+        QVERIFY2(details.contains("[tcp_socket()]"), qPrintable(details));
         QVERIFY(task_modal);
     }
 
     // A wrong pass phrase is asked again, three tries in all, and is not
-    // kept for the next transfer.
+    // kept for the next transfer; each try asks for what the first did (the
+    // filer's own file needs the filer's id and password every time).
     void a_wrong_pass_phrase_is_asked_again_data() {
         QTest::addColumn<QStringList>("typed");
         QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("filer_file");
         QTest::newRow("right at the second try")
-            << QStringList{"not the phrase", pass_phrase} << "Succeeded";
+            << QStringList{"not the phrase", pass_phrase} << "Succeeded" << false;
+        QTest::newRow("the filer's own file, right at the second try")
+            << QStringList{"not the phrase", pass_phrase} << "Succeeded" << true;
         QTest::newRow("wrong three times")
-            << QStringList{"not the phrase", "nor this", "still not"} << "Failed";
+            << QStringList{"not the phrase", "nor this", "still not"} << "Failed" << false;
     }
     void a_wrong_pass_phrase_is_asked_again() {
         QFETCH(QStringList, typed);
         QFETCH(QString, result);
+        QFETCH(bool, filer_file);
         // The local key exists, made with the right phrase.
         QCOMPARE(upload(own_filing(), filer_password), QString());
         app.reset();
         asked_masked.clear();
         start();
-        SET(INI.FileReq, "wrong-phrase.txt");
-        std::ofstream(service->outbox() / "wrong-phrase.txt", std::ios::binary) << "new\n";
+        // A name of its own: the public file of another row must not answer.
+        const char* const name = filer_file ? "own-wrong-phrase.txt" : "wrong-phrase.txt";
+        SET(INI.FileReq, name);
+        const fs::path outbox = filer_file ? service->outbox() / filer_id : service->outbox();
+        fs::create_directories(outbox);
+        std::ofstream(outbox / name, std::ios::binary) << "new\n";
         const fs::path local = box->write("kept.txt", "kept\n");
         QStringList labels;
         {
             modal_driver driver;
-            driver.then("dlg_ZEVload", press_ok)
-                .then("QFileDialog", save_as(local))
-                .then("QMessageBox", [](QWidget* w) {
-                    static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
-                });
+            if (filer_file)
+                driver.then("dlg_ZEVload", sheet_with_password(filer_password));
+            else
+                driver.then("dlg_ZEVload", press_ok);
+            driver.then("QFileDialog", save_as(local)).then("QMessageBox", [](QWidget* w) {
+                static_cast<QMessageBox*>(w)->button(QMessageBox::Yes)->click();
+            });
             for (const QString& phrase : typed)
                 driver.then("QInputDialog", [&labels, phrase](QWidget* w) {
                     auto* ask = static_cast<QInputDialog*>(w);

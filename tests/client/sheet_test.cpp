@@ -56,10 +56,10 @@ struct sheet_case {
     std::function<void()> records;            // before the sheet is built
     std::function<void(dlg_ZEVload&)> typing; // on the first page, before OK
     bool accepted;
-    int page;     // page active after OK
-    int focus_id; // control focused after a failed OK, 0 when accepted
-    int beeps;
-    QString message;
+    int page;        // page active after OK
+    int focus_id;    // control focused after a failed OK, 0 when accepted
+    int messages;    // one naming the field for a failed OK, none otherwise
+    QString message; // that message, when the case names it
 };
 
 QLineEdit* edit(dlg_ZEVload& s, int page, int id) {
@@ -70,8 +70,9 @@ void type_password(dlg_ZEVload& s) {
 }
 
 const sheet_case sheet_cases[] = {
-    {"complete upload over TCP/IP", mode_upload, [] {}, type_password, true, 1, 0, 0, {}},
-    {"empty password over TCP/IP", mode_upload, [] {}, [](dlg_ZEVload&) {}, false, 0, 1000, 1, {}},
+    {"complete upload over TCP/IP", mode_upload, [] {}, type_password, true, 0, 0, 0, {}},
+    {"empty password over TCP/IP", mode_upload, [] {}, [](dlg_ZEVload&) {}, false, 0, 1000, 1,
+     "Password is required."},
     {"diskette needs nothing",
      mode_upload,
      [] {
@@ -84,46 +85,27 @@ const sheet_case sheet_cases[] = {
      },
      [](dlg_ZEVload&) {},
      true,
-     1,
+     0,
      0,
      0,
      {}},
-    {"dial-up without fax and e-mail",
-     mode_upload,
+    {"dial-up without fax and e-mail", mode_upload,
      [] {
          INI.Comm_Method = KESTRANE_METHOD_DIALUP;
          SET(INI.FilerEmail, "");
      },
-     type_password,
-     false,
-     0,
-     1007,
-     1,
-     {}},
-    {"download with a stored diskette method selects no method",
-     mode_download,
-     [] { INI.Comm_Method = KESTRANE_METHOD_DRIVE_A; },
-     [](dlg_ZEVload&) {},
-     false,
-     0,
-     1002,
-     1,
-     {}},
-    {"download with no remote file",
-     mode_download,
-     [] { SET(INI.FileReq, ""); },
-     [](dlg_ZEVload&) {},
-     false,
-     0,
-     1001,
-     1,
-     {}},
+     type_password, false, 0, 1007, 1, "Fax or e-mail is required: the agency answers there."},
+    {"download with a stored diskette method selects no method", mode_download,
+     [] { INI.Comm_Method = KESTRANE_METHOD_DRIVE_A; }, [](dlg_ZEVload&) {}, false, 0, 1002, 1,
+     "Please choose a Filing Method."},
+    {"download with no remote file", mode_download, [] { SET(INI.FileReq, ""); },
+     [](dlg_ZEVload&) {}, false, 0, 1001, 1, "Remote file to get is required."},
     {"download with the remote file typed",
      mode_download,
      [] { SET(INI.FileReq, ""); },
      [](dlg_ZEVload& s) { edit(s, 0, 1001)->setText("  notice.txt "); },
      true,
-     1,
+     0,
      0,
      0,
      {}},
@@ -136,7 +118,7 @@ const sheet_case sheet_cases[] = {
      1001,
      1,
      {}},
-    {"download needs no password", mode_download, [] {}, [](dlg_ZEVload&) {}, true, 1, 0, 0, {}},
+    {"download needs no password", mode_download, [] {}, [](dlg_ZEVload&) {}, true, 0, 0, 0, {}},
     {"download with a password and no id",
      mode_download,
      [] {},
@@ -154,31 +136,19 @@ const sheet_case sheet_cases[] = {
      [] { SET(INI.FilerID, ""); },
      [](dlg_ZEVload&) {},
      true,
-     1,
+     0,
      0,
      0,
      {}},
-    {"double quote refused",
-     mode_upload,
-     [] {},
+    {"double quote refused", mode_upload, [] {},
      [](dlg_ZEVload& s) {
          type_password(s);
          edit(s, 0, 1006)->setText("F\"1029");
      },
-     false,
-     0,
-     1006,
-     1,
-     {}},
-    {"unseen page checked: empty user id",
-     mode_upload,
-     [] { SET(PGPKM.PGPuser, ""); },
-     type_password,
-     false,
-     1,
-     1003,
-     1,
-     {}},
+     false, 0, 1006, 1, "ID may not contain a double quote."},
+    {"unseen page checked: empty user id", mode_upload, [] { SET(PGPKM.PGPuser, ""); },
+     type_password, false, 1, 1003, 1,
+     "User ID is required. It is kept in the settings file and cannot be changed here."},
     {"COM port 0 refused over TCP/IP too",
      mode_upload,
      [] { COMstate.COMport = 0; },
@@ -203,7 +173,7 @@ const sheet_case sheet_cases[] = {
          s.set_active_page(1);
          edit(s, 1, 1004)->setText("COM1");
      },
-     false, 1, 1004, 0, "Please enter an integer."},
+     false, 1, 1004, 1, "COM port: Please enter an integer."},
     {"text longer than the field", mode_upload, [] {},
      [](dlg_ZEVload& s) {
          type_password(s);
@@ -211,7 +181,7 @@ const sheet_case sheet_cases[] = {
          edit(s, 0, 1006)->setMaxLength(32767);
          edit(s, 0, 1006)->setText(QString(1024, 'x'));
      },
-     false, 0, 1006, 0, "Please enter no more than 1023 characters."},
+     false, 0, 1006, 1, "ID: Please enter no more than 1023 characters."},
     {"character outside Latin-1 refused",
      mode_upload,
      [] {},
@@ -231,16 +201,13 @@ const sheet_case sheet_cases[] = {
 class sheet_test : public QObject {
     Q_OBJECT
     std::unique_ptr<kestrane::test::sandbox> box;
-    int beeps = 0;
     QStringList messages;
 
   private slots:
     void init() {
         box = std::make_unique<kestrane::test::sandbox>();
         complete_records();
-        beeps = 0;
         messages.clear();
-        sheet_beep = [this] { ++beeps; };
         sheet_message = [this](QWidget*, const QString& text) { messages.append(text); };
     }
     void cleanup() { box.reset(); }
@@ -262,8 +229,8 @@ class sheet_test : public QObject {
         sheet.OnOK();
         QCOMPARE(sheet.result() == QDialog::Accepted, c.accepted);
         QCOMPARE(sheet.tabs()->currentIndex(), c.page);
-        QCOMPARE(beeps, c.beeps);
-        QCOMPARE(messages, c.message.isEmpty() ? QStringList() : QStringList{c.message});
+        QCOMPARE(messages.size(), c.messages);
+        if (!c.message.isEmpty()) QCOMPARE(messages.value(0), c.message);
         if (!c.accepted) {
             QVERIFY(sheet.isVisible());
             // A disabled control cannot take the focus; an edit's text is selected still.
@@ -387,18 +354,41 @@ class sheet_test : public QObject {
         QCOMPARE(config->label(1010)->text(), QString("TCP/I&P hostname"));
         QCOMPARE(config->edit(1000)->text(), host);
         QVERIFY(!config->control(1004)->isEnabled());
-        QCOMPARE(beeps, 0);
+        QCOMPARE(messages, QStringList());
     }
 
-    void leaving_a_page_with_a_bad_field_stays_on_it() {
+    // A required field still empty lets the filer look at the other page;
+    // one that cannot be stored as typed keeps the page, saying why.
+    void leaving_a_page_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("left");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("password still empty") << "F-1029" << true << "";
+        QTest::newRow("empty id") << "" << true << "";
+        QTest::newRow("quote in the id") << "F\"1" << false << "ID may not contain a double quote.";
+    }
+    void leaving_a_page() {
+        QFETCH(QString, id);
+        QFETCH(bool, left);
+        QFETCH(QString, message);
         dlg_ZEVload sheet(mode_upload);
         sheet.prepare();
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
-        QVERIFY(!sheet.set_active_page(1)); // no password
-        QCOMPARE(sheet.tabs()->currentIndex(), 0);
-        QCOMPARE(beeps, 1);
-        QCOMPARE(QApplication::focusWidget(), sheet.page(0)->control(1000));
+        sheet.page(0)->edit(1006)->setText(id);
+        QCOMPARE(sheet.set_active_page(1), left);
+        QCOMPARE(messages, message.isEmpty() ? QStringList() : QStringList{message});
+        if (left) {
+            QCOMPARE(QString(INI.FilerID), id); // stored on the way, empty or not
+            // OK then names the first missing field and turns back to it.
+            sheet.OnOK();
+            QCOMPARE(sheet.tabs()->currentIndex(), 0);
+            QCOMPARE(messages.value(0), QString("Password is required."));
+            QCOMPARE(QApplication::focusWidget(), sheet.page(0)->control(1000));
+        } else {
+            QCOMPARE(sheet.tabs()->currentIndex(), 0);
+            QCOMPARE(QApplication::focusWidget(), sheet.page(0)->control(1006));
+        }
     }
 
     void cancel_keeps_what_a_page_stored() {

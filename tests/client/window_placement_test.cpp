@@ -57,10 +57,10 @@ class window_placement_test : public QObject {
         box->write("config/" + std::string(INI.ini_file), "[Settings]\nFilerID=F-77\n");
         auto frame = start();
         QVERIFY(frame != nullptr);
-        // Outer rectangle 100, 50, 900, 650: Qt sizes the client area, inside the frame.
+        // Outer rectangle 100, 50, 700, 650: Qt sizes the client area, inside the frame.
         frame->move(100, 50);
-        frame->resize(QSize(800, 600) - (frame->frameGeometry().size() - frame->geometry().size()));
-        QCOMPARE(frame->frameGeometry(), QRect(100, 50, 800, 600));
+        frame->resize(QSize(600, 600) - (frame->frameGeometry().size() - frame->geometry().size()));
+        QCOMPARE(frame->frameGeometry(), QRect(100, 50, 600, 600));
         end(frame);
 
         const profile_file saved = file();
@@ -70,33 +70,34 @@ class window_placement_test : public QObject {
         QCOMPARE(saved.get_int(section, "maximized", -1), 0L);
         QCOMPARE(saved.get_int(section, "left", -1), 100L);
         QCOMPARE(saved.get_int(section, "top", -1), 50L);
-        QCOMPARE(saved.get_int(section, "right", -1), 900L);
+        QCOMPARE(saved.get_int(section, "right", -1), 700L);
         QCOMPARE(saved.get_int(section, "bottom", -1), 650L);
         QCOMPARE(saved.get("Settings", "FilerID").value_or(""), std::string("F-77"));
 
         frame = start();
         QVERIFY(frame != nullptr);
-        QCOMPARE(frame->frameGeometry(), QRect(100, 50, 800, 600));
+        QCOMPARE(frame->frameGeometry(), QRect(100, 50, 600, 600));
         QVERIFY(!frame->isMaximized());
     }
 
     void a_maximised_main_window_comes_back_maximised() {
         auto frame = start();
         QVERIFY(frame != nullptr);
+        frame->setGeometry(120, 90, 500, 400);
+        const QRect normal = frame->frameGeometry();
         frame->showMaximized();
-        QTRY_VERIFY_WITH_TIMEOUT(frame->isMaximized(), 2000);
-        const QRect maximised = frame->frameGeometry();
+        QTRY_VERIFY_WITH_TIMEOUT(frame->isMaximized() && frame->frameGeometry() != normal, 2000);
         end(frame);
+        // The rectangle it is restored to is kept, not the maximised one.
         const placement p = placement_read("class frame_main");
         QCOMPARE(p.maximized, 1);
-        QCOMPARE(QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1)), maximised);
+        QCOMPARE(QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1)), normal);
 
         frame = start();
         QVERIFY(frame != nullptr);
         QVERIFY(frame->isMaximized());
-        // Its normal size is the maximised extent it was saved with.
-        const QSize frame_extra = frame->frameGeometry().size() - frame->geometry().size();
-        QCOMPARE(frame->normalGeometry().size() + frame_extra, maximised.size());
+        frame->showNormal();
+        QTRY_COMPARE_WITH_TIMEOUT(frame->frameGeometry(), normal, 2000);
     }
 
     void a_zero_rectangle_counts_as_absent_even_when_maximised() {
@@ -108,12 +109,12 @@ class window_placement_test : public QObject {
     }
 
     // The offscreen platform has one 800 x 800 screen.
-    void a_title_bar_off_every_screen_is_moved_onto_the_nearest_data() {
+    void a_window_off_the_screen_is_moved_wholly_onto_it_data() {
         QTest::addColumn<QRect>("stored"); // outer rectangle
         QTest::addColumn<QRect>("shown");
         QTest::newRow("on the screen") << QRect(100, 50, 600, 400) << QRect(100, 50, 600, 400);
         QTest::newRow("partly off, the title bar still reachable")
-            << QRect(500, 600, 500, 400) << QRect(500, 600, 500, 400);
+            << QRect(500, 600, 500, 400) << QRect(300, 400, 500, 400);
         QTest::newRow("far beyond the screen")
             << QRect(3000, 2000, 700, 500) << QRect(100, 300, 700, 500);
         QTest::newRow("title bar above the screen")
@@ -123,7 +124,7 @@ class window_placement_test : public QObject {
         QTest::newRow("larger than the screen, far off")
             << QRect(-5000, 30, 1200, 900) << QRect(0, 0, 800, 800);
     }
-    void a_title_bar_off_every_screen_is_moved_onto_the_nearest() {
+    void a_window_off_the_screen_is_moved_wholly_onto_it() {
         QFETCH(QRect, stored);
         QFETCH(QRect, shown);
         placement_write("class frame_main",

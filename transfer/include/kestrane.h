@@ -248,6 +248,17 @@ KESTRANE_API int16_t kestrane_import_trusted_keys(const char* file,
                                                   char* text, size_t size) KESTRANE_NOEXCEPT;
 
 /*
+ * Looks for the trust file a transfer over a line would read, in the places
+ * of the import's description and the README ($KESTRANE_TRUSTED_KEYS alone
+ * when set, then the user's, the machine's and a portable tree's). Returns 1
+ * with the file's path in `text` when there is one, else 0 with "Trusted key
+ * file not found (looked in ...)" naming every place. Reads no file and
+ * touches no keyring, so a host may ask before a pass phrase or a key pair.
+ * `text` is `size` bytes and always terminated.
+ */
+KESTRANE_API int16_t kestrane_find_trusted_keys(char* text, size_t size) KESTRANE_NOEXCEPT;
+
+/*
  * The services this filer has met, kept in the file "known-services" in the
  * keyring folder: each service host (or modem dial command) and agency is
  * pinned to the service user id and key fingerprint first proven there, with
