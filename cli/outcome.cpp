@@ -65,6 +65,12 @@ std::string line_failure(const transfer_record& r, const transfer_context& c) {
 std::string failure_line(const transfer_record& r, int16_t result, const transfer_context& c) {
     const std::string& last = r.last_message();
     const std::string what = c.is_upload ? "upload" : "download";
+    if (r.cancelled() && c.is_upload && r.request_left())
+        return "upload cancelled by the user after the request had left: the agency may have "
+               "it (kestrane history shows it unknown; sending it again is safe with services "
+               "that recognise repeated filings)";
+    if (r.cancelled() && c.is_upload && r.request_sent())
+        return "upload cancelled by the user before the request had left: nothing was filed";
     if (r.cancelled()) return what + " cancelled by the user";
     if (c.method == KESTRANE_METHOD_DRIVE_A || c.method == KESTRANE_METHOD_DRIVE_B) {
         const char* variable = drive_variable(c.method);

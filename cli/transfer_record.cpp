@@ -34,6 +34,8 @@ void transfer_record::message(const std::string& line) {
     if (step == "Cancelled by the user") cancelled_ = true;
     if (starts_with(step, verdict_prefix)) verdict_ = step.substr(verdict_prefix.size());
     if (step == "Uploading" || starts_with(step, "Requesting ")) request_sent_ = true;
+    // Said only once the whole request has left the machine.
+    if (step == "Waiting for server response...") request_left_ = true;
     if (step == "Uploading" || starts_with(step, "Requesting "))
         run_ = run_kind::sending;
     else if (step == "Downloading")

@@ -38,6 +38,9 @@ class transfer_record {
     long error_code() const;
     // True once the request went out ("Uploading", "Requesting ...").
     bool request_sent() const { return request_sent_; }
+    // True once the whole request had left the machine ("Waiting for server
+    // response..."): from then on the service may have it.
+    bool request_left() const { return request_left_; }
     // True once the connection stood (or the modem reported CONNECT).
     bool line_open() const { return line_open_; }
     bool cancelled() const { return cancelled_; }
@@ -53,6 +56,7 @@ class transfer_record {
     long bytes_received_ = 0;
     std::string host_, agency_, last_message_, box_caption_, box_text_, modem_word_;
     bool request_sent_ = false;
+    bool request_left_ = false;
     bool line_open_ = false;
     bool cancelled_ = false;
 };
