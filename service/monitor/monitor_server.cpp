@@ -47,7 +47,11 @@ node_health current_health(const monitor_sources& s) {
 
 MHD_Result serve_metrics(MHD_Connection* connection, const monitor_sources& s) {
     node_metrics_set& m = node_metrics();
-    m.locks_active.set(s.locks ? static_cast<std::int64_t>(s.locks().size()) : 0);
+    try {
+        m.locks_active.set(s.locks ? static_cast<std::int64_t>(s.locks().size()) : 0);
+    } catch (const std::exception&) {
+        // The store is down: the last count stands, and kestrane_ready says so.
+    }
     m.ready.set(current_health(s).ready() ? 1 : 0);
     // Every open connection either waits or is in a worker.
     m.connections_open.set(m.connections_waiting.value() + m.connections_in_workers.value());
@@ -87,7 +91,11 @@ MHD_Result serve_page(MHD_Connection* connection, const monitor_sources& s) {
     v.now = std::time(nullptr);
     v.health = current_health(s);
     if (s.activity) v.activity = s.activity(v.now);
-    if (s.locks) v.locks = s.locks();
+    try {
+        if (s.locks) v.locks = s.locks();
+    } catch (const std::exception& e) {
+        v.locks_unavailable = e.what();
+    }
     const response_ptr r = make_response(render_status_page(v), "text/html; charset=utf-8");
     if (!r) return MHD_NO;
     // Nothing but the page itself and its inline style: no script, no

@@ -35,20 +35,27 @@ std::unique_ptr<monitor_server> start_monitor(service::service_context& ctx,
     };
     s.locks = [&ctx] {
         std::vector<lock_entry> out;
-        for (auto& l : ctx.throttle.locks(service::attempt_throttle::clock::now()))
-            out.push_back({std::move(l.key), l.remaining});
+        const service::epoch_ms now = service::epoch_now();
+        for (const auto& [key, record] : ctx.throttle->locks(now)) {
+            std::string what = service::kind_name(key.what);
+            if (!key.filer.empty()) what += " filer " + key.filer;
+            if (!key.address.empty()) what += " address " + key.address;
+            out.push_back({what, std::chrono::seconds((record.locked_until - now + 999) / 1000)});
+        }
         return out;
     };
     s.auth_required = [users] { return !service::list_filers(users).empty(); };
-    s.check_user = [users](std::string_view user, std::string_view password) {
-        return service::check_filer(users, user, password);
+    // An unknown user costs the same one hash as a wrong password.
+    s.check_user = [users, decoy = service::hash_password_argon2id("no user has this")](
+                       std::string_view user, std::string_view password) {
+        const auto stored = service::find_filer_hash(users, user);
+        return service::verify_password(password, stored ? *stored : decoy) && stored;
     };
     return std::make_unique<monitor_server>(parse_metrics_address(address), std::move(s));
 }
 
 void monitor_user_command(const service::service_paths& paths, const std::string& name,
-                          std::string password, unsigned iterations, bool remove,
-                          std::ostream& out) {
+                          std::string password, bool remove, std::ostream& out) {
     service::load_config(paths); // a service folder, or a clear error
     if (!service::is_valid_filer_id(name))
         throw std::runtime_error("a user name is one word without blanks, at most 1023 bytes");
@@ -58,7 +65,7 @@ void monitor_user_command(const service::service_paths& paths, const std::string
         return;
     }
     if (password.empty()) throw std::runtime_error("no password on standard input");
-    const std::string hash = service::hash_password(password, iterations);
+    const std::string hash = service::hash_password_argon2id(password);
     std::fill(password.begin(), password.end(), '\0');
     const bool known = service::store_filer(monitor_users(paths), name, hash);
     out << (known ? "Replaced the password of status page user " : "Added status page user ")

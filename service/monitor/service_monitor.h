@@ -32,7 +32,6 @@ std::unique_ptr<monitor_server> start_monitor(service::service_context& ctx,
 // Adds the status page user `name` or replaces its password; with `remove`,
 // removes it. Throws std::runtime_error with the reason when it cannot.
 void monitor_user_command(const service::service_paths& paths, const std::string& name,
-                          std::string password, unsigned iterations, bool remove,
-                          std::ostream& out);
+                          std::string password, bool remove, std::ostream& out);
 
 } // namespace kestrane::monitor

@@ -82,6 +82,9 @@ std::string recent_section(const status_view& v) {
 
 std::string locks_section(const status_view& v) {
     std::string out = "<h2>Active locks</h2>\n";
+    if (!v.locks_unavailable.empty())
+        return out + "<p class=\"bad\" id=\"locks\">The locks cannot be listed: " +
+               html_escape(v.locks_unavailable) + "</p>\n";
     if (v.locks.empty()) return out + "<p class=\"muted\" id=\"locks\">No lock is active.</p>\n";
     out += "<table id=\"locks\">\n<tr><th>Locked</th><th>Ends in</th></tr>\n";
     for (const auto& l : v.locks)

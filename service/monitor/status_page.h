@@ -26,6 +26,7 @@ struct status_view {
     node_health health;
     activity_snapshot activity;
     std::vector<lock_entry> locks;
+    std::string locks_unavailable; // why the locks cannot be listed; empty when they can
     std::time_t now = 0;
 };
 

@@ -251,8 +251,7 @@ TEST_F(monitor_test, bad_http_input_gets_4xx_and_never_blocks_the_filing_port) {
 // stay open to the scraper and the balancer.
 TEST_F(monitor_test, status_page_asks_for_its_users_password) {
     std::string output;
-    ASSERT_EQ(command({"monitor-user", "ops", "--iterations", "10000"}, "watch it\n", &output), 0)
-        << output;
+    ASSERT_EQ(command({"monitor-user", "ops"}, "watch it\n", &output), 0) << output;
     EXPECT_EQ(read_file(dir / "private" / "monitor-users").find("watch it"), std::string::npos);
     start();
     const struct {

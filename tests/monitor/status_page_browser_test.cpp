@@ -32,7 +32,7 @@ TEST_F(monitor_test, status_page_in_headless_chromium) {
     // A filer id that is markup: refused, and on the page only as text.
     EXPECT_EQ(converse(filing_port, upload_request("IRS1", "F<b>X</b>", password, "x\r\n")),
               "REFUSED: unknown filer or wrong password");
-    // Five wrong passwords lock the filer id and the address they came from.
+    // Five wrong passwords lock the filer id at the address they came from.
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(
             converse(filing_port, upload_request("IRS1", "F9", "guess", "x\r\n"), "127.0.0.3"),
@@ -56,9 +56,8 @@ TEST_F(monitor_test, status_page_in_headless_chromium) {
 
     EXPECT_NE(dom.find("<table id=\"health\" data-ready=\"yes\">"), std::string::npos) << dom;
     EXPECT_EQ(count(dom, "<tr class=\"conversation\">"), 8u);
-    EXPECT_EQ(count(dom, "<tr class=\"lock\">"), 2u);
-    EXPECT_NE(dom.find("<td>filer F9</td>"), std::string::npos);
-    EXPECT_NE(dom.find("<td>address 127.0.0.3</td>"), std::string::npos);
+    EXPECT_EQ(count(dom, "<tr class=\"lock\">"), 1u);
+    EXPECT_NE(dom.find("<td>filer-at-address filer F9 address 127.0.0.3</td>"), std::string::npos);
     EXPECT_NE(dom.find("<td>unknown filer or wrong password</td><td class=\"num\">6</td>"),
               std::string::npos);
     // Markup from a filer is text in the DOM, never an element.
