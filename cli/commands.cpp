@@ -135,10 +135,16 @@ const char* result_name(int16_t result) {
     return result == KESTRANE_DONE ? "done" : result == KESTRANE_STOPPED ? "stopped" : "failed";
 }
 
+// "Cancelled" only when the user asked for it (Ctrl-C, a signal, cancel at a
+// prompt); every other stop is "Stopped", and the error line says why.
+bool stopped_by_the_user() {
+    return record().cancelled() || record().was_declined() || stop_on_signals::received() != 0;
+}
+
 // The client's words for the outcome, closing the transcript.
 const char* result_word(int16_t result) {
     return result == KESTRANE_DONE      ? "Succeeded"
-           : result == KESTRANE_STOPPED ? "Cancelled"
+           : result == KESTRANE_STOPPED ? (stopped_by_the_user() ? "Cancelled" : "Stopped")
                                         : "Failed";
 }
 

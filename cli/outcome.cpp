@@ -99,7 +99,12 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
     if (const std::string line = line_failure(r, c); !line.empty()) return line;
     if (starts_with(last, "Identifying agency ") && !r.agency().empty())
         return "agency " + r.agency() + " is not served by this service (is --agency right?)";
-    if (r.verdict()) return "the service refused the " + what + ": " + *r.verdict();
+    if (r.wrong_passphrase())
+        return "wrong pass phrase for the local key: the " + what +
+               " could not be opened (check KESTRANE_PASSPHRASE or --passphrase-stdin)";
+    // "OK" is the service's yes to a download: what failed came after it.
+    if (r.verdict() && !(!c.is_upload && *r.verdict() == "OK"))
+        return "the service refused the " + what + ": " + *r.verdict();
     const std::string ended = result == KESTRANE_STOPPED ? " stopped" : " failed";
     if (!r.box_caption().empty())
         return what + ended + ": " + r.box_caption() + ": " + r.box_text();

@@ -21,6 +21,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 void transfer_record::message(const std::string& line) {
     const std::size_t text_at = line.find_first_not_of(' ');
     if (text_at != std::string::npos) last_message_ = line.substr(text_at);
+    if (last_message_ == "Wrong pass phrase for the local key") wrong_passphrase_ = true;
     if (!starts_with(line, step_indent) || line.size() == step_indent.size() ||
         line[step_indent.size()] == ' ')
         return;

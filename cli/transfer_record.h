@@ -44,6 +44,11 @@ class transfer_record {
     // True once the connection stood (or the modem reported CONNECT).
     bool line_open() const { return line_open_; }
     bool cancelled() const { return cancelled_; }
+    // The local key's pass phrase did not open the key (a download's decryption).
+    bool wrong_passphrase() const { return wrong_passphrase_; }
+    // The user answered a prompt of the transfer with cancel.
+    void declined() { declined_ = true; }
+    bool was_declined() const { return declined_; }
     // A modem result word the line reported ("BUSY", "NO CARRIER", ...), or empty.
     const std::string& modem_word() const { return modem_word_; }
 
@@ -59,6 +64,8 @@ class transfer_record {
     bool request_left_ = false;
     bool line_open_ = false;
     bool cancelled_ = false;
+    bool wrong_passphrase_ = false;
+    bool declined_ = false;
 };
 
 } // namespace kestrane::cli

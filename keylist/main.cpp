@@ -79,9 +79,23 @@ void list_key(rnp_key_handle_t key) {
 
 } // namespace
 
+const char* const usage = "usage: kestrane-keylist +nomanual -kvv <user id> <keyring>\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf("%s\nLists the keys of <keyring> whose user id holds <user id>, each with the\n"
+                    "certifications that are valid now, as the library's authority check reads\n"
+                    "them. Exit status: 0 keys listed, 1 none, 2 a usage error or an unreadable\n"
+                    "keyring. See kestrane-keylist(1).\n",
+                    usage);
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("kestrane-keylist 0.1.0\n");
+        return 0;
+    }
     if (argc != 5 || std::string(argv[1]) != "+nomanual" || std::string(argv[2]) != "-kvv") {
-        std::fprintf(stderr, "usage: kestrane-keylist +nomanual -kvv <user id> <keyring>\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string wanted = argv[3];

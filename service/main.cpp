@@ -107,6 +107,7 @@ struct serve_options {
     unsigned max_per_address = 4;
     double sweep_seconds = 300;
     std::string metrics; // the operator's HTTP port, none when empty
+    std::string proxy_from;
 };
 
 // Until the service stops: a reload on SIGHUP (the log reopened for log
@@ -159,6 +160,10 @@ int serve(const service_paths& paths, const serve_options& o) {
     limits.min_bytes_per_minute = o.min_rate_mb * 1024 * 1024;
     limits.idle_time = milliseconds(static_cast<long long>(o.idle_seconds * 1000));
     load_config(paths); // a clear error for a folder that holds no service
+    tcp_options tcp;
+    tcp.workers = o.max_clients;
+    tcp.max_per_address = o.max_per_address;
+    if (!o.proxy_from.empty()) tcp.proxy_from = parse_proxy_from(o.proxy_from);
     service_log log(o.log.empty() ? paths.log().string() : o.log);
     service_context ctx;
     load_service(ctx, paths, limits, log);
@@ -197,8 +202,7 @@ int serve(const service_paths& paths, const serve_options& o) {
         if (!o.modem_link.empty())
             serve_modem(ctx, {o.modem_link, o.modem_answer}, stop_requested);
         else
-            serve_tcp(ctx, parse_listen_address(o.listen), {o.max_clients, o.max_per_address},
-                      stop_requested);
+            serve_tcp(ctx, parse_listen_address(o.listen), tcp, stop_requested);
     } catch (...) {
         stop_requested = true;
         keeper.join();
@@ -418,6 +422,10 @@ int main(int argc, char** argv) {
     monitor_user_cmd->add_option("DIR", dir, "service folder")->required();
     monitor_user_cmd->add_option("NAME", monitor_user, "the user's name")->required();
     monitor_user_cmd->add_flag("--remove", remove_monitor_user, "remove the user instead");
+    serve_cmd->add_option(
+        "--proxy-from", so.proxy_from,
+        "ADDR[,ADDR...]: load balancers whose connections open with a PROXY header (version "
+        "2) naming the client; a connection from them without one is dropped");
 
     CLI11_PARSE(app, argc, argv);
     try {
