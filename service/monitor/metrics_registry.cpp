@@ -127,9 +127,10 @@ void registry::add(std::string name, std::string help, const family<histogram>& 
     });
 }
 
-void registry::add(std::string name, std::string help, std::function<double()> read) {
-    writers_.push_back([name, help, read = std::move(read)](std::string& out) {
-        header(out, name, help, "gauge");
+void registry::add_reading(std::string name, std::string help, const char* type,
+                           std::function<double()> read) {
+    writers_.push_back([name, help, type, read = std::move(read)](std::string& out) {
+        header(out, name, help, type);
         out += name + " " + number(read()) + "\n";
     });
 }

@@ -118,9 +118,10 @@ class registry {
     void add(std::string name, std::string help, const histogram& h);
     void add(std::string name, std::string help, const family<counter>& f);
     void add(std::string name, std::string help, const family<histogram>& f);
-    // A gauge read when the metrics are written (the locks the throttle
-    // holds, say).
-    void add(std::string name, std::string help, std::function<double()> read);
+    // A value kept elsewhere, read when the metrics are written; `type` is
+    // "gauge" or "counter".
+    void add_reading(std::string name, std::string help, const char* type,
+                     std::function<double()> read);
     // A gauge of constant 1 whose labels carry the information.
     void add_info(std::string name, std::string help,
                   std::vector<std::pair<std::string, std::string>> labels);

@@ -53,9 +53,9 @@ MHD_Result serve_metrics(MHD_Connection* connection, const monitor_sources& s) {
         // The store is down: the last count stands, and kestrane_ready says so.
     }
     m.ready.set(current_health(s).ready() ? 1 : 0);
-    // Every open connection either waits or is in a worker.
-    m.connections_open.set(m.connections_waiting.value() + m.connections_in_workers.value());
-    return send(connection, MHD_HTTP_OK, m.all.render(), exposition_content_type);
+    return send(connection, MHD_HTTP_OK,
+                m.all.render() + (s.more_metrics ? s.more_metrics() : std::string()),
+                exposition_content_type);
 }
 
 MHD_Result serve_health(MHD_Connection* connection, const monitor_sources& s) {

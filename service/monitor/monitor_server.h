@@ -24,6 +24,9 @@ struct monitor_sources {
     std::function<node_health()> health;
     std::function<activity_snapshot(std::time_t now)> activity;
     std::function<std::vector<lock_entry>()> locks;
+    // Metrics kept outside the node's set (the service's own counts), in the
+    // exposition format, written after it.
+    std::function<std::string()> more_metrics;
     // When it returns true, the status page asks for HTTP basic
     // authentication and lets in those `check_user` admits.
     std::function<bool()> auth_required;

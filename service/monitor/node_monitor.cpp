@@ -39,12 +39,8 @@ node_metrics_set::node_metrics_set()
             "Time from a client's connection being served to its end.", conversation_seconds);
     all.add("kestrane_password_check_duration_seconds", "Time of one filer password check.",
             password_check_seconds);
-    all.add("kestrane_connections_open", "Client connections open.", connections_open);
-    all.add("kestrane_connections_waiting",
-            "Client connections waiting before their request is authenticated.",
-            connections_waiting);
-    all.add("kestrane_connections_in_workers", "Client connections a worker is serving.",
-            connections_in_workers);
+    all.add("kestrane_connections_queued",
+            "Client connections whose request has come, waiting for a worker.", connections_queued);
     all.add("kestrane_locks_active", "Filer ids and addresses locked out for guessing.",
             locks_active);
     all.add("kestrane_store_errors_total", "Filings the store could not take.", store_errors);

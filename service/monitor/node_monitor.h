@@ -23,11 +23,9 @@ struct node_metrics_set {
     counter received_bytes;
     family<histogram> conversation_seconds;
     histogram password_check_seconds;
-    gauge connections_open;
-    gauge connections_waiting; // before their request is authenticated
-    gauge connections_in_workers;
-    gauge locks_active; // read from the throttle at each scrape
-    gauge ready;        // 1 while the node can accept a filing, set at each scrape
+    gauge connections_queued; // authenticated, waiting for a worker
+    gauge locks_active;       // read from the throttle at each scrape
+    gauge ready;              // 1 while the node can accept a filing, set at each scrape
     counter store_errors;
     registry all;
 };

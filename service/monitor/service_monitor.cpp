@@ -51,6 +51,36 @@ std::unique_ptr<monitor_server> start_monitor(service::service_context& ctx,
         const auto stored = service::find_filer_hash(users, user);
         return service::verify_password(password, stored ? *stored : decoy) && stored;
     };
+    // The counts the event loop, the workers and the throttle keep.
+    auto service_counts = std::make_shared<registry>();
+    const service::service_stats& st = ctx.stats;
+    const auto read = [](const std::atomic<std::uint64_t>& v) {
+        return [&v] { return static_cast<double>(v.load()); };
+    };
+    service_counts->add_reading(
+        "kestrane_connections_open", "Client connections open.", "gauge", [&st] {
+            return static_cast<double>(st.waiting_before_auth.load() + st.in_workers.load() +
+                                       static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                           0, node_metrics().connections_queued.value())));
+        });
+    service_counts->add_reading(
+        "kestrane_connections_waiting",
+        "Client connections the event loop holds until their request is authenticated.", "gauge",
+        read(st.waiting_before_auth));
+    service_counts->add_reading("kestrane_connections_in_workers",
+                                "Client connections a worker is serving.", "gauge",
+                                read(st.in_workers));
+    service_counts->add_reading("kestrane_opening_timeouts_total",
+                                "Connections closed before their request came, at the opening "
+                                "time limit.",
+                                "counter", read(st.opening_timeouts));
+    service_counts->add_reading("kestrane_throttled_attempts_total",
+                                "Attempts refused by a lock, without a password check.", "counter",
+                                read(st.throttled_attempts));
+    service_counts->add_reading("kestrane_locks_started_total",
+                                "Locks the guessing throttle started.", "counter",
+                                read(st.locks_started));
+    s.more_metrics = [service_counts] { return service_counts->render(); };
     return std::make_unique<monitor_server>(parse_metrics_address(address), std::move(s));
 }
 
