@@ -41,6 +41,9 @@ everything=(
   clang-14 libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
   debhelper lintian licensecheck  # the Debian packages (scripts/package.sh) and their checks
   scdoc                 # the manual pages, from doc/man/*.scd
+  libmicrohttpd-dev     # the service's metrics, health and status page over HTTP
+  prometheus            # promtool checks the metrics the service writes
+  chromium              # a real browser loads the status page in the tests
 )
 
 packages=("${everything[@]}")
