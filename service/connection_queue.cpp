@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "connection_queue.h"
 
+#include "monitor/node_monitor.h"
+
 #include <algorithm>
 
 namespace kestrane::service {
@@ -21,8 +23,10 @@ bool connection_queue::push(waiting_connection& c) {
         std::lock_guard lock(mutex_);
         std::size_t same = 0;
         for (const auto& w : waiting_) same += w.address == c.address ? 1 : 0;
-        if (same >= max_waiting_per_address_) return false;
+        if (finishing_ || same >= max_waiting_per_address_ || waiting_.size() >= max_waiting_)
+            return false;
         waiting_.push_back(std::move(c));
+        monitor::node_metrics().connections_queued.add(1);
     }
     changed_.notify_all();
     return true;
@@ -31,7 +35,7 @@ bool connection_queue::push(waiting_connection& c) {
 std::optional<waiting_connection> connection_queue::next() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (closed_) return std::nullopt;
+        if (closed_ || (finishing_ && waiting_.empty())) return std::nullopt;
         // Among the addresses with room: the one with the fewest running,
         // then the one served longest ago, then the longest waiting.
         auto best = waiting_.end();
@@ -50,6 +54,7 @@ std::optional<waiting_connection> connection_queue::next() {
             last_served_[best->address] = ++served_;
             waiting_connection c = std::move(*best);
             waiting_.erase(best);
+            monitor::node_metrics().connections_queued.add(-1);
             return c;
         }
         changed_.wait(lock);
@@ -70,6 +75,14 @@ void connection_queue::finished(const std::string& address) {
     changed_.notify_all();
 }
 
+void connection_queue::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    changed_.notify_all();
+}
+
 std::vector<waiting_connection> connection_queue::close() {
     std::vector<waiting_connection> left;
     {
@@ -78,6 +91,7 @@ std::vector<waiting_connection> connection_queue::close() {
         left.assign(std::make_move_iterator(waiting_.begin()),
                     std::make_move_iterator(waiting_.end()));
         waiting_.clear();
+        monitor::node_metrics().connections_queued.add(-static_cast<std::int64_t>(left.size()));
     }
     changed_.notify_all();
     return left;
