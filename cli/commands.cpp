@@ -125,14 +125,24 @@ void forget_secrets() {
     kestrane_set_passphrase(nullptr);
 }
 
+// An upload whose request went out whole and whose answer proves nothing:
+// the agency may have the filing. Its own outcome, apart from a failure.
+bool not_confirmed(int16_t result) {
+    return result == KESTRANE_FAILED && record().not_confirmed();
+}
+
 int exit_status(int16_t result) {
     return result == KESTRANE_DONE      ? exit_done
            : result == KESTRANE_STOPPED ? exit_stopped
+           : not_confirmed(result)      ? exit_not_confirmed
                                         : exit_failed;
 }
 
 const char* result_name(int16_t result) {
-    return result == KESTRANE_DONE ? "done" : result == KESTRANE_STOPPED ? "stopped" : "failed";
+    return result == KESTRANE_DONE      ? "done"
+           : result == KESTRANE_STOPPED ? "stopped"
+           : not_confirmed(result)      ? "not confirmed"
+                                        : "failed";
 }
 
 // "Cancelled" only when the user asked for it (Ctrl-C, a signal, cancel at a
@@ -145,6 +155,7 @@ bool stopped_by_the_user() {
 const char* result_word(int16_t result) {
     return result == KESTRANE_DONE      ? "Succeeded"
            : result == KESTRANE_STOPPED ? (stopped_by_the_user() ? "Cancelled" : "Stopped")
+           : not_confirmed(result)      ? "Not confirmed"
                                         : "Failed";
 }
 

@@ -72,6 +72,10 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
     if (r.cancelled() && c.is_upload && r.request_sent())
         return "upload cancelled by the user before the request had left: nothing was filed";
     if (r.cancelled()) return what + " cancelled by the user";
+    if (r.not_confirmed())
+        return "the filing is not confirmed (" + r.not_confirmed_reason() +
+               "): the agency may or may not have it; send it again, and a service that "
+               "has it answers with its first receipt";
     if (c.method == KESTRANE_METHOD_DRIVE_A || c.method == KESTRANE_METHOD_DRIVE_B) {
         const char* variable = drive_variable(c.method);
         if (last == "Drive not found !") {

@@ -16,6 +16,7 @@
 // Exit status: 0 a key was listed, 1 no key with that user id, 2 bad usage or
 // unreadable keyring.
 #include "rnp_handles.h"
+#include "rnp_quiet.h"
 
 #include <cstdio>
 #include <string>
@@ -70,7 +71,7 @@ void list_key(rnp_key_handle_t key) {
         if (rnp_key_get_uid_handle_at(key, u, &raw_uid) != RNP_SUCCESS) continue;
         uid_ptr uid(raw_uid);
         // Only certifications that verify against their signer are listed.
-        any_valid_certifier(uid.get(), [](rnp_key_handle_t signer) {
+        any_valid_certifier(uid.get(), [](rnp_key_handle_t signer, rnp_signature_handle_t) {
             print_line("sig", short_id(signer), primary_user_id(signer));
             return false;
         });
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     rnp_ffi_t raw_ffi = nullptr;
     if (rnp_ffi_create(&raw_ffi, "GPG", "GPG") != RNP_SUCCESS) return 2;
     ffi_ptr ffi(raw_ffi);
+    kestrane::silence_rnp_log(raw_ffi);
     rnp_input_t raw_in = nullptr;
     if (rnp_input_from_path(&raw_in, ring) != RNP_SUCCESS) return 2;
     input_ptr in(raw_in);

@@ -329,6 +329,17 @@ int main(int argc, char** argv) {
                      "DIR/private/authority-secret.asc)")
         ->required()
         ->check(CLI::ExistingFile);
+    auto* announce_cmd = app.add_subcommand(
+        "announce", "Certify the current service key again with the notation that announces "
+                    "signed receipts, request identifiers and download receipts to clients (for "
+                    "folders made before services announced them)");
+    announce_cmd->add_option("DIR", dir, "service folder")->required();
+    announce_cmd
+        ->add_option("--authority-key", authority_key,
+                     "the authority's secret key (kept offline; init left it in "
+                     "DIR/private/authority-secret.asc)")
+        ->required()
+        ->check(CLI::ExistingFile);
 
     serve_options so;
     auto* serve_cmd = app.add_subcommand(
@@ -440,6 +451,8 @@ int main(int argc, char** argv) {
             inbox_command(paths, json, std::cout);
         } else if (rekey_cmd->parsed()) {
             run_rekey(paths, authority_key, std::cout);
+        } else if (announce_cmd->parsed()) {
+            run_announce(paths, authority_key, std::cout);
         } else if (publish_cmd->parsed()) {
             return publish(paths, file, outbox_filer);
         } else if (outbox_cmd->parsed()) {
