@@ -364,11 +364,12 @@ TEST_F(against_the_service, trust_list_shows_the_service_met_and_forget_removes_
     ASSERT_EQ(upload(filer_password).status, 0);
     auto listed = kestrane({"trust", "list"});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out.rfind(host + "  AG-7  ", 0), 0u) << listed.out;
+    EXPECT_EQ(listed.out.rfind("AG-7  ", 0), 0u) << listed.out;
+    EXPECT_NE(listed.out.find("  at " + host + "  first seen "), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("first seen "), std::string::npos) << listed.out;
     const auto json = kestrane({"--json", "trust", "list"});
-    EXPECT_NE(json.out.find("\"host\":\"" + host + "\",\"agency\":\"AG-7\""), std::string::npos)
-        << json.out;
+    EXPECT_NE(json.out.find("{\"agency\":\"AG-7\",\"user_id\":"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"endpoints\":[\"" + host + "\"]"), std::string::npos) << json.out;
 
     const auto forgotten = kestrane({"trust", "forget", host});
     EXPECT_EQ(forgotten.status, 0) << forgotten.err;

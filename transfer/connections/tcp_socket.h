@@ -4,6 +4,7 @@
 #pragma once
 
 #include "connection.h"
+#include "platform/sockets.h"
 
 #include <string>
 
@@ -11,7 +12,7 @@ namespace kestrane {
 
 class tcp_socket final : public connection {
   public:
-    static constexpr int kestrane_port = 667;
+    static constexpr int kestrane_port = platform::kestrane_port;
 
     // Connects to `host`: a name, a dotted IPv4 address or an IPv6 literal,
     // optionally followed by a port as "host:port" or "[v6address]:port". The
