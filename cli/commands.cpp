@@ -6,6 +6,7 @@
 #include "outcome.h"
 #include "terminal.h"
 #include "text_forms.h"
+#include "usage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +264,17 @@ long file_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
+// What stops a transfer over TCP/IP before anything is stored or sent: no
+// service host at all, or a stored one that is not HOST[:PORT]. Empty when fine.
+std::string host_refusal(int32_t method, const std::string& host) {
+    if (method != KESTRANE_METHOD_TCPIP) return {};
+    if (host.empty()) return "no service host set: give --host HOST[:PORT]";
+    if (const auto problem = host_problem(host))
+        return "the stored service host " + printable(host) + " is not HOST[:PORT] (" + *problem +
+               "): give --host HOST[:PORT]";
+    return {};
+}
+
 } // namespace
 
 int run_upload(const upload_request& request, const secret_sources& secrets,
@@ -274,7 +286,14 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
         return exit_usage;
     }
     // The secrets come first: a run refused for want of them changes no setting.
-    const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    if (!request.method && request.host && fresh_setup(request.line))
+        method = KESTRANE_METHOD_TCPIP;
+    if (const std::string refusal = host_refusal(method, request.host.value_or(INI.TCPHost));
+        !refusal.empty()) {
+        complain(refusal);
+        return exit_usage;
+    }
     run_password password;
     if (over_the_line(method)) {
         // A diskette takes the filing as it is: no password, no key.
@@ -316,7 +335,7 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
     }
     kestrane_set_require_receipt(request.require_receipt ? 1 : 0);
 
-    install_hooks(mode);
+    install_hooks(mode, file_size(request.file));
     const int16_t no_key_check_request = 0;
     const int16_t md5 = request.md5 ? 1 : 0;
     const int16_t result = with_retries(request.line, [&] {
@@ -333,7 +352,18 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
 
 int run_download(const download_request& request, const secret_sources& secrets,
                  const output_mode& mode) {
-    const int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
+    if (!request.method && request.host && fresh_setup(request.line))
+        method = KESTRANE_METHOD_TCPIP;
+    // The service and agency of the uploads, until downloads are given their own.
+    const std::string host =
+        request.host.value_or(INI.TCPHost_dnld[0] != '\0' ? INI.TCPHost_dnld : INI.TCPHost);
+    const std::string agency =
+        request.agency.value_or(INI.Entity_dnld[0] != '\0' ? INI.Entity_dnld : INI.Entity);
+    if (const std::string refusal = host_refusal(method, host); !refusal.empty()) {
+        complain(refusal);
+        return exit_usage;
+    }
     run_password password;
     if (over_the_line(method)) {
         // A filer's own files need the filer's id and password; a public file neither.
@@ -368,8 +398,8 @@ int run_download(const download_request& request, const secret_sources& secrets,
         initialize_comm_method(&tcp);
     }
     apply_line_options(request.line, false);
-    if (request.host) store(INI.TCPHost_dnld, *request.host);
-    if (request.agency) store(INI.Entity_dnld, *request.agency);
+    store(INI.TCPHost_dnld, host);
+    store(INI.Entity_dnld, agency);
     if (request.filer_id) initialize_parameter(FILERID, request.filer_id->c_str());
     store(INI.FileReq, request.remote);
 

@@ -6,6 +6,7 @@
 #include "text_forms.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <kestrane.h>
 #include <vector>
@@ -54,27 +55,56 @@ std::string json_row(const kestrane_journal_entry& e) {
     return json;
 }
 
-std::string text_row(const kestrane_journal_entry& e) {
-    std::string line = std::string(e.started) + "  " + e.state + "  " + e.direction + "  " +
-                       e.method + "  " + (e.agency[0] != '\0' ? e.agency : "-") + "  " +
-                       (e.receipt_id[0] != '\0' ? e.receipt_id : "-") + "  " + e.file;
-    return printable(line) + "\n";
+// The columns of the history table, one text a column.
+constexpr std::size_t columns = 7;
+using table_row = std::array<std::string, columns>;
+const table_row table_header = {"STARTED", "STATE",   "DIRECTION", "METHOD",
+                                "AGENCY",  "RECEIPT", "FILE"};
+
+table_row text_row(const kestrane_journal_entry& e) {
+    const auto or_dash = [](const char* text) { return printable(text[0] != '\0' ? text : "-"); };
+    return {printable(e.started), printable(e.state), printable(e.direction),
+            printable(e.method),  or_dash(e.agency),  or_dash(e.receipt_id),
+            printable(e.file)};
 }
 
 struct collected {
-    std::vector<std::string> rows;
+    std::vector<std::string> json_rows;
+    std::vector<table_row> table;
     bool json;
 };
 
+std::string history_table(const std::vector<table_row>& rows) {
+    std::array<std::size_t, columns> width{};
+    for (std::size_t c = 0; c < columns; ++c) width[c] = table_header[c].size();
+    for (const table_row& row : rows)
+        for (std::size_t c = 0; c < columns; ++c) width[c] = std::max(width[c], row[c].size());
+    std::string out;
+    const auto line = [&](const table_row& row) {
+        std::string text;
+        for (std::size_t c = 0; c < columns; ++c) {
+            text += row[c];
+            // The last column runs on: a long path never widens the others.
+            if (c + 1 < columns) text += std::string(width[c] - row[c].size() + 2, ' ');
+        }
+        out += text + "\n";
+    };
+    line(table_header);
+    for (const table_row& row : rows) line(row);
+    return out;
+}
 } // namespace
 
 int show_history(const history_request& request, const output_mode& mode) {
-    collected out{{}, mode.json};
+    collected out{{}, {}, mode.json};
     const int32_t n = kestrane_journal_list(
         request.agency.c_str(), request.state.c_str(), nullptr, request.limit,
         [](void* context, const kestrane_journal_entry* e) {
             auto* c = static_cast<collected*>(context);
-            c->rows.push_back(c->json ? json_row(*e) : text_row(*e));
+            if (c->json)
+                c->json_rows.push_back(json_row(*e));
+            else
+                c->table.push_back(text_row(*e));
             return 0;
         },
         &out);
@@ -84,10 +114,15 @@ int show_history(const history_request& request, const output_mode& mode) {
     }
     if (mode.json) {
         std::string json = "{\"transfers\":[";
-        for (std::size_t i = 0; i < out.rows.size(); ++i) json += (i ? "," : "") + out.rows[i];
+        for (std::size_t i = 0; i < out.json_rows.size(); ++i)
+            json += (i ? "," : "") + out.json_rows[i];
         print(json + "]}\n");
+    } else if (out.table.empty()) {
+        print("The journal holds no transfer" +
+              std::string(request.agency.empty() && request.state.empty() ? "" : " that matches") +
+              ".\n");
     } else {
-        for (const std::string& row : out.rows) print(row);
+        print(history_table(out.table));
     }
     return exit_done;
 }

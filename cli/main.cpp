@@ -8,9 +8,13 @@
 #include "history.h"
 #include "text_forms.h"
 #include "trust_commands.h"
+#include "usage.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <kestrane.h>
 
 namespace {
 
@@ -42,42 +46,22 @@ void line_options_of(CLI::App* app, line_options& line, bool is_upload) {
     };
     number("--connect-timeout", line.connect_timeout,
            "Seconds to open the line (connect or dial up to CONNECT); 0: no limit; stored")
-        ->check(CLI::Range(0, 86400));
+        ->check(whole_number(0, 86400, "seconds"));
     number("--timeout", line.idle_timeout,
            "Seconds the service may stay silent; 0: no limit; stored")
-        ->check(CLI::Range(0, 86400));
+        ->check(whole_number(0, 86400, "seconds"));
     app->add_option("--retry", line.retries,
                     "Try again up to N times when the line could not be opened (refused, host "
                     "not found, BUSY, NO CARRIER, a time limit), waiting 2, 4, 8... s")
-        ->check(CLI::Range(0, 20));
+        ->check(whole_number(0, 20, "tries"));
     app->add_option_function<std::string>(
         "--phone", [&line](const std::string& value) { line.phone = value; },
         std::string("The number the modem dials ") + (is_upload ? "for uploads" : "for downloads") +
             "; stored");
-    number("--com", line.com, "The modem's port COM<N>; stored")->check(CLI::Range(1, 255));
-    number("--baud", line.baud, "The modem line's speed; stored")->check(CLI::PositiveNumber);
-}
-
-const char* const commands_known[] = {"upload",  "download", "settings",
-                                      "history", "receipt",  "trust"};
-
-// What was wrong when the words before the command are not the program's:
-// an option nobody knows, or a misspelt command. Empty when they are fine.
-std::string misplaced_word(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "-q" || word == "--quiet" || word == "--json" || word == "-h" ||
-            word == "--help" || word == "--version")
-            continue;
-        if (!word.empty() && word[0] == '-') return "unknown option " + word;
-        for (const char* command : commands_known)
-            if (word == command) return {};
-        std::string list;
-        for (const char* command : commands_known)
-            list += std::string(list.empty() ? "" : ", ") + command;
-        return "unknown command " + word + " (the commands are " + list + ")";
-    }
-    return {};
+    number("--com", line.com, "The modem's port COM<N>; stored")
+        ->check(whole_number(1, 255, "the port COM<N>"));
+    number("--baud", line.baud, "The modem line's speed; stored")
+        ->check(whole_number(1, -1, "bits per second"));
 }
 
 // A usage error: one line on standard error, or as the JSON object.
@@ -129,7 +113,8 @@ int main(int argc, char** argv) {
     optional_text(upload, "--method", up.method,
                   "tcp, dialup, or a / b for removable media in drive A: / B:");
     upload->get_option("--method")->check(CLI::IsMember(upload_methods));
-    optional_text(upload, "--host", up.host, "Filing service HOST[:PORT] for uploads");
+    optional_text(upload, "--host", up.host, "Filing service HOST[:PORT] for uploads; stored");
+    upload->get_option("--host")->check(service_host());
     optional_text(upload, "--agency", up.agency, "Agency id for uploads");
     optional_text(upload, "--filer-id", up.filer_id, "The filer's id");
     optional_text(upload, "--fax", up.fax, "The filer's fax number");
@@ -158,7 +143,9 @@ int main(int argc, char** argv) {
     line_options_of(download, down.line, false);
     optional_text(download, "--method", down.method, "tcp or dialup");
     download->get_option("--method")->check(CLI::IsMember(download_methods));
-    optional_text(download, "--host", down.host, "Filing service HOST[:PORT] for downloads");
+    optional_text(download, "--host", down.host,
+                  "Filing service HOST[:PORT] for downloads (else the one for uploads); stored");
+    download->get_option("--host")->check(service_host());
     optional_text(download, "--agency", down.agency, "Agency id for downloads");
     optional_text(download, "--filer-id", down.filer_id,
                   "The filer's id: fetch one of the filer's own files");
@@ -179,7 +166,7 @@ int main(int argc, char** argv) {
     history_request past;
     CLI::App* history = app.add_subcommand("history", "List the transfers the journal recorded");
     history->add_option("--limit", past.limit, "Show at most N transfers, the newest")
-        ->check(CLI::PositiveNumber);
+        ->check(whole_number(1, -1, "transfers"));
     history->add_option("--agency", past.agency, "Only transfers for this agency id");
     history->add_option("--state", past.state, "Only transfers in this state")
         ->check(CLI::IsMember(
@@ -216,8 +203,16 @@ int main(int argc, char** argv) {
 
     bool json_asked = false;
     for (int i = 1; i < argc; ++i) json_asked = json_asked || std::string(argv[i]) == "--json";
-    if (const std::string wrong = misplaced_word(argc, argv); !wrong.empty())
+    // Only a transfer writes the settings back: help, a usage error and the
+    // commands that show something leave the settings file as they found it.
+    if (!std::any_of(argv + 1, argv + argc, [](const char* word) {
+            return std::strcmp(word, "upload") == 0 || std::strcmp(word, "download") == 0;
+        }))
+        kestrane_discard_settings();
+    if (const std::string wrong = unknown_word(app, argc, argv); !wrong.empty()) {
+        kestrane_discard_settings();
         return usage_error(json_asked, wrong);
+    }
     try {
         app.parse(argc, argv);
         if (download->parsed() && down.local == "-" && mode.json)
@@ -227,13 +222,13 @@ int main(int argc, char** argv) {
         if (down.remote.empty() && download->parsed())
             throw CLI::ValidationError("REMOTE", "the remote name is empty");
     } catch (const CLI::ParseError& e) {
+        kestrane_discard_settings();
         // Help and version are answers, not errors; every other parse failure is a usage error.
-        if (e.get_exit_code() != 0 && json_asked) return usage_error(true, e.what());
-        return app.exit(e) == 0 ? exit_done : exit_usage;
+        if (e.get_exit_code() == 0) return app.exit(e) == 0 ? exit_done : exit_usage;
+        return usage_error(json_asked, e.what());
     }
     // The download itself goes to standard output: the transcript must not.
     if (download->parsed() && down.local == "-") mode.quiet = true;
-
     if (upload->parsed()) return run_upload(up, secrets, mode);
     if (download->parsed()) return run_download(down, secrets, mode);
     if (settings->parsed()) return show_settings(mode);

@@ -27,10 +27,22 @@ void progress_bar::update(long bytes) {
     last_draw_ = now;
     static const char spinner[] = {'|', '/', '-', '\\'};
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    std::string rate = "--";
-    if (seconds >= 0.2) rate = human_bytes(static_cast<double>(bytes) / seconds) + "/s";
-    std::fprintf(out_, "\r\033[K%c %s  %s", spinner[frame_++ % 4],
-                 human_bytes(static_cast<double>(bytes)).c_str(), rate.c_str());
+    const double per_second = seconds >= 0.2 ? static_cast<double>(bytes) / seconds : 0.0;
+    std::string line = human_bytes(static_cast<double>(bytes));
+    if (total_ > 0) {
+        // Line ends may make the filing a little longer on the line than on disk.
+        const long done = bytes < total_ ? bytes : total_;
+        line += " of " + human_bytes(static_cast<double>(total_)) + " (" +
+                std::to_string(done * 100 / total_) + " %)";
+    }
+    line += "  " + (per_second > 0 ? human_bytes(per_second) + "/s" : std::string("--"));
+    if (total_ > 0 && per_second > 0 && bytes < total_) {
+        const long left = static_cast<long>(static_cast<double>(total_ - bytes) / per_second + 0.5);
+        char when[32];
+        std::snprintf(when, sizeof when, "  %ld:%02ld left", left / 60, left % 60);
+        line += when;
+    }
+    std::fprintf(out_, "\r\033[K%c %s", spinner[frame_++ % 4], line.c_str());
     std::fflush(out_);
     drawn_ = true;
 }

@@ -14,6 +14,9 @@ class progress_bar {
   public:
     explicit progress_bar(std::FILE* terminal) : out_(terminal) {}
 
+    // The size the counts run up to, when it is known (0: unknown): the line
+    // then shows the share done and the time left.
+    void set_total(long bytes) { total_ = bytes; }
     // A count of the running run; the first count of a run starts its clock.
     void update(long bytes);
     // Ends the run: the line is cleared.
@@ -29,6 +32,7 @@ class progress_bar {
     clock::time_point start_{};
     clock::time_point last_draw_{};
     unsigned frame_ = 0;
+    long total_ = 0;
 };
 
 // A byte count for people: "950 B", "12.3 KiB", "4.0 MiB".

@@ -41,9 +41,10 @@ int on_box(void* /*context*/, void* /*owner*/, const char* caption, const char* 
     if (buttons == KESTRANE_MB_OKCANCEL) {
         if (bar) bar->clear();
         // Without a person at the terminal the prompt is answered OK, so that
-        // scripts can file onto removable media unattended.
+        // scripts can file onto removable media unattended; the transcript says
+        // so, and nothing on standard error pretends to ask.
         if (!interactive()) {
-            complain(line);
+            transcript_line(line + " (nobody to ask: taken as OK)");
             return KESTRANE_IDOK;
         }
         std::fflush(stdout);
@@ -55,9 +56,12 @@ int on_box(void* /*context*/, void* /*owner*/, const char* caption, const char* 
 
 } // namespace
 
-void install_hooks(const output_mode& m) {
+void install_hooks(const output_mode& m, long progress_total) {
     mode = m;
-    if (!mode.quiet && progress_terminal()) bar = std::make_unique<progress_bar>(stderr);
+    if (!mode.quiet && progress_terminal()) {
+        bar = std::make_unique<progress_bar>(stderr);
+        bar->set_total(progress_total);
+    }
     INI.message_callback = on_message;
     INI.progress_callback = on_progress;
     kestrane_set_message_box_handler(on_box, nullptr);

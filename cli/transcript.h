@@ -18,7 +18,8 @@ struct output_mode {
 
 // Installs the hooks in INI and the message-box handler; the record they fill
 // lives until the process ends.
-void install_hooks(const output_mode& mode);
+// `progress_total` is the size the progress counts run up to, 0 when unknown.
+void install_hooks(const output_mode& mode, long progress_total = 0);
 
 // The record filled since install_hooks or the last forget_record.
 const transfer_record& record();

@@ -65,13 +65,35 @@ INSTANTIATE_TEST_SUITE_P(
         usage_case{"download_without_output", {"download", "r.txt", "--agency", "NOT-STORED"}},
         usage_case{"download_onto_a_diskette", {"download", "r.txt", "-o", "x", "--method", "a"}},
         usage_case{"empty_password_input",
-                   {"upload", "FILING", "--method", "tcp", "--password-stdin", "--filer-id",
-                    "NOT-STORED"}},
-        usage_case{"no_password_and_no_terminal", {"upload", "FILING", "--method", "tcp"}},
+                   {"upload", "FILING", "--method", "tcp", "--host", "127.0.0.1:1",
+                    "--password-stdin", "--filer-id", "NOT-STORED"}},
+        usage_case{"no_password_and_no_terminal",
+                   {"upload", "FILING", "--method", "tcp", "--host", "127.0.0.1:1"}},
         usage_case{"download_for_nobody",
-                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--agency", "NOT-STORED"}},
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--host", "127.0.0.1:1",
+                    "--agency", "NOT-STORED"}},
         usage_case{"download_without_password",
-                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--filer-id", "NOT-STORED"}},
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--host", "127.0.0.1:1",
+                    "--filer-id", "NOT-STORED"}},
+        // The host is checked as it is parsed: a malformed one is never stored.
+        usage_case{"host_with_a_bad_port",
+                   {"upload", "FILING", "--host", "127.0.0.1:66x", "--filer-id", "NOT-STORED"}},
+        usage_case{"host_with_port_0",
+                   {"upload", "FILING", "--host", "agency.example:0", "--filer-id", "NOT-STORED"}},
+        usage_case{"host_with_a_space",
+                   {"upload", "FILING", "--host", "agency example", "--filer-id", "NOT-STORED"}},
+        usage_case{"host_without_a_name",
+                   {"upload", "FILING", "--host", ":667", "--filer-id", "NOT-STORED"}},
+        usage_case{"ipv6_host_unclosed",
+                   {"upload", "FILING", "--host", "[::1:667", "--filer-id", "NOT-STORED"}},
+        usage_case{"download_host_malformed",
+                   {"download", "r.txt", "-o", "x", "--host", "h:99999", "--public", "--agency",
+                    "NOT-STORED"}},
+        usage_case{"tcp_without_any_host",
+                   {"upload", "FILING", "--method", "tcp", "--filer-id", "NOT-STORED"}},
+        usage_case{"download_without_any_host",
+                   {"download", "r.txt", "-o", "x", "--method", "tcp", "--public", "--agency",
+                    "NOT-STORED"}},
         usage_case{"public_download_with_a_password",
                    {"download", "r.txt", "-o", "x", "--method", "tcp", "--public",
                     "--password-stdin", "--agency", "NOT-STORED"}},
@@ -86,6 +108,111 @@ TEST_F(cli_test, help_documents_the_exit_statuses_and_exits_0) {
     for (const char* text : {"0   done", "2   stopped", "1   failed", "64  usage error",
                              "--password-stdin", "KESTRANE_FILER_PASSWORD"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+// Well-formed hosts are taken and stored, and a download with no host of its
+// own goes to the service and agency of the uploads.
+TEST_F(cli_test, well_formed_hosts_are_stored_and_downloads_use_the_uploads_service) {
+    const auto filing = sb.write("q1.pdp", "x");
+    for (const std::string host : {"127.0.0.1:667", "[::1]:6679", "::1", "Filing.Agency.example.",
+                                   "filing-2.agency.example:1"}) {
+        const auto r = kestrane({"upload", filing.string(), "--method", "a", "--host", host});
+        EXPECT_EQ(r.status, 0) << host << r.err;
+        fs::remove(drive_a / "q1.pdp");
+        EXPECT_NE(settings_text().find("TCPHost=" + host + "\n"), std::string::npos) << host;
+    }
+    const auto none = kestrane({"upload", filing.string(), "--method", "tcp", "--host", ""});
+    EXPECT_EQ(none.status, 64);
+    sb.write("config/kestrane.INI",
+             "[Settings]\nComm_Method=0\nTCPHost=127.0.0.1:1\nEntity=AG-7\n");
+    const auto r =
+        kestrane({"download", "r.txt", "-o", (sb.root() / "r.txt").string(), "--public"});
+    EXPECT_NE(r.status, 64) << r.err;
+    EXPECT_EQ(r.err.find(":667"), std::string::npos) << r.err;
+    const std::string ini = settings_text();
+    EXPECT_NE(ini.find("TCPHost_dnld=127.0.0.1:1\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Entity_dnld=AG-7\n"), std::string::npos) << ini;
+    sb.write("config/kestrane.INI", "[Settings]\nComm_Method=0\n");
+    EXPECT_EQ(kestrane({"upload", filing.string(), "--method", "tcp"}).err,
+              "kestrane: no service host set: give --host HOST[:PORT]\n");
+}
+
+// Asking for help, the version or the journal leaves the settings as they
+// were: no file is made, and nothing says it could not be saved.
+TEST_F(cli_test, runs_that_only_show_something_write_no_settings) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"--version"},
+                                               {"upload", "--help"},
+                                               {"trust", "list", "--help"},
+                                               {"settings"},
+                                               {"history"},
+                                               {"history", "--json"},
+                                               {"trust", "list"}}) {
+        const auto r = kestrane(args);
+        EXPECT_EQ(r.status, 0) << args[0] << r.err;
+        EXPECT_EQ(r.err.find("Settings not saved"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(sb.config() / "kestrane.INI")) << args[0];
+    }
+}
+
+// The journal as a table: a header, and each column starting where its
+// heading does, whatever the widths of the texts.
+TEST_F(cli_test, history_is_an_aligned_table_with_a_header) {
+    EXPECT_EQ(kestrane({"history"}).out, "The journal holds no transfer.\n");
+    const auto filing = sb.write("q1.pdp", "x");
+    ASSERT_EQ(kestrane({"upload", filing.string(), "--method", "a", "--agency", "A"}).status, 0);
+    fs::remove(drive_a / "q1.pdp");
+    ASSERT_EQ(
+        kestrane({"upload", filing.string(), "--method", "a", "--agency", "LONG-AGENCY-9"}).status,
+        0);
+    std::istringstream lines(kestrane({"history"}).out);
+    std::string header, row;
+    ASSERT_TRUE(std::getline(lines, header));
+    EXPECT_EQ(header.rfind("STARTED", 0), 0u) << header;
+    int rows = 0;
+    while (std::getline(lines, row)) {
+        ++rows;
+        for (const char* heading : {"STATE", "DIRECTION", "METHOD", "AGENCY", "RECEIPT", "FILE"}) {
+            const std::size_t at = header.find(heading);
+            ASSERT_LT(at, row.size()) << row;
+            EXPECT_NE(row[at], ' ') << heading << "\n" << header << "\n" << row;
+            EXPECT_EQ(row[at - 1], ' ') << heading << "\n" << header << "\n" << row;
+        }
+    }
+    EXPECT_EQ(rows, 2);
+}
+
+// The keyring folder holds the secret key: a folder others may read is made
+// owner-only, and the journal in it is the owner's alone.
+TEST_F(cli_test, the_keyring_folder_and_the_journal_are_owner_only) {
+    const fs::path rings = sb.root() / "rings";
+    fs::create_directories(rings);
+    ::chmod(rings.c_str(), 0755);
+    sb.write("rings/journal.db", "");
+    ::chmod((rings / "journal.db").c_str(), 0644);
+    const auto filing = sb.write("q1.pdp", "x");
+    kestrane(
+        {"upload", filing.string(), "--method", "tcp", "--host", "127.0.0.1:1", "--password-stdin"},
+        {"KESTRANE_HOME=" + rings.string(), "KESTRANE_PASSPHRASE=phrase"}, "password\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(rings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((rings / "journal.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (::geteuid() == 0) {
+        // Another user's folder is refused, not taken over.
+        const fs::path theirs = sb.root() / "theirs";
+        fs::create_directories(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        const auto r = kestrane({"upload", filing.string(), "--method", "tcp", "--host",
+                                 "127.0.0.1:1", "--password-stdin"},
+                                {"KESTRANE_HOME=" + theirs.string(), "KESTRANE_PASSPHRASE=phrase"},
+                                "password\n");
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("belongs to another user"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_empty(theirs));
+    }
 }
 
 struct diskette_case {
@@ -121,14 +248,21 @@ TEST_P(diskette_results, give_the_transcript_and_the_exit_status) {
 INSTANTIATE_TEST_SUITE_P(
     cli, diskette_results,
     ::testing::Values(
-        diskette_case{
-            "copied", {}, {"--method", "a"}, 0, "    Using A:\n    Copying\nSucceeded\n", true},
-        diskette_case{"not_blank",
-                      {"earlier.pdp"},
+        diskette_case{"copied",
+                      {},
                       {"--method", "a"},
-                      2,
-                      "    Using A:\n    Diskette is not blank !\nCancelled\n",
-                      false},
+                      0,
+                      "    Using A:\nKESTRANE: Please insert a formatted, blank diskette into "
+                      "drive A: (nobody to ask: taken as OK)\n    Copying\nSucceeded\n",
+                      true},
+        diskette_case{
+            "not_blank",
+            {"earlier.pdp"},
+            {"--method", "a"},
+            2,
+            "    Using A:\nKESTRANE: Please insert a formatted, blank diskette into drive A: "
+            "(nobody to ask: taken as OK)\n    Diskette is not blank !\nCancelled\n",
+            false},
         diskette_case{"no_drive_b",
                       {},
                       {"--method", "b"},
@@ -137,12 +271,16 @@ INSTANTIATE_TEST_SUITE_P(
                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(cli_test, the_unattended_prompt_is_a_clear_line_answered_ok) {
+// Nobody is asked, so nothing on standard error looks like a question.
+TEST_F(cli_test, the_unattended_prompt_is_a_transcript_line_answered_ok) {
     const auto filing = sb.write("q1.pdp", "x");
     const auto r = kestrane({"upload", filing.string(), "--method", "a"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err,
-              "kestrane: KESTRANE: Please insert a formatted, blank diskette into drive A:\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("KESTRANE: Please insert a formatted, blank diskette into drive A: "
+                         "(nobody to ask: taken as OK)\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(cli_test, a_method_the_library_does_not_know_fails_with_status_1) {
@@ -207,12 +345,12 @@ TEST_F(cli_test, a_reader_that_went_away_does_not_stop_the_transfer) {
     EXPECT_NE(settings_text().find("Comm_Method=2\n"), std::string::npos);
 }
 
-TEST_F(cli_test, quiet_prints_nothing_on_standard_output_but_still_the_boxes) {
+TEST_F(cli_test, quiet_prints_nothing_for_a_run_that_went_well) {
     const auto filing = sb.write("q1.pdp", "x");
     const auto r = kestrane({"upload", filing.string(), "--method", "a", "--quiet"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Please insert"), std::string::npos);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST_F(cli_test, options_persist_by_the_library_rules_and_the_password_never_does) {
@@ -283,19 +421,46 @@ TEST_F(cli_test, usage_errors_name_the_wrong_word) {
         {{"--bogus"}, "", "kestrane: unknown option --bogus\n"},
         {{"uplod", "q1.pdp"},
          "",
-         "kestrane: unknown command uplod (the commands are upload, download, settings, "
-         "history, receipt, trust)\n"},
+         "kestrane: unknown command uplod (did you mean upload? the commands are upload, "
+         "download, settings, history, receipt, trust)\n"},
         {{"--json", "uplod"},
-         "{\"result\":\"usage\",\"error\":\"unknown command uplod (the commands are upload, "
-         "download, settings, history, receipt, trust)\"}\n",
+         "{\"result\":\"usage\",\"error\":\"unknown command uplod (did you mean upload? the "
+         "commands are upload, download, settings, history, receipt, trust)\"}\n",
          ""},
+        {{"upload", "q1.pdp", "--hots", "h"},
+         "",
+         "kestrane: unknown option --hots (did you mean --host?)\n"},
+        {{"download", "x", "-o", "y", "--agnecy", "A"},
+         "",
+         "kestrane: unknown option --agnecy (did you mean --agency?)\n"},
+        {{"upload", "q1.pdp", "--bogus"}, "", "kestrane: unknown option --bogus\n"},
+        {{"trust", "lst"},
+         "",
+         "kestrane: unknown command lst (did you mean list? trust commands: import, list, "
+         "forget)\n"},
+        {{"trust"}, "", "kestrane: trust needs a command (trust commands: import, list, forget)\n"},
+        {{},
+         "",
+         "kestrane: a command is missing (the commands are upload, download, settings, "
+         "history, receipt, trust)\n"},
+        {{"history", "--limit", "-1"},
+         "",
+         "kestrane: --limit: -1 is not a whole number of transfers from 1 up\n"},
+        {{"history", "--limit", "many"},
+         "",
+         "kestrane: --limit: many is not a whole number of transfers from 1 up\n"},
+        {{"upload", "/etc/hostname", "--timeout", "86401"},
+         "",
+         "kestrane: --timeout: 86401 is not a whole number of seconds from 0 to 86400\n"},
         {{"--json", "upload"}, "{\"result\":\"usage\",\"error\":\"FILE is required\"}\n", ""},
     };
     for (const auto& c : cases) {
         const auto r = kestrane(c.args);
-        EXPECT_EQ(r.status, 64) << c.args[0];
-        EXPECT_EQ(r.out, c.out) << c.args[0];
-        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args[0];
+        EXPECT_EQ(r.status, 64) << c.err;
+        EXPECT_EQ(r.out, c.out) << c.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.err;
+        // A usage error stores nothing: not even a settings file is made.
+        EXPECT_FALSE(fs::exists(sb.config() / "kestrane.INI")) << c.err;
     }
 }
 

@@ -41,6 +41,20 @@ TEST(progress_bar, draws_one_line_in_place_and_clears_it_at_the_end) {
     EXPECT_EQ(out.text(), "\r\033[K| 512 B  --\r\033[K");
 }
 
+// With the size known, the line says how far along and how long to go.
+TEST(progress_bar, with_a_total_shows_the_share_done_and_the_time_left) {
+    captured_stream out;
+    progress_bar bar(out.file);
+    bar.set_total(4096);
+    bar.update(1024);
+    EXPECT_EQ(out.text(), "\r\033[K| 1.0 KiB of 4.0 KiB (25 %)  --");
+    // Line ends can make the filing a little longer on the line: never past 100 %.
+    progress_bar over(out.file);
+    over.set_total(100);
+    over.update(103);
+    EXPECT_NE(out.text().find("103 B of 100 B (100 %)"), std::string::npos) << out.text();
+}
+
 TEST(progress_bar, shows_sizes_in_binary_units) {
     EXPECT_EQ(human_bytes(0), "0 B");
     EXPECT_EQ(human_bytes(1023), "1023 B");

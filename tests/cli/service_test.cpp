@@ -7,6 +7,7 @@
 #include "cli_fixture.h"
 #include "service_peer.h"
 #include "terminal_session.h"
+#include "wait.h"
 
 #include <filesystem>
 #include <memory>
@@ -356,6 +357,91 @@ TEST_F(against_the_service, progress_is_drawn_on_a_terminal_and_nowhere_else) {
     // The bar is redrawn in place and cleared when the run ends.
     EXPECT_NE(shown.screen.find("\r\033[K"), std::string::npos) << shown.screen;
     EXPECT_EQ(inbox_filings().size(), 2u);
+}
+
+// Two runs meet two services at once, each with a key new to the rings.
+// The second starts while the first is proving its service's key; it must
+// not copy the rings until the first has installed that key, or the later
+// install drops the key of the earlier one. The key listing stands still
+// until the second run has either come as far or is waiting its turn.
+TEST_F(against_the_service, two_runs_install_different_service_keys_at_once) {
+    const fs::path other_dir = sb.root() / "other-svc";
+    std::string output;
+    ASSERT_EQ(run_service({"init", other_dir.string(), "--agency", "AG-7", "--service-user",
+                           "OTHER-SERVICE", "--authority-user", "Other Authority"},
+                          {}, &output),
+              0)
+        << output;
+    ASSERT_EQ(run_service({"add-filer", other_dir.string(), "F100", "--iterations", "10000"},
+                          filer_password + "\n", &output),
+              0)
+        << output;
+    service_process other(
+        std::vector<std::string>{"serve", other_dir.string(), "--listen", "127.0.0.1:0"});
+    const auto both =
+        sb.write("both-authorities.asc", read_file(service_dir / "trusted-keys.asc") +
+                                             read_file(other_dir / "trusted-keys.asc"));
+    ASSERT_EQ(kestrane({"trust", "import", both.string()}).status, 0);
+
+    const fs::path gates = sb.root() / "gates";
+    fs::create_directories(gates);
+    const fs::path keylist = program.parent_path() / "kestrane-keylist";
+    fs::rename(keylist, keylist.string() + ".real");
+    sb.write("bin/kestrane-keylist", "#!/bin/sh\n"
+                                     ": > '" +
+                                         (gates / "listing.").string() +
+                                         "'$PPID\n"
+                                         "i=0\n"
+                                         "while [ ! -e '" +
+                                         (gates / "go").string() +
+                                         "' ] && [ $i -lt 6000 ]; do\n"
+                                         "  sleep 0.01; i=$((i + 1))\n"
+                                         "done\n"
+                                         "exec '" +
+                                         keylist.string() + ".real' \"$@\"\n");
+    fs::permissions(keylist, fs::perms::owner_all);
+
+    const auto start = [&](const std::string& at) {
+        return std::make_unique<kestrane::test::running_program>(
+            std::vector<std::string>{program.string(), "upload", filing_path.string(), "--method",
+                                     "tcp", "--host", at, "--agency", "AG-7", "--filer-id", "F100"},
+            std::vector<std::string>{"KESTRANE_PASSPHRASE=" + passphrase,
+                                     "KESTRANE_FILER_PASSWORD=" + filer_password});
+    };
+    const auto listing_of = [&](const kestrane::test::running_program& run) {
+        return gates / ("listing." + std::to_string(run.pid()));
+    };
+    const auto first = start(host);
+    ASSERT_TRUE(kestrane::test::wait_until([&] {
+        first->read_more();
+        return fs::exists(listing_of(*first));
+    })) << "the first run never listed its service's key:\n"
+        << first->output();
+    const auto second = start("127.0.0.1:" + std::to_string(other.port()));
+    ASSERT_TRUE(kestrane::test::wait_until([&] {
+        first->read_more();
+        second->read_more();
+        return fs::exists(listing_of(*second)) ||
+               second->output().find("Waiting for another Kestrane run to finish with the "
+                                     "keyrings") != std::string::npos;
+    })) << "the second run neither listed its service's key nor waited its turn:\n"
+        << second->output();
+    sb.write("gates/go", "");
+
+    for (auto* run : {first.get(), second.get()}) {
+        const auto r = run->finish();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(ends_with(r.out, "\nSucceeded\n")) << r.out;
+    }
+    EXPECT_EQ(inbox_filings().size(), 1u);
+    // Both service keys are on the ring.
+    fs::create_directories(sb.root() / "gnupg");
+    fs::permissions(sb.root() / "gnupg", fs::perms::owner_all);
+    const auto ring = kestrane::test::run_process(
+        {"/usr/bin/gpg", "--homedir", (sb.root() / "gnupg").string(), "--with-colons",
+         "--show-keys", (sb.root() / "data" / "kestrane" / "pubring.pgp").string()});
+    EXPECT_NE(ring.out.find(":KESTRANE-SERVICE:"), std::string::npos) << ring.out << ring.err;
+    EXPECT_NE(ring.out.find(":OTHER-SERVICE:"), std::string::npos) << ring.out << ring.err;
 }
 
 // The service met by an upload is pinned; trust list shows it and trust

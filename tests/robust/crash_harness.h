@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kestrane::test {
@@ -38,34 +37,6 @@ process_result run_killed_after(const std::vector<std::string>& argv,
                                 std::chrono::microseconds delay,
                                 const std::vector<std::string>& env = {},
                                 const std::string& mark = {});
-
-// A program started in the background, its standard output and standard
-// error read into one text as it writes them; killed with SIGKILL when the
-// object goes, if it has not been before.
-class running_program {
-  public:
-    explicit running_program(const std::vector<std::string>& argv,
-                             const std::vector<std::string>& env = {});
-    ~running_program();
-    running_program(const running_program&) = delete;
-    running_program& operator=(const running_program&) = delete;
-
-    // Reads what the program wrote, waiting at most `wait` for the first
-    // bytes; false when nothing came (it has ended, or is busy).
-    bool read_more(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-    // Reads until the output holds `text` (true), or the program ends or
-    // `limit` passes (false).
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit);
-    bool ended() const; // without reaping it
-    const std::string& output() const { return out_; }
-    // SIGKILL, then the rest of the output and the exit status.
-    process_result kill();
-
-  private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string out_;
-};
 
 // The names in `folder` other than those in `expected`: what a crash left.
 std::vector<std::string> strays(const std::filesystem::path& folder,

@@ -215,6 +215,31 @@ TEST_F(service_test, replayed_request_is_refused_also_after_a_restart) {
     EXPECT_TRUE(wait_for_text(dir / "service.log", "replayed request"));
 }
 
+// Two services on one folder (as behind a balancer) share what they have
+// accepted: a request accepted by either is a replay at the other, also
+// when it was accepted after both had started.
+TEST_F(service_test, replayed_request_is_refused_by_another_service_on_the_same_folder) {
+    auto first = serve();
+    auto second = serve();
+    const auto accepted_then_replayed = [&](service_process& at, service_process& replay_at,
+                                            const std::string& filing) {
+        SCOPED_TRACE(filing);
+        line_peer peer(connect_loopback(at.port()));
+        open(peer);
+        const std::string wire = wire_form(client.encrypt_to(
+            service_user, upload_request("IRS1", "F100", password, filing + "\r\n")));
+        peer.send(wire);
+        EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
+        line_peer again(connect_loopback(replay_at.port(), "127.0.0.4"));
+        open(again);
+        again.send(wire);
+        EXPECT_EQ(again.read_line(), "REFUSED: replayed request");
+    };
+    accepted_then_replayed(*first, *second, "one");
+    accepted_then_replayed(*second, *first, "two");
+    EXPECT_EQ(filings(), 2u);
+}
+
 } // namespace
 } // namespace kestrane::test
 

@@ -3,8 +3,13 @@
 // Load and unload of the shared library: the settings are read when the
 // library enters a process and written back when it leaves.
 #include "engine/settings.h"
+#include "kestrane.h"
+
+#include <atomic>
 
 namespace {
+
+std::atomic<bool> settings_discarded{false};
 
 __attribute__((constructor)) void on_load() {
     try {
@@ -15,6 +20,7 @@ __attribute__((constructor)) void on_load() {
 }
 
 __attribute__((destructor)) void on_unload() {
+    if (settings_discarded.load()) return;
     try {
         kestrane::save_settings();
     } catch (...) {
@@ -22,3 +28,7 @@ __attribute__((destructor)) void on_unload() {
 }
 
 } // namespace
+
+extern "C" KESTRANE_API void kestrane_discard_settings(void) noexcept {
+    settings_discarded.store(true);
+}

@@ -6,7 +6,9 @@
 #include "kestrane.h"
 #include "library_strings.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "platform/message_box.h"
+#include "platform/program_path.h"
 #include "platform/temp_name.h"
 #include "reporting.h"
 #include "sha256.h"
@@ -35,6 +37,15 @@ namespace {
 int run_transfer(const char* file, const char* local_path, bool is_upload) {
     const int method = INI.Comm_Method;
     report_message(sstring("Using ") + method_name(method), step_level);
+    if (method == KESTRANE_METHOD_TCPIP || method == KESTRANE_METHOD_DIALUP) {
+        // The secret key lives there: nobody else may read or plant a ring.
+        if (const std::string problem =
+                platform::private_folder_problem(platform::keyring_folder());
+            !problem.empty()) {
+            report_message(problem.c_str(), step_level);
+            return KESTRANE_FAILED;
+        }
+    }
     switch (method) {
     case KESTRANE_METHOD_TCPIP:
         return run_conversation(is_upload ? INI.TCPHost : INI.TCPHost_dnld, file, local_path,
@@ -55,6 +66,18 @@ int dispatch_transfer(const char* file, const char* local_path, bool is_upload) 
     // What runs killed before us left behind may hold a filing or a partly
     // decrypted download: it goes before this run makes files of its own.
     platform::remove_abandoned_scratch_files("zev");
+    const int method = INI.Comm_Method;
+    if (method == KESTRANE_METHOD_TCPIP || method == KESTRANE_METHOD_DIALUP) {
+        // The secret key and the journal live there: nobody else may read the
+        // folder or plant a ring in it, so it is checked before anything is
+        // written into it.
+        if (const std::string problem =
+                platform::private_folder_problem(platform::keyring_folder());
+            !problem.empty()) {
+            report_message(problem.c_str(), step_level);
+            return KESTRANE_FAILED;
+        }
+    }
     return journaled_transfer(file, local_path, is_upload,
                               [&] { return run_transfer(file, local_path, is_upload); });
 }

@@ -364,6 +364,14 @@ KESTRANE_API void kestrane_set_require_receipt(int32_t require) KESTRANE_NOEXCEP
  */
 KESTRANE_API int16_t kestrane_verify_receipt(const char* path) KESTRANE_NOEXCEPT;
 
+/*
+ * The settings are not written back when the library leaves the process: for
+ * a host run that only showed something (help, the settings, the journal)
+ * and must leave the settings file as it found it, or not make it at all.
+ * Cannot be undone within the process.
+ */
+KESTRANE_API void kestrane_discard_settings(void) KESTRANE_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrane::journal {
 
@@ -120,6 +123,18 @@ bool damaged(int code) {
 // Opens and prepares the database; the SQLite result code on failure.
 int open_prepared(const std::string& path, sqlite3*& db) {
     db = nullptr;
+    // The journal names the filer's filings and agencies: owner-only, also
+    // when an earlier version made it readable to others. SQLite gives its
+    // -wal and -shm files the database's mode.
+    if (const int fd = path == ":memory:"
+                           ? -1
+                           : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     int rc =
         sqlite3_open_v2(path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -2,6 +2,9 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "recorder.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace kestrane::journal {
 
 recorder::recorder(const std::string& folder, entry start, std::string& notice)
@@ -60,6 +63,10 @@ void recorder::add_line(const char* text) noexcept {
 std::unique_ptr<database> recorder::open_for_reading(const std::string& folder,
                                                      std::string& notice) {
     try {
+        // Reading makes nothing: before the first transfer there is no journal,
+        // and an empty one stands for it.
+        if (::access(path_in(folder).c_str(), F_OK) != 0 && errno == ENOENT)
+            return database::open(":memory:", notice);
         return database::open(path_in(folder), notice);
     } catch (...) {
         return nullptr;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,22 @@ bool fail_with_errno() {
     return false;
 }
 } // namespace
+
+std::string private_folder_problem(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (st.st_uid != ::geteuid())
+        return "the keyring folder " + folder +
+               " belongs to another user: give KESTRANE_HOME a "
+               "folder of your own";
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return "the keyring folder " + folder +
+               " is open to other users and cannot be made "
+               "owner-only: " +
+               std::strerror(errno);
+    return {};
+}
 
 bool create_folder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return true;

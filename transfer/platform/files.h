@@ -18,6 +18,12 @@ bool create_folder(const std::string& path);
 // at the end.
 bool create_folders(const std::string& path);
 
+// Makes sure that `folder`, when it exists, is this user's and owner-only:
+// a looser mode is tightened to 0700. Returns what is wrong when the folder
+// belongs to someone else or cannot be tightened; empty when all is well
+// (also when the folder is not there yet: it is made owner-only).
+std::string private_folder_problem(const std::string& folder);
+
 // True when something exists under that name, readable or not.
 bool file_exists(const std::string& path);
 

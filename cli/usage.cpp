@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
+#include "usage.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstring>
+
+namespace kestrane::cli {
+
+namespace {
+
+// Edits (insert, delete, substitute, swap two neighbours) between two words.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+std::string strip_dashes(const std::string& word) {
+    return word.substr(std::min(word.find_first_not_of('-'), word.size()));
+}
+
+// The long names ("--host") of the options a command and the commands above it take.
+std::vector<std::string> option_names(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (; app != nullptr; app = app->get_parent())
+        for (const CLI::Option* option : app->get_options())
+            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    return names;
+}
+
+const CLI::Option* option_named(const CLI::App* app, const std::string& word) {
+    for (; app != nullptr; app = app->get_parent())
+        if (const CLI::Option* option = app->get_option_no_throw(word)) return option;
+    return nullptr;
+}
+
+const CLI::App* subcommand_named(const CLI::App* app, const std::string& word) {
+    for (const CLI::App* command : app->get_subcommands({}))
+        if (command->check_name(word)) return command;
+    return nullptr;
+}
+
+std::vector<std::string> command_names(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app->get_subcommands({})) names.push_back(command->get_name());
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+    return text;
+}
+
+// "unknown option --hots (did you mean --host?)", "unknown command lst (did you
+// mean list? trust commands: import, list, forget)".
+std::string with_suggestion(const std::string& line, const std::string& word,
+                            const std::vector<std::string>& known, const std::string& list = {}) {
+    const auto near = nearest(word, known);
+    if (!near && list.empty()) return line;
+    return line + " (" + (near ? "did you mean " + *near + "?" : "") +
+           (near && !list.empty() ? " " : "") + list + ")";
+}
+
+std::string command_list(const CLI::App* app, const std::vector<std::string>& commands) {
+    return (app->get_parent() == nullptr ? std::string("the commands are ")
+                                         : app->get_name() + " commands: ") +
+           joined(commands);
+}
+
+} // namespace
+
+std::optional<std::string> nearest(const std::string& word, const std::vector<std::string>& known) {
+    const std::string bare = strip_dashes(word);
+    std::optional<std::string> best;
+    std::size_t best_distance = 0;
+    for (const std::string& candidate : known) {
+        const std::size_t distance = edit_distance(bare, strip_dashes(candidate));
+        if (!best || distance < best_distance) best = candidate, best_distance = distance;
+    }
+    // Near enough: a third of the word wrong at most, and never more than three edits.
+    if (!best || best_distance == 0 ||
+        best_distance > std::min<std::size_t>(3, (bare.size() + 2) / 3))
+        return std::nullopt;
+    return best;
+}
+
+std::string unknown_word(const CLI::App& root, int argc, const char* const* argv) {
+    const CLI::App* app = &root;
+    std::size_t positionals_left = 0; // of the command being read
+    const auto enter = [&](const CLI::App* command) {
+        app = command;
+        positionals_left = 0;
+        for (const CLI::Option* option : app->get_options())
+            if (option->get_positional()) ++positionals_left;
+    };
+    enter(&root);
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") return {};
+        if (word.size() > 1 && word[0] == '-' &&
+            !std::isdigit(static_cast<unsigned char>(word[1]))) {
+            const std::string name = word.substr(0, word.find('='));
+            const CLI::Option* option = option_named(app, name);
+            if (option == nullptr)
+                return with_suggestion("unknown option " + name, name, option_names(app));
+            if (option->get_items_expected_max() > 0 && name == word) ++i; // its value
+            continue;
+        }
+        if (const CLI::App* command = subcommand_named(app, word)) {
+            enter(command);
+            continue;
+        }
+        if (positionals_left > 0) {
+            --positionals_left;
+            continue;
+        }
+        const std::vector<std::string> commands = command_names(app);
+        if (commands.empty()) return {}; // an extra argument: the parser names it
+        return with_suggestion("unknown command " + word, word, commands,
+                               command_list(app, commands));
+    }
+    const std::vector<std::string> commands = command_names(app);
+    const bool asked_for_help = std::any_of(argv + 1, argv + argc, [](const char* word) {
+        return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 ||
+               std::strcmp(word, "--version") == 0;
+    });
+    if (app->get_require_subcommand_min() > 0 && !commands.empty() && !asked_for_help)
+        return (app->get_parent() == nullptr ? std::string("a command is missing")
+                                             : app->get_name() + " needs a command") +
+               " (" + command_list(app, commands) + ")";
+    return {};
+}
+
+CLI::Validator whole_number(long low, long high, const std::string& unit) {
+    std::string range = high < 0
+                            ? "a whole number of " + unit + " from " + std::to_string(low) + " up"
+                            : "a whole number of " + unit + " from " + std::to_string(low) +
+                                  " to " + std::to_string(high);
+    return CLI::Validator(
+        [low, high, range](std::string& value) -> std::string {
+            std::size_t used = 0;
+            long number = 0;
+            bool ok = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) ||
+                                         (value[0] == '-' && value.size() > 1));
+            try {
+                if (ok) number = std::stol(value, &used);
+            } catch (const std::exception&) {
+                ok = false;
+            }
+            if (!ok || used != value.size() || number < low || (high >= 0 && number > high))
+                return value + " is not " + range;
+            return {};
+        },
+        range.substr(2), "");
+}
+
+std::optional<std::string> host_problem(const std::string& text) {
+    if (text.empty()) return "the host is empty";
+    std::string host = text, port;
+    if (text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos) return "an IPv6 address in [ ] lacks its ]";
+        host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return "after the ] only :PORT may follow";
+            port = rest.substr(1);
+            if (port.empty()) return "the port after : is missing";
+        }
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, host.c_str(), &address) != 1)
+            return host + " is not an IPv6 address";
+    } else if (std::count(text.begin(), text.end(), ':') > 1) {
+        in6_addr address{};
+        if (::inet_pton(AF_INET6, text.c_str(), &address) != 1)
+            return text + " is not an IPv6 address (an address with a port goes in [ ])";
+        return std::nullopt;
+    } else {
+        const std::size_t colon = text.find(':');
+        if (colon != std::string::npos) {
+            host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+            if (port.empty()) return "the port after : is missing";
+        }
+        if (host.empty()) return "the host before :" + port + " is missing";
+        if (host.size() > 253) return "the host name is longer than 253 characters";
+        std::size_t label = 0;
+        for (std::size_t at = 0; at < host.size(); ++at) {
+            const unsigned char c = host[at];
+            if (c == '.') {
+                if (label == 0) return "the host name " + host + " has an empty part";
+                label = 0;
+                continue;
+            }
+            if (!std::isalnum(c) && c != '-' && c != '_')
+                return "the host name " + host + " holds a character that no host name has";
+            if (++label > 63) return "a part of the host name is longer than 63 characters";
+        }
+    }
+    if (!port.empty()) {
+        const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
+                                return c >= '0' && c <= '9';
+                            });
+        if (!digits || std::stol(port) < 1 || std::stol(port) > 65535)
+            return "the port " + port + " is not a number from 1 to 65535";
+    }
+    return std::nullopt;
+}
+
+CLI::Validator service_host() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const auto problem = host_problem(value);
+            return problem ? value + ": " + *problem : std::string();
+        },
+        "HOST[:PORT]", "");
+}
+
+} // namespace kestrane::cli

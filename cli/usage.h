@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
+// The command line's answers to words it does not know: an unknown option
+// or command named with the nearest one it knows, numbers checked against
+// ranges said in words, and a service host checked before anything is stored.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrane::cli {
+
+// The first word of argv that no command of `app` knows, as the line to
+// print ("unknown option --hots (did you mean --host?)", "unknown command lst
+// (trust commands: import, list, forget)"); empty when every word is known.
+std::string unknown_word(const CLI::App& app, int argc, const char* const* argv);
+
+// The known word nearest to `word`, when it is near enough to be the one meant.
+std::optional<std::string> nearest(const std::string& word, const std::vector<std::string>& known);
+
+// A whole number from `low` to `high` (`high` < 0: no upper end), in `unit`s;
+// the refusal says the range in words.
+CLI::Validator whole_number(long low, long high, const std::string& unit);
+
+// What is wrong with a service HOST[:PORT], or nothing when it is well formed:
+// a host name, an IPv4 address or a bracketed IPv6 address, and a port from 1
+// to 65535.
+std::optional<std::string> host_problem(const std::string& text);
+CLI::Validator service_host();
+
+} // namespace kestrane::cli
