@@ -3,8 +3,10 @@
 // kestrane-service's answer to a password guess: how long the verdict takes
 // for an unknown filer id and for a locked-out one, each against a wrong
 // password for a known filer measured in the same run (the baseline). A
-// guesser who could tell them apart by the delay would learn which filer
-// ids exist and when a lock is on; the ratios should stay near 1. Every
+// guesser who could tell an unknown id by the delay would learn which filer
+// ids exist, so that ratio should stay near 1; a locked-out attempt costs
+// no hash at all (unknown ids are locked alike, so it tells nothing) and
+// its ratio is far below 1. Every
 // attempt comes from an address of its own (127.0.x.y), so that the
 // per-address throttle does not mix into the figures.
 //
@@ -145,8 +147,10 @@ int main(int argc, char** argv) {
 
     kestrane::test::pgp_client client;
     std::string verdict;
-    for (int i = 0; i < 5; ++i)
-        attempt(client, port, "127.0.3." + std::to_string(i + 1), "LOCKED", "guess", &verdict);
+    // Guesses from four addresses lock LOCKED out of every address it never
+    // filed from.
+    for (int i = 0; i < 20; ++i)
+        attempt(client, port, "127.0.3." + std::to_string(i / 5 + 1), "LOCKED", "guess", &verdict);
     std::vector<double> wrong, unknown, locked;
     bool answers_right = true;
     for (int i = 0; i < rounds; ++i) {
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
         answers_right &= verdict == "REFUSED: unknown filer or wrong password";
         locked.push_back(
             attempt(client, port, "127.0.6." + n, "LOCKED", "the right one", &verdict));
-        answers_right &= verdict == "REFUSED: too many attempts, try again later";
+        answers_right &= verdict.rfind("REFUSED: too many attempts, try again in ", 0) == 0;
     }
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);

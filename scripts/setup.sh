@@ -16,7 +16,8 @@ programs=(
   libssl-dev            # MD5 through OpenSSL's EVP interface
   librnp-dev            # OpenPGP
   libsqlite3-dev        # the filing journal
-  nettle-dev            # the service's password hash (PBKDF2-HMAC-SHA256)
+  nettle-dev            # the service's older password hashes (PBKDF2-HMAC-SHA256)
+  libargon2-dev         # the service's password hash (Argon2id)
   libcli11-dev          # command-line parsing
   gnupg                 # kestrane-service init certifies with GnuPG; the demo checks a receipt
 )

@@ -207,34 +207,55 @@ std::string answer_upload(channel& line, const service_identity& keys, rnp_ffi_t
            note;
 }
 
+// "too many attempts, try again in 840 s": whole seconds, rounded up, so
+// that a client's clock does not matter.
+std::string retry_text(epoch_ms until) {
+    const epoch_ms left = std::max<epoch_ms>(until - epoch_now(), 0);
+    return "too many attempts, try again in " + std::to_string((left + 999) / 1000) + " s";
+}
+
 // Judges a request's header as soon as it is decrypted: the agency, and for
 // an upload the filer and password, before a byte of the filing is stored.
 // Once it passes, the conversation's deadline follows its progress.
 std::string admit(const request_header& h, channel& line, line_kind kind,
                   const service_context& ctx, const service_config& config,
-                  const std::string& address, outcome& out) {
+                  const std::string& address, const std::string& key, outcome& out) {
     out.kind = h.is_download() ? "download" : "upload";
     out.agency = log_field(h.entity);
     // A download without a password is for a public file, and names no filer.
     const bool for_filer = !h.is_download() || !h.password.empty();
     out.filer = log_field(for_filer ? h.filer_id : h.key_user);
     if (h.is_download()) out.file = log_field(*h.file_request);
+    // The key is made of the first encrypted bytes, which the header was
+    // decrypted from: without one the request is no encrypted message.
+    if (key.empty()) return "the request is not encrypted";
+    // A replay counts for nothing: it is refused before the password check.
+    try {
+        if (ctx.store->request_seen(key)) return "replayed request";
+    } catch (const store_unavailable&) {
+        return store_down_refusal;
+    }
     if (!serves(config, h.entity)) return "agency not served here";
     if (for_filer) {
-        gate_verdict verdict = gate_verdict::refused;
+        gate_answer answer;
         try {
-            verdict = ctx.gate->check(h.filer_id, h.password, address);
+            answer = ctx.gate->check(h.filer_id, h.password, address);
         } catch (const store_unavailable&) {
             return store_down_refusal;
         }
-        switch (verdict) {
+        switch (answer.verdict) {
         case gate_verdict::admitted:
             break;
         case gate_verdict::refused:
+            // Its replays are refused before they count again.
+            try {
+                ctx.store->claim_request(key);
+            } catch (const std::exception&) {
+            }
             // One answer for both, so that filer ids cannot be probed.
             return "unknown filer or wrong password";
         case gate_verdict::throttled:
-            return "too many attempts, try again later";
+            return retry_text(answer.retry_at);
         }
     }
     const double rate = kind == line_kind::modem ? ctx.limits.min_modem_bytes_per_minute
@@ -257,7 +278,9 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
 
     request_stream request(line, ctx.limits.max_request_bytes);
     request_sink sink(
-        [&](const request_header& h) { return admit(h, line, kind, ctx, *config, address, out); },
+        [&](const request_header& h) {
+            return admit(h, line, kind, ctx, *config, address, request.key(), out);
+        },
         [&ctx] { return ctx.store->begin_filing(); }, [&request] { return request.bytes_read(); },
         ctx.limits.plain);
     const byte_reader source = [&request](char* buffer, std::size_t size) {
@@ -298,25 +321,21 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     if (!sink.error().empty()) return refuse(sink.error());
     if (!opened || !sink.header()) return refuse("the request cannot be decrypted");
     if (!encrypted) return refuse("the request is not encrypted");
-    const std::string digest = request.digest();
+    // The request is whole and genuine. Its key stays claimed whatever the
+    // answer: a client that sends again encrypts afresh.
     bool fresh = false;
     try {
-        fresh = ctx.store->claim_request(digest);
+        fresh = ctx.store->claim_request(request.key());
     } catch (const store_unavailable&) {
         return refuse(store_down_refusal);
     }
     if (!fresh) return refuse("replayed request");
-    std::string result;
-    try {
-        result = sink.header()->is_download()
-                     ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
-                     : answer_upload(line, *keys, ffi.get(), sink, out);
-    } catch (...) {
-        if (!out.accepted) ctx.store->release_request(digest);
-        throw;
-    }
-    if (!out.accepted) ctx.store->release_request(digest);
-    return result;
+    const request_header& h = *sink.header();
+    const bool rehashed = (!h.is_download() || !h.password.empty()) &&
+                          ctx.gate->confirm(h.filer_id, h.password, address);
+    return (h.is_download() ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
+                            : answer_upload(line, *keys, ffi.get(), sink, out)) +
+           (rehashed ? "; password hash now Argon2id" : "");
 }
 
 } // namespace
@@ -349,7 +368,9 @@ void load_service(service_context& ctx, const service_paths& paths, const servic
     ctx.store = open_store(paths);
     config.agencies = ctx.store->agencies();
     ctx.set(std::move(config), std::move(keys));
-    ctx.gate = std::make_unique<filer_gate>(*ctx.store, ctx.throttle);
+    ctx.throttle =
+        std::make_unique<attempt_throttle>(ctx.store->attempts(), ctx.store->known_addresses());
+    ctx.gate = std::make_unique<filer_gate>(*ctx.store, *ctx.throttle, &log);
 }
 
 void reload_service(service_context& ctx) {
@@ -359,6 +380,7 @@ void reload_service(service_context& ctx) {
     ctx.set(std::move(config), std::move(keys));
     ctx.gate->reload();
     ctx.store->tidy();
+    ctx.throttle->tidy(epoch_now());
 }
 
 void serve_conversation(channel& line, line_kind kind, const service_context& ctx,

@@ -44,8 +44,8 @@ class service_context {
     service_paths paths;
     service_limits limits;
     service_log* log = nullptr;
-    attempt_throttle throttle;
     std::unique_ptr<service_store> store;
+    std::unique_ptr<attempt_throttle> throttle;
     std::unique_ptr<filer_gate> gate;
 
     std::shared_ptr<const service_config> config() const;

@@ -4,7 +4,6 @@
 
 #include "durable_file.h"
 #include "file_lock.h"
-#include "password_hash.h"
 
 #include <fstream>
 
@@ -93,13 +92,6 @@ bool remove_filer(const std::filesystem::path& file, std::string_view filer_id) 
         return found;
     });
     return found;
-}
-
-bool check_filer(const std::filesystem::path& file, std::string_view filer_id,
-                 std::string_view password) {
-    const auto stored = find_filer_hash(file, filer_id);
-    if (!stored) return verify_password_decoy(password);
-    return verify_password(password, *stored);
 }
 
 } // namespace kestrane::service

@@ -36,9 +36,4 @@ bool store_filer(const std::filesystem::path& file, std::string_view filer_id,
 // std::runtime_error when the list cannot be rewritten.
 bool remove_filer(const std::filesystem::path& file, std::string_view filer_id);
 
-// True when `password` is the stored password of `filer_id`. Unknown filers
-// cost the same time as known ones.
-bool check_filer(const std::filesystem::path& file, std::string_view filer_id,
-                 std::string_view password);
-
 } // namespace kestrane::service

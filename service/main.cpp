@@ -4,6 +4,7 @@
 // Kestrane filing protocol, over TCP/IP or as a modem on a pseudo-terminal.
 #include "conversation.h"
 #include "init_command.h"
+#include "lock_commands.h"
 #include "modem_line.h"
 #include "operator_commands.h"
 #include "outbox.h"
@@ -244,23 +245,24 @@ int main(int argc, char** argv) {
         ->required();
 
     std::string filer_id;
-    unsigned iterations = default_hash_iterations;
+    unsigned iterations = 0; // Argon2id
+    const char* iterations_help =
+        "store the older PBKDF2 form with this many rounds instead of Argon2id (for a folder "
+        "that older versions of the service also read)";
     auto* add_cmd = app.add_subcommand(
         "add-filer", "Add a filer, or change its password; the password is read from standard "
                      "input and only a salted slow hash of it is stored");
     add_cmd->add_option("DIR", dir, "service folder")->required();
     add_cmd->add_option("FILERID", filer_id, "the filer's id")->required();
-    add_cmd->add_option("--iterations", iterations, "PBKDF2 iterations of the hash")
-        ->check(CLI::Range(10000u, 100000000u))
-        ->capture_default_str();
+    add_cmd->add_option("--iterations", iterations, iterations_help)
+        ->check(CLI::Range(10000u, 100000000u));
 
     auto* passwd_cmd =
         app.add_subcommand("passwd", "Change a listed filer's password, read from standard input");
     passwd_cmd->add_option("DIR", dir, "service folder")->required();
     passwd_cmd->add_option("FILERID", filer_id, "the filer's id")->required();
-    passwd_cmd->add_option("--iterations", iterations, "PBKDF2 iterations of the hash")
-        ->check(CLI::Range(10000u, 100000000u))
-        ->capture_default_str();
+    passwd_cmd->add_option("--iterations", iterations, iterations_help)
+        ->check(CLI::Range(10000u, 100000000u));
 
     auto* filers_cmd = app.add_subcommand("filers", "List the filer ids");
     filers_cmd->add_option("DIR", dir, "service folder")->required();
@@ -268,6 +270,19 @@ int main(int argc, char** argv) {
     auto* remove_cmd = app.add_subcommand("remove-filer", "Remove a filer");
     remove_cmd->add_option("DIR", dir, "service folder")->required();
     remove_cmd->add_option("FILERID", filer_id, "the filer's id")->required();
+
+    auto* locks_cmd = app.add_subcommand(
+        "locks", "List the locks the guessing throttle holds: kind, filer, address, until (UTC)");
+    locks_cmd->add_option("DIR", dir, "service folder")->required();
+
+    std::string unlock_filer, unlock_address;
+    auto* unlock_cmd = app.add_subcommand(
+        "unlock", "Lift the throttle's locks and counts of a filer, an address or both (neither: "
+                  "all); a running service admits them at once");
+    unlock_cmd->add_option("DIR", dir, "service folder")->required();
+    unlock_cmd->add_option("--filer", unlock_filer, "the filer id");
+    unlock_cmd->add_option("--address", unlock_address,
+                           "the client address (an IPv6 one as its /64, as `locks` shows it)");
 
     std::optional<std::string> add_agency, remove_agency;
     auto* agencies_cmd = app.add_subcommand(
@@ -393,6 +408,12 @@ int main(int argc, char** argv) {
             filers_command(paths, std::cout);
         } else if (remove_cmd->parsed()) {
             remove_filer_command(paths, filer_id, std::cout);
+        } else if (locks_cmd->parsed()) {
+            load_config(paths);
+            locks_command(paths, std::cout);
+        } else if (unlock_cmd->parsed()) {
+            load_config(paths);
+            unlock_command(paths, unlock_filer, unlock_address, std::cout);
         } else if (agencies_cmd->parsed()) {
             agencies_command(paths, add_agency, remove_agency, std::cout);
         } else if (migrate_cmd->parsed()) {

@@ -25,7 +25,8 @@ void check_filer_id(const std::string& filer_id) {
 
 std::string hashed(std::string& password, unsigned iterations) {
     if (password.empty()) throw std::runtime_error("no password on standard input");
-    std::string hash = hash_password(password, iterations);
+    std::string hash =
+        iterations == 0 ? hash_password_argon2id(password) : hash_password(password, iterations);
     std::fill(password.begin(), password.end(), '\0');
     return hash;
 }

@@ -17,7 +17,8 @@
 namespace kestrane::service {
 
 // Adds a filer or changes its password; "Added filer ID" or "Replaced the
-// password of filer ID".
+// password of filer ID". The hash is Argon2id, or with `iterations` other
+// than 0 the older PBKDF2 form with that many rounds.
 void add_filer_command(const service_paths& paths, const std::string& filer_id,
                        std::string password, unsigned iterations, std::ostream& out);
 

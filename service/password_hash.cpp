@@ -2,7 +2,9 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "password_hash.h"
 
+#include <argon2.h>
 #include <charconv>
+#include <cstdio>
 #include <nettle/pbkdf2.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -64,7 +66,38 @@ std::string hash_password(std::string_view password, unsigned iterations) {
     return out;
 }
 
+std::string hash_password_argon2id(std::string_view password, argon2_cost cost) {
+    unsigned char salt[salt_size];
+    if (RAND_bytes(salt, sizeof salt) != 1)
+        throw std::runtime_error("no random bytes for the password salt");
+    const std::size_t length = argon2_encodedlen(cost.passes, cost.memory_kib, cost.lanes,
+                                                 salt_size, hash_size, Argon2_id);
+    std::string encoded(length, '\0');
+    const int rc = argon2id_hash_encoded(cost.passes, cost.memory_kib, cost.lanes, password.data(),
+                                         password.size(), salt, sizeof salt, hash_size,
+                                         encoded.data(), encoded.size());
+    if (rc != ARGON2_OK)
+        throw std::runtime_error(std::string("Argon2id: ") + argon2_error_message(rc));
+    encoded.resize(std::char_traits<char>::length(encoded.c_str()));
+    return encoded;
+}
+
+bool needs_rehash(std::string_view stored, argon2_cost cost) {
+    unsigned m = 0, t = 0, p = 0;
+    const std::string text(stored.substr(0, 64));
+    if (std::sscanf(text.c_str(), "$argon2id$v=19$m=%u,t=%u,p=%u$", &m, &t, &p) != 3) return true;
+    return m < cost.memory_kib || t < cost.passes;
+}
+
 bool verify_password(std::string_view password, std::string_view stored) {
+    if (stored.rfind("$argon2id$", 0) == 0) {
+        // argon2id_verify compares in constant time; it wants C strings.
+        const std::string encoded(stored);
+        const std::string plain(password);
+        const bool ok = argon2id_verify(encoded.c_str(), plain.data(), plain.size()) == ARGON2_OK;
+        OPENSSL_cleanse(const_cast<char*>(plain.data()), plain.size());
+        return ok;
+    }
     auto take = [&stored]() {
         const auto dollar = stored.find('$');
         const std::string_view part = stored.substr(0, dollar);
@@ -86,12 +119,6 @@ bool verify_password(std::string_view password, std::string_view stored) {
     const bool ok = CRYPTO_memcmp(hash, expected.data(), hash_size) == 0;
     OPENSSL_cleanse(hash, sizeof hash);
     return ok;
-}
-
-bool verify_password_decoy(std::string_view password) {
-    static const std::string decoy = hash_password("", default_hash_iterations);
-    verify_password(password, decoy);
-    return false;
 }
 
 } // namespace kestrane::service

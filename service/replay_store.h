@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
-// replay_store - the digests of the requests a service accepted, so that a
-// recorded request sent again is refused. Kept in DIR/private/replays as one
-// "DIGEST UNIXTIME" line each (a line "-DIGEST" takes a claim back), for a
-// limited time; several services on one folder share it through a lock.
+// replay_store - the folder store's request keys: the keys of the requests a
+// service took, so that a recorded request sent again is refused. Kept in
+// DIR/private/replays as one "KEY UNIXTIME" line each (a line "-KEY" takes a
+// claim back), for a limited time; processes on one folder share it through
+// a lock.
 #pragma once
+
+#include "line_journal.h"
 
 #include <chrono>
 #include <filesystem>
@@ -27,7 +30,10 @@ class replay_store {
     // cannot be written, so that nothing is accepted unrecorded.
     bool claim(const std::string& digest);
 
-    // Takes back a claim whose request was not accepted after all.
+    // True when `digest` is recorded (a replay).
+    bool seen(const std::string& digest);
+
+    // Takes back a claim whose request was not taken after all.
     void release(const std::string& digest);
 
     // Rewrites the file without the digests older than the keeping time (at
@@ -35,15 +41,12 @@ class replay_store {
     void compact();
 
   private:
-    void read_new_lines();
-    void append(const std::string& line);
+    void take(std::string_view line);
 
-    std::filesystem::path file_;
     std::chrono::seconds keep_;
     std::mutex mutex_;
-    std::unordered_map<std::string, long long> seen_; // digest -> when accepted
-    off_t read_to_ = 0;
-    ino_t inode_ = 0;
+    std::unordered_map<std::string, long long> seen_; // key -> when taken
+    line_journal journal_;
 };
 
 } // namespace kestrane::service

@@ -34,7 +34,7 @@ bool request_stream::fill() {
 
 long request_stream::read(char* out, std::size_t size) {
     const long n = take(out, size);
-    if (n > 0) digest_.add(out, static_cast<std::size_t>(n));
+    if (n > 0) key_.add(out, static_cast<std::size_t>(n));
     return n;
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "channel.h"
-#include "request_digest.h"
+#include "request_key.h"
 
 #include <cstddef>
 #include <vector>
@@ -31,9 +31,9 @@ class request_stream {
 
     state status() const { return state_; }
     std::size_t bytes_read() const { return total_; }
-    // The SHA-256 of the request's ciphertext; once, after the request is
-    // complete.
-    std::string digest() { return digest_.finish(); }
+    // The key that names this encryption of the request (see request_key),
+    // once the bytes that make it have been read; empty before.
+    const std::string& key() const { return key_.key(); }
 
   private:
     bool fill();
@@ -47,7 +47,7 @@ class request_stream {
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool pending_ctrl_z_ = false; // a 0x1A seen as the last byte so far
-    request_digest digest_;
+    request_key key_;
 };
 
 } // namespace kestrane::service

@@ -28,6 +28,8 @@ struct service_paths {
     }
     std::filesystem::path filers() const { return private_dir() / "filers"; }
     std::filesystem::path replays() const { return private_dir() / "replays"; }
+    std::filesystem::path attempts() const { return private_dir() / "attempts"; }
+    std::filesystem::path known_addresses() const { return private_dir() / "known-addresses"; }
     std::filesystem::path retired_keys() const { return private_dir() / "retired"; }
     std::filesystem::path inbox() const { return dir / "inbox"; }
     std::filesystem::path outbox() const { return dir / "outbox"; }

@@ -163,6 +163,26 @@ void folder_store::release_request(const std::string& digest) {
     replays().release(digest);
 }
 
+bool folder_store::request_seen(const std::string& key) {
+    try {
+        return replays().seen(key);
+    } catch (const std::exception& e) {
+        throw store_unavailable(e.what());
+    }
+}
+
+attempt_store& folder_store::attempts() {
+    std::lock_guard lock(mutex_);
+    if (!attempts_) attempts_ = std::make_unique<folder_attempt_store>(paths_.attempts());
+    return *attempts_;
+}
+
+known_address_store& folder_store::known_addresses() {
+    std::lock_guard lock(mutex_);
+    if (!known_) known_ = std::make_unique<folder_known_addresses>(paths_.known_addresses());
+    return *known_;
+}
+
 std::unique_ptr<filing_upload> folder_store::begin_filing() {
     return std::make_unique<folder_upload>(paths_);
 }

@@ -2,11 +2,14 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // folder_store - the store kept in the service folder itself: the filer list
 // in private/filers, the agencies in service.ini, the seen requests in
-// private/replays, filings in inbox/ (staged in staging/), the receipt book
+// private/replays, the guessing throttle's counts in private/attempts and
+// private/known-addresses, filings in inbox/ (staged in staging/), the receipt book
 // in receipts.db, the outbox in outbox/ and recent conversations in
 // conversations.db. Nothing to set up; one machine.
 #pragma once
 
+#include "folder_attempt_store.h"
+#include "folder_known_addresses.h"
 #include "replay_store.h"
 #include "service_config.h"
 #include "store.h"
@@ -35,6 +38,9 @@ class folder_store final : public service_store {
 
     bool claim_request(const std::string& digest) override;
     void release_request(const std::string& digest) override;
+    bool request_seen(const std::string& key) override;
+    attempt_store& attempts() override;
+    known_address_store& known_addresses() override;
 
     std::unique_ptr<filing_upload> begin_filing() override;
     std::vector<inbox_record> inbox() override;
@@ -60,6 +66,8 @@ class folder_store final : public service_store {
     service_paths paths_;
     std::mutex mutex_;
     std::unique_ptr<replay_store> replays_; // opened on first use: operator commands need none
+    std::unique_ptr<folder_attempt_store> attempts_; // likewise
+    std::unique_ptr<folder_known_addresses> known_;  // likewise
     sqlite3* conversations_ = nullptr;
 };
 

@@ -90,6 +90,29 @@ CREATE TABLE conversations (
 );
 CREATE INDEX conversations_by_time ON conversations (ended);
 )sql",
+    // 2: the guessing throttle's counts and locks, and the addresses each
+    // filer filed from. Times in milliseconds since the Unix epoch, as the
+    // throttle reckons them.
+    R"sql(
+CREATE TABLE attempts (
+    kind          text NOT NULL,
+    filer         text NOT NULL,
+    address       text NOT NULL,
+    failures      integer NOT NULL DEFAULT 0,
+    first_failure bigint NOT NULL DEFAULT 0,
+    locked_until  bigint NOT NULL DEFAULT 0,
+    last_seen     bigint NOT NULL DEFAULT 0,
+    next_lock_s   bigint NOT NULL DEFAULT 0,
+    PRIMARY KEY (kind, filer, address)
+);
+CREATE INDEX attempts_by_lock ON attempts (locked_until);
+CREATE TABLE known_addresses (
+    filer        text NOT NULL,
+    address      text NOT NULL,
+    last_success bigint NOT NULL,
+    PRIMARY KEY (filer, address)
+);
+)sql",
 };
 constexpr int known_steps = sizeof migrations / sizeof migrations[0];
 static_assert(known_steps == postgres_schema_version);
@@ -377,6 +400,22 @@ void postgres_store::release_request(const std::string& digest) {
     } catch (const std::exception&) {
         // The claim stays: the filer's client re-encrypts when it sends again.
     }
+}
+
+bool postgres_store::request_seen(const std::string& key) {
+    pg::lease db = pool_.take();
+    const auto r = db.run("SELECT 1 FROM requests_seen WHERE digest = $1"
+                          " AND seen >= now() - interval '30 days'",
+                          {key});
+    return PQntuples(r.get()) == 1;
+}
+
+attempt_store& postgres_store::attempts() {
+    return attempts_;
+}
+
+known_address_store& postgres_store::known_addresses() {
+    return known_;
 }
 
 std::unique_ptr<filing_upload> postgres_store::begin_filing() {

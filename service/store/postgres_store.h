@@ -10,12 +10,13 @@
 #pragma once
 
 #include "pg_connection.h"
+#include "postgres_throttle.h"
 #include "store.h"
 
 namespace kestrane::service {
 
 // The schema version this program reads and writes.
-inline constexpr int postgres_schema_version = 1;
+inline constexpr int postgres_schema_version = 2;
 
 bool is_postgres_uri(std::string_view text);
 
@@ -43,6 +44,9 @@ class postgres_store final : public service_store {
 
     bool claim_request(const std::string& digest) override;
     void release_request(const std::string& digest) override;
+    bool request_seen(const std::string& key) override;
+    attempt_store& attempts() override;
+    known_address_store& known_addresses() override;
 
     std::unique_ptr<filing_upload> begin_filing() override;
     std::vector<inbox_record> inbox() override;
@@ -65,6 +69,8 @@ class postgres_store final : public service_store {
     pg::pool pool_;
     // Conversation records need no flush to disk before the next one.
     pg::pool records_;
+    postgres_attempt_store attempts_{pool_};
+    postgres_known_addresses known_{pool_};
 };
 
 } // namespace kestrane::service

@@ -8,6 +8,8 @@
 // of one service share. Every method is safe from any thread.
 #pragma once
 
+#include "attempt_store.h"
+#include "known_address_store.h"
 #include "receipt.h"
 
 #include <cstdint>
@@ -121,6 +123,14 @@ class service_store {
     virtual bool claim_request(const std::string& digest) = 0;
     // Takes back a claim whose request was not answered after all.
     virtual void release_request(const std::string& digest) = 0;
+    // True when `key` was claimed within the keeping time (a replay), so
+    // that it can be refused before its password is checked.
+    virtual bool request_seen(const std::string& key) = 0;
+
+    // The guessing throttle's counts and locks, and the addresses each
+    // filer filed from (see attempt_throttle), shared by every node.
+    virtual attempt_store& attempts() = 0;
+    virtual known_address_store& known_addresses() = 0;
 
     // The inbox: a new filing under a fresh receipt id; the listing (stored
     // filings and, for the folder store, those still being received); and

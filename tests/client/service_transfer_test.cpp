@@ -125,6 +125,13 @@ class service_transfer_test : public QObject {
     frame_main* frame() { return app->main_frame(); }
     QStringList active_lines() { return transcript(frame()->active_view()); }
 
+    // Runs the event loop until the running transfer has returned; false
+    // when it is still running after a minute (it has hung).
+    bool transfer_returned() {
+        return QTest::qWaitFor([this] { return !app->transfer_running(); }, 60000);
+    }
+    static constexpr const char* hung = "the transfer did not end within 60 s";
+
     void start() {
         app = std::make_unique<app_MVload>();
         QVERIFY(app->InitInstance({}));
@@ -160,7 +167,7 @@ class service_transfer_test : public QObject {
         expect_sheet(driver, password);
         doc* document = app->OpenDocumentFile(qpath(filing));
         if (document == nullptr) return "no document";
-        app->wait_for_transfer();
+        if (!transfer_returned()) return hung;
         if (!driver.finished()) return "a window did not come";
         if (!driver.unexpected_boxes.isEmpty()) return driver.unexpected_boxes.join(" | ");
         return {};
@@ -181,7 +188,7 @@ class service_transfer_test : public QObject {
             });
         expect_pass_phrase(driver, typed);
         app->OnFileNew();
-        app->wait_for_transfer();
+        QVERIFY2(transfer_returned(), hung);
         QVERIFY(driver.finished());
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
     }
@@ -218,8 +225,12 @@ class service_transfer_test : public QObject {
         expect_sheet(driver, filer_password);
         QVERIFY(app->OpenDocumentFile(qpath(filing)) != nullptr);
         QTRY_VERIFY_WITH_TIMEOUT(driver.finished(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(active_lines().contains("    Uploading"), 60000);
-        QVERIFY(app->transfer_running());
+        // Until it sends, or ends without sending (then at once, not after
+        // the minute that only a hang waits).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            active_lines().contains("    Uploading") || !app->transfer_running(), 60000);
+        QVERIFY2(app->transfer_running(),
+                 qPrintable("the upload ended before it sent:\n" + active_lines().join("\n")));
         const QSize before = frame()->centralWidget()->size();
         frame()->resize(frame()->size() + QSize(40, 30));
         QTRY_VERIFY_WITH_TIMEOUT(frame()->centralWidget()->size() != before, 5000);
@@ -478,7 +489,7 @@ class service_transfer_test : public QObject {
                 static_cast<QMessageBox*>(w)->button(QMessageBox::Ok)->click();
             });
             app->OpenDocumentFile(qpath(filing));
-            app->wait_for_transfer();
+            QVERIFY2(transfer_returned(), hung);
             QVERIFY(driver.finished());
         }
         try {
@@ -600,7 +611,7 @@ class service_transfer_test : public QObject {
         } else {
             frame()->command(ID_TRANSFER_CANCEL)->trigger();
         }
-        app->wait_for_transfer();
+        QVERIFY2(transfer_returned(), hung);
         const QStringList lines = active_lines();
         QCOMPARE(lines.last(), QString("Cancelled"));
         QVERIFY2(lines.contains("    Cancelled by the user"), qPrintable(lines.join("\n")));
@@ -648,7 +659,7 @@ class service_transfer_test : public QObject {
             QVERIFY(app->transfer_running());
             QCOMPARE(ended.size(), 0);
             app->OnCancelTransfer();
-            app->wait_for_transfer();
+            QVERIFY2(transfer_returned(), hung);
             QCOMPARE(active_lines().last(), QString("Cancelled"));
         }
     }
@@ -708,7 +719,7 @@ class service_transfer_test : public QObject {
                 box->button(answer == QMessageBox::NoButton ? default_button : answer)->click();
             });
             app->OpenDocumentFile(qpath(filing));
-            app->wait_for_transfer();
+            QVERIFY2(transfer_returned(), hung);
             QVERIFY(driver.finished());
             QVERIFY2(asked.startsWith("This filing was accepted on ") &&
                          asked.endsWith(" as " + receipt_id + ". Send it again?"),

@@ -3,9 +3,9 @@
 // Fuzz target: the plain request as it comes out of the decryption, fed to
 // the service's header gatherer in pieces of varying size (the first byte
 // picks the piece size), and the header parser and name check on their own;
-// the same bytes as a request on the line, to the digest that reads its armour.
-#include "request_digest.h"
+// the same bytes as a request on the line, to the key that reads its armour and packets.
 #include "request_header.h"
+#include "request_key.h"
 #include "request_sink.h"
 
 #include <cstddef>
@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [admit = data[0] & 1](const request_header&) { return std::string(admit ? "" : "no"); },
         []() -> std::unique_ptr<filing_upload> { throw std::runtime_error("none"); },
         [size] { return size; }, limits);
-    request_digest digest;
+    request_key key;
     for (std::size_t at = 1; at < size; at += piece)
-        digest.add(text.data() + at, std::min(piece, size - at));
-    digest.finish();
+        key.add(text.data() + at, std::min(piece, size - at));
+    (void)key.key();
     for (std::size_t at = 1; at < size; at += piece)
         if (!sink.write(text.data() + at, std::min(piece, size - at))) break;
     return 0;

@@ -163,29 +163,33 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
 }
 
 // Guesses through downloads count like guesses through uploads: they lock the
-// filer out of both. A public file needs no password and stays served.
+// filer out of both at the guessing address, and nowhere else. A public file
+// needs no password and stays served.
 TEST_F(outbox_test, password_guessing_through_downloads_locks_the_filer_out) {
     ASSERT_EQ(publish("notice.txt", "F100's notice\n", "F100"), 0);
     ASSERT_EQ(publish("budget.txt", "public budget\n", ""), 0);
     auto service = std::make_unique<service_process>(
         std::vector<std::string>{"serve", dir.string(), "--listen", "127.0.0.1:0"});
-    const std::string locked = "REFUSED: too many attempts, try again later";
+    const std::string locked = "REFUSED: too many attempts, try again in ";
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(
             fetch(service->port(), "notice.txt", "F100", "guess " + std::to_string(i), "127.0.0.2")
                 .line,
             "REFUSED: unknown filer or wrong password");
-    EXPECT_EQ(fetch(service->port(), "notice.txt", "F100", f100_password).line, locked);
+    EXPECT_EQ(fetch(service->port(), "notice.txt", "F100", f100_password, "127.0.0.2")
+                  .line.rfind(locked, 0),
+              0u);
     {
-        line_peer peer(connect_loopback(service->port()));
+        line_peer peer(connect_loopback(service->port(), "127.0.0.2"));
         EXPECT_TRUE(client.import(read_greeting(peer).key_block));
         peer.send(wire_form(client.encrypt_to(
             service_user, upload_request("IRS1", "F100", f100_password, "a\r\n"))));
-        EXPECT_EQ(peer.read_line(), locked);
+        EXPECT_EQ(peer.read_line().rfind(locked, 0), 0u);
     }
+    EXPECT_EQ(fetch(service->port(), "notice.txt", "F100", f100_password).line, "OK");
     EXPECT_EQ(fetch(service->port(), "budget.txt", "", "", "127.0.0.2").content, "public budget\n");
     // Another filer is not locked out by guesses at this one.
-    EXPECT_EQ(fetch(service->port(), "budget.txt", "F200", f200_password).line, "OK");
+    EXPECT_EQ(fetch(service->port(), "budget.txt", "F200", f200_password, "127.0.0.2").line, "OK");
 }
 
 TEST_F(outbox_test, publish_replaces_a_file_whole_and_outbox_lists_each_folder) {

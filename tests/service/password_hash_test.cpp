@@ -67,5 +67,31 @@ TEST(password_hash, a_fresh_hash_verifies_only_its_password) {
     EXPECT_NE(hash_password("s3cret", 1000), stored); // a fresh salt each time
 }
 
+// Made by libsodium's crypto_pwhash_str_alg (Argon2id, opslimit 2, 19 MiB),
+// an implementation apart from the one the service links.
+TEST(password_hash, argon2id_strings_of_another_implementation_verify) {
+    const std::string stored = "$argon2id$v=19$m=19456,t=2,p=1$zQRpVu1OXR7tGB1OJx/W7A$dugSUli/"
+                               "ToTS9xGJDtuaoWfCvLTXZwvgYWuGvImKl4s";
+    EXPECT_TRUE(verify_password("correct horse", stored));
+    EXPECT_FALSE(verify_password("correct horsf", stored));
+    EXPECT_FALSE(needs_rehash(stored));
+    std::string damaged = stored;
+    damaged[damaged.size() - 5] ^= 1;
+    EXPECT_FALSE(verify_password("correct horse", damaged));
+}
+
+TEST(password_hash, new_hashes_are_argon2id_and_older_or_cheaper_ones_are_replaced) {
+    const std::string stored = hash_password_argon2id("s3cret");
+    EXPECT_EQ(stored.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << stored;
+    EXPECT_TRUE(verify_password("s3cret", stored));
+    EXPECT_FALSE(verify_password("s3creT", stored));
+    EXPECT_NE(hash_password_argon2id("s3cret"), stored);
+    EXPECT_FALSE(needs_rehash(stored));
+    EXPECT_TRUE(needs_rehash(hash_password("s3cret", 1000)));
+    EXPECT_TRUE(needs_rehash(hash_password_argon2id("s3cret", {1024, 2, 1})));
+    EXPECT_TRUE(needs_rehash(hash_password_argon2id("s3cret", {19 * 1024, 1, 1})));
+    EXPECT_FALSE(needs_rehash(hash_password_argon2id("s3cret", {64 * 1024, 3, 1})));
+}
+
 } // namespace
 } // namespace kestrane::service

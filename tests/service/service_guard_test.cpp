@@ -3,9 +3,11 @@
 // kestrane-service against a hostile or careless peer: requests judged before
 // any of their filing is stored, size and expansion caps, deadlines, the
 // share of one client address, password guessing and replayed requests.
+#include "pgp_reframe.h"
 #include "service_fixture.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -145,33 +147,165 @@ TEST_F(service_test, one_address_neither_fills_the_queue_nor_keeps_the_turn) {
               0u);
 }
 
-// Each key counts on its own: guesses at one filer from another address,
-// and guesses at other filers from the same address, both lock the filer's
-// genuine attempt out; an address and filer never guessed at stay open.
-TEST_F(service_test, password_guessing_is_locked_out_per_filer_and_per_address) {
+bool accepted(const std::string& verdict) {
+    return verdict.rfind("ACCEPTED ", 0) == 0;
+}
+
+// "REFUSED: too many attempts, try again in N s" with 0 < N <= `most`.
+bool told_to_wait(const std::string& verdict, int most) {
+    const std::string start = "REFUSED: too many attempts, try again in ";
+    if (verdict.rfind(start, 0) != 0 || verdict.size() < start.size() + 3) return false;
+    const int seconds = std::atoi(verdict.c_str() + start.size());
+    return seconds > 0 && seconds <= most && verdict.substr(verdict.size() - 2) == " s";
+}
+
+// Who is locked out by whose guesses: an attacker elsewhere, a colleague at
+// the office address, guesses from many addresses. The genuine filer is
+// admitted in every row; the locks outlast a restart, are listed, and the
+// operator lifts them, each logged with its key and end.
+TEST_F(service_test, guessing_never_locks_the_genuine_filer_out) {
     std::string output;
-    ASSERT_EQ(command({"add-filer", "F200", "--iterations", "10000"}, password + "\n", &output), 0);
+    for (const char* id : {"F200", "F300", "F400"})
+        ASSERT_EQ(command({"add-filer", id, "--iterations", "10000"}, password + "\n", &output), 0);
     auto service = serve();
-    const std::string locked = "REFUSED: too many attempts, try again later";
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", "guess", "g\r\n"),
-                           "127.0.0.2"),
-                  "REFUSED: unknown filer or wrong password");
-    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "g\r\n")), locked);
+    const int port = service->port();
+    auto upload = [&](const char* filer, const std::string& pw, const char* from) {
+        return converse(port, upload_request("IRS1", filer, pw, "g\r\n"), from);
+    };
+    // F400 has filed from 127.0.0.1 before; its good password brought its
+    // stored hash up from PBKDF2 to Argon2id.
+    ASSERT_TRUE(accepted(upload("F400", password, "127.0.0.1")));
+    const std::string upgraded = "F400 $argon2id$v=19$m=19456,t=2,p=1$";
+    if (!on_postgres()) {
+        EXPECT_NE(read_file(dir / "private" / "filers").find(upgraded), std::string::npos);
+    }
 
     for (int i = 0; i < 5; ++i)
-        converse(service->port(), upload_request("IRS1", "X" + std::to_string(i), "g", "g\r\n"),
-                 "127.0.0.3");
-    EXPECT_EQ(
-        converse(service->port(), upload_request("IRS1", "F200", password, "g\r\n"), "127.0.0.3"),
-        locked);
-    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F200", password, "g\r\n"))
-                  .rfind("ACCEPTED ", 0),
-              0u);
-    ASSERT_TRUE(wait_for_text(dir / "service.log", "too many attempts"));
-    EXPECT_NE(log().find("peer=127.0.0.3:"), std::string::npos);
-    EXPECT_NE(log().find("filer=F200"), std::string::npos);
-    EXPECT_EQ(log().find("guess"), std::string::npos);
+        EXPECT_EQ(upload("F100", "guess", "127.0.0.2"), "REFUSED: unknown filer or wrong password");
+    for (int i = 0; i < 5; ++i) upload("F200", "typo", "127.0.0.5");
+    for (int a = 10; a < 14; ++a)
+        for (int i = 0; i < 5; ++i)
+            upload("F400", "guess", ("127.0.0." + std::to_string(a)).c_str());
+
+    struct row {
+        const char* name;
+        const char* filer;
+        const char* from;
+        bool admitted;
+    };
+    const row rows[] = {
+        {"the attacker's address", "F100", "127.0.0.2", false},
+        {"the genuine filer elsewhere", "F100", "127.0.0.1", true},
+        {"the attacker's other filers", "F300", "127.0.0.2", true},
+        {"the colleague who mistyped", "F200", "127.0.0.5", false},
+        {"the office's other filers", "F300", "127.0.0.5", true},
+        {"the guessed-at filer at a new address", "F400", "127.0.0.20", false},
+        {"the guessed-at filer at its known address", "F400", "127.0.0.1", true},
+    };
+    auto check_rows = [&] {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.name);
+            const std::string verdict = upload(r.filer, password, r.from);
+            if (r.admitted)
+                EXPECT_TRUE(accepted(verdict)) << verdict;
+            else
+                EXPECT_TRUE(told_to_wait(verdict, 900)) << verdict;
+        }
+    };
+    check_rows();
+    if (!on_postgres()) { // not for a wrong one
+        EXPECT_NE(read_file(dir / "private" / "filers").find("F200 pbkdf2-sha256$10000$"),
+                  std::string::npos);
+    }
+    service.reset();
+    service = serve();
+    const int restarted = service->port();
+    auto upload_again = [&](const char* filer, const char* from) {
+        return converse(restarted, upload_request("IRS1", filer, password, "h\r\n"), from);
+    };
+    EXPECT_TRUE(told_to_wait(upload_again("F100", "127.0.0.2"), 900));
+
+    ASSERT_EQ(command({"locks"}, {}, &output), 0);
+    EXPECT_NE(output.find("filer-at-address\tF100\t127.0.0.2\t20"), std::string::npos) << output;
+    EXPECT_NE(output.find("filer\tF400\t-\t20"), std::string::npos) << output;
+    ASSERT_EQ(command({"unlock", "--filer", "F100", "--address", "127.0.0.2"}, {}, &output), 0);
+    EXPECT_EQ(output.rfind("Unlocked lock=filer-at-address filer=F100 address=127.0.0.2 until=", 0),
+              0u)
+        << output;
+    EXPECT_TRUE(accepted(upload_again("F100", "127.0.0.2")));
+    EXPECT_TRUE(told_to_wait(upload_again("F200", "127.0.0.5"), 900)); // still locked
+    ASSERT_EQ(command({"unlock", "--filer", "F400"}, {}, &output), 0);
+    EXPECT_TRUE(accepted(upload_again("F400", "127.0.0.20")));
+
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "unlock=filer filer=F400 until="));
+    const std::string text = log();
+    for (const char* line : {"lock=filer-at-address filer=F100 address=127.0.0.2 until=20",
+                             "lock=filer-at-address filer=F200 address=127.0.0.5 until=20",
+                             "lock=filer filer=F400 until=20",
+                             "unlock=filer-at-address filer=F100 address=127.0.0.2 until=20"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    EXPECT_EQ(text.find("lock=address"), std::string::npos);
+    EXPECT_EQ(text.find("guess"), std::string::npos);
+}
+
+// A recorded request sent again, re-framed with marker packets and other
+// packet lengths, is refused before its password is looked at: replays of
+// a genuine request clear no count, and replays of a wrong guess add none.
+TEST_F(service_test, re_framed_replays_are_refused_and_count_nothing) {
+    auto service = serve();
+    const int port = service->port();
+    ASSERT_TRUE(client.import(read_file(dir / "service-key.asc")));
+    const std::string genuine =
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "r\r\n"));
+    const std::string guess =
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", "guess", "r\r\n"));
+    auto send = [&](const std::string& armoured, const char* from) {
+        line_peer peer(connect_loopback(port, from));
+        open(peer);
+        peer.send(wire_form(armoured));
+        return peer.read_line();
+    };
+    int round = 0;
+    auto reframed = [&round](const std::string& armoured) {
+        const auto packets = split_packets(dearmor(armoured));
+        const framing how[] = {framing::new_five_octet, framing::old_four_octet,
+                               framing::partial_512};
+        ++round;
+        return enarmor(frame_packets(packets, how[round % 3], round));
+    };
+    ASSERT_TRUE(accepted(send(genuine, "127.0.0.1")));
+    EXPECT_EQ(send(guess, "127.0.0.4"), "REFUSED: unknown filer or wrong password");
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(send(reframed(guess), "127.0.0.4"), "REFUSED: replayed request");
+    // Four rounds of three guesses, each round followed by the genuine
+    // request re-framed: 13 guesses in all lock the address out at the fifth.
+    int guesses = 1;
+    for (int r = 0; r < 4; ++r) {
+        for (int i = 0; i < 3; ++i, ++guesses) {
+            const std::string verdict = converse(
+                port, upload_request("IRS1", "F100", "g" + std::to_string(guesses), "x\r\n"),
+                "127.0.0.4");
+            if (guesses < 5)
+                EXPECT_EQ(verdict, "REFUSED: unknown filer or wrong password") << guesses;
+            else
+                EXPECT_TRUE(told_to_wait(verdict, 900)) << guesses << " " << verdict;
+        }
+        EXPECT_EQ(send(reframed(genuine), "127.0.0.4"), "REFUSED: replayed request");
+    }
+    EXPECT_EQ(filings(), 1u); // the genuine one
+
+    // A genuine request spoiled after its header (its last bytes changed, so
+    // that its integrity check fails) is refused and clears nothing either.
+    for (int i = 0; i < 4; ++i)
+        converse(port, upload_request("IRS1", "F100", "h" + std::to_string(i), "x\r\n"),
+                 "127.0.0.6");
+    std::string spoiled = dearmor(client.encrypt_to(
+        service_user, upload_request("IRS1", "F100", password, random_lines(1 << 20))));
+    spoiled[spoiled.size() - 3] ^= 0x55;
+    EXPECT_EQ(send(enarmor(spoiled), "127.0.0.6"), "REFUSED: the request cannot be decrypted");
+    converse(port, upload_request("IRS1", "F100", "h4", "x\r\n"), "127.0.0.6");
+    EXPECT_TRUE(told_to_wait(
+        converse(port, upload_request("IRS1", "F100", password, "x\r\n"), "127.0.0.6"), 900));
 }
 
 // The same ciphertext again, even re-wrapped in other armour lines, is a
