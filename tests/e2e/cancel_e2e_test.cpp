@@ -192,7 +192,10 @@ class cancel_e2e : public e2e_test {
             cancelled_at = clock_type::now();
             kestrane_cancel();
         });
-        const int16_t result = upload(filing);
+        // Not checked(): the relay's own sockets, in this process, close
+        // when it sees the end, which may come a moment after the return.
+        initialize_parameter(FILERPASSWD, filer_password.c_str());
+        const int16_t result = upload_file(filing.c_str(), nullptr, nullptr);
         done = true;
         canceller.join();
         return {result, cancelled_at};
