@@ -125,20 +125,37 @@ void forget_secrets() {
     kestrane_set_passphrase(nullptr);
 }
 
+// An upload whose request went out whole and whose answer proves nothing:
+// the agency may have the filing. Its own outcome, apart from a failure.
+bool not_confirmed(int16_t result) {
+    return result == KESTRANE_FAILED && record().not_confirmed();
+}
+
 int exit_status(int16_t result) {
     return result == KESTRANE_DONE      ? exit_done
            : result == KESTRANE_STOPPED ? exit_stopped
+           : not_confirmed(result)      ? exit_not_confirmed
                                         : exit_failed;
 }
 
 const char* result_name(int16_t result) {
-    return result == KESTRANE_DONE ? "done" : result == KESTRANE_STOPPED ? "stopped" : "failed";
+    return result == KESTRANE_DONE      ? "done"
+           : result == KESTRANE_STOPPED ? "stopped"
+           : not_confirmed(result)      ? "not confirmed"
+                                        : "failed";
+}
+
+// "Cancelled" only when the user asked for it (Ctrl-C, a signal, cancel at a
+// prompt); every other stop is "Stopped", and the error line says why.
+bool stopped_by_the_user() {
+    return record().cancelled() || record().was_declined() || stop_on_signals::received() != 0;
 }
 
 // The client's words for the outcome, closing the transcript.
 const char* result_word(int16_t result) {
     return result == KESTRANE_DONE      ? "Succeeded"
-           : result == KESTRANE_STOPPED ? "Cancelled"
+           : result == KESTRANE_STOPPED ? (stopped_by_the_user() ? "Cancelled" : "Stopped")
+           : not_confirmed(result)      ? "Not confirmed"
                                         : "Failed";
 }
 

@@ -14,6 +14,7 @@ namespace kestrane::cli {
 constexpr int exit_done = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_stopped = 2;
+constexpr int exit_not_confirmed = 3;
 constexpr int exit_usage = 64;
 
 // Where the secrets come from; never from an argument, which the process list shows.

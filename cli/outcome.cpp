@@ -72,6 +72,10 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
     if (r.cancelled() && c.is_upload && r.request_sent())
         return "upload cancelled by the user before the request had left: nothing was filed";
     if (r.cancelled()) return what + " cancelled by the user";
+    if (r.not_confirmed())
+        return "the filing is not confirmed (" + r.not_confirmed_reason() +
+               "): the agency may or may not have it; send it again, and a service that "
+               "has it answers with its first receipt";
     if (c.method == KESTRANE_METHOD_DRIVE_A || c.method == KESTRANE_METHOD_DRIVE_B) {
         const char* variable = drive_variable(c.method);
         if (last == "Drive not found !") {
@@ -99,7 +103,12 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
     if (const std::string line = line_failure(r, c); !line.empty()) return line;
     if (starts_with(last, "Identifying agency ") && !r.agency().empty())
         return "agency " + r.agency() + " is not served by this service (is --agency right?)";
-    if (r.verdict()) return "the service refused the " + what + ": " + *r.verdict();
+    if (r.wrong_passphrase())
+        return "wrong pass phrase for the local key: the " + what +
+               " could not be opened (check KESTRANE_PASSPHRASE or --passphrase-stdin)";
+    // "OK" is the service's yes to a download: what failed came after it.
+    if (r.verdict() && !(!c.is_upload && *r.verdict() == "OK"))
+        return "the service refused the " + what + ": " + *r.verdict();
     const std::string ended = result == KESTRANE_STOPPED ? " stopped" : " failed";
     if (!r.box_caption().empty())
         return what + ended + ": " + r.box_caption() + ": " + r.box_text();

@@ -48,9 +48,13 @@ int on_box(void* /*context*/, void* /*owner*/, const char* caption, const char* 
             return KESTRANE_IDOK;
         }
         std::fflush(stdout);
-        return ask_ok(line) ? KESTRANE_IDOK : KESTRANE_IDCANCEL;
+        if (ask_ok(line)) return KESTRANE_IDOK;
+        filled.declined();
+        return KESTRANE_IDCANCEL;
     }
-    complain(line);
+    // A notice or an error of the library: a line of the transcript. The run's
+    // one line on standard error, at its end, says what it means.
+    transcript_line(line);
     return KESTRANE_IDOK;
 }
 

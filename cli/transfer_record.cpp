@@ -11,6 +11,7 @@ namespace {
 // A step of a transfer is reported with one indentation unit, its details with two.
 const std::string step_indent = "    ";
 const std::string verdict_prefix = "Server response : ";
+const std::string not_confirmed_prefix = "The filing is not confirmed: ";
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -21,6 +22,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 void transfer_record::message(const std::string& line) {
     const std::size_t text_at = line.find_first_not_of(' ');
     if (text_at != std::string::npos) last_message_ = line.substr(text_at);
+    if (last_message_ == "Wrong pass phrase for the local key") wrong_passphrase_ = true;
     if (!starts_with(line, step_indent) || line.size() == step_indent.size() ||
         line[step_indent.size()] == ' ')
         return;
@@ -32,6 +34,8 @@ void transfer_record::message(const std::string& line) {
     if (starts_with(step, "Identifying agency ")) agency_ = step.substr(19);
     if (step == "Identifying KESTRANE service") line_open_ = true;
     if (step == "Cancelled by the user") cancelled_ = true;
+    if (starts_with(step, not_confirmed_prefix))
+        not_confirmed_ = step.substr(not_confirmed_prefix.size());
     if (starts_with(step, verdict_prefix)) verdict_ = step.substr(verdict_prefix.size());
     if (step == "Uploading" || starts_with(step, "Requesting ")) request_sent_ = true;
     // Said only once the whole request has left the machine.

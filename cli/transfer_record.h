@@ -44,6 +44,14 @@ class transfer_record {
     // True once the connection stood (or the modem reported CONNECT).
     bool line_open() const { return line_open_; }
     bool cancelled() const { return cancelled_; }
+    // True when the library said the filing is not confirmed, and why.
+    bool not_confirmed() const { return !not_confirmed_.empty(); }
+    const std::string& not_confirmed_reason() const { return not_confirmed_; }
+    // The local key's pass phrase did not open the key (a download's decryption).
+    bool wrong_passphrase() const { return wrong_passphrase_; }
+    // The user answered a prompt of the transfer with cancel.
+    void declined() { declined_ = true; }
+    bool was_declined() const { return declined_; }
     // A modem result word the line reported ("BUSY", "NO CARRIER", ...), or empty.
     const std::string& modem_word() const { return modem_word_; }
 
@@ -55,10 +63,13 @@ class transfer_record {
     long bytes_sent_ = 0;
     long bytes_received_ = 0;
     std::string host_, agency_, last_message_, box_caption_, box_text_, modem_word_;
+    std::string not_confirmed_;
     bool request_sent_ = false;
     bool request_left_ = false;
     bool line_open_ = false;
     bool cancelled_ = false;
+    bool wrong_passphrase_ = false;
+    bool declined_ = false;
 };
 
 } // namespace kestrane::cli

@@ -135,7 +135,7 @@ bool any_valid_certifier(rnp_uid_handle_t uid, Visit visit) {
                 return !w.issuer.empty() && w.issuer == issuer && w.created >= created;
             });
         if (withdrawn) continue;
-        if (visit(signer.get())) return true;
+        if (visit(signer.get(), sig.get())) return true;
     }
     return false;
 }

@@ -16,6 +16,7 @@
 // Exit status: 0 a key was listed, 1 no key with that user id, 2 bad usage or
 // unreadable keyring.
 #include "rnp_handles.h"
+#include "rnp_quiet.h"
 
 #include <cstdio>
 #include <string>
@@ -70,7 +71,7 @@ void list_key(rnp_key_handle_t key) {
         if (rnp_key_get_uid_handle_at(key, u, &raw_uid) != RNP_SUCCESS) continue;
         uid_ptr uid(raw_uid);
         // Only certifications that verify against their signer are listed.
-        any_valid_certifier(uid.get(), [](rnp_key_handle_t signer) {
+        any_valid_certifier(uid.get(), [](rnp_key_handle_t signer, rnp_signature_handle_t) {
             print_line("sig", short_id(signer), primary_user_id(signer));
             return false;
         });
@@ -79,9 +80,23 @@ void list_key(rnp_key_handle_t key) {
 
 } // namespace
 
+const char* const usage = "usage: kestrane-keylist +nomanual -kvv <user id> <keyring>\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::printf("%s\nLists the keys of <keyring> whose user id holds <user id>, each with the\n"
+                    "certifications that are valid now, as the library's authority check reads\n"
+                    "them. Exit status: 0 keys listed, 1 none, 2 a usage error or an unreadable\n"
+                    "keyring. See kestrane-keylist(1).\n",
+                    usage);
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("kestrane-keylist 0.1.0\n");
+        return 0;
+    }
     if (argc != 5 || std::string(argv[1]) != "+nomanual" || std::string(argv[2]) != "-kvv") {
-        std::fprintf(stderr, "usage: kestrane-keylist +nomanual -kvv <user id> <keyring>\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string wanted = argv[3];
@@ -94,6 +109,7 @@ int main(int argc, char** argv) {
     rnp_ffi_t raw_ffi = nullptr;
     if (rnp_ffi_create(&raw_ffi, "GPG", "GPG") != RNP_SUCCESS) return 2;
     ffi_ptr ffi(raw_ffi);
+    kestrane::silence_rnp_log(raw_ffi);
     rnp_input_t raw_in = nullptr;
     if (rnp_input_from_path(&raw_in, ring) != RNP_SUCCESS) return 2;
     input_ptr in(raw_in);

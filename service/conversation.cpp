@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <sstream>
+#include <string_view>
 #include <unistd.h>
 
 namespace kestrane::service {
@@ -51,6 +53,71 @@ std::string filing_details(const request_header& h, const std::string& receipt, 
     return text;
 }
 
+// The SHA-256 and size of what `file` holds, read to its end.
+bool digest_of(outbox_reader& file, std::string& sha256, std::size_t& bytes) {
+    filing_digest digest;
+    char buffer[64 * 1024];
+    for (;;) {
+        const long n = file.read(buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) break;
+        digest.update(buffer, static_cast<std::size_t>(n));
+    }
+    sha256 = digest.hex();
+    bytes = static_cast<std::size_t>(digest.bytes());
+    return true;
+}
+
+// Passes the request through once its first line that is not empty has
+// proved to be the armour's "-----BEGIN PGP MESSAGE-----"; refuses anything
+// else before a byte of it reaches the decryption.
+class armour_gate {
+  public:
+    explicit armour_gate(const byte_reader& source) : source_(source) {}
+    long read(char* buffer, std::size_t size) {
+        if (state_ == state::refused) return -1;
+        if (state_ == state::open) {
+            if (held_at_ < held_.size()) {
+                const std::size_t n = std::min(size, held_.size() - held_at_);
+                std::memcpy(buffer, held_.data() + held_at_, n);
+                held_at_ += n;
+                return static_cast<long>(n);
+            }
+            return source_(buffer, size);
+        }
+        // Gather the first line that is not empty.
+        char chunk[256];
+        while (state_ == state::looking) {
+            const long n = source_(chunk, sizeof chunk);
+            if (n <= 0) return n;
+            held_.append(chunk, static_cast<std::size_t>(n));
+            judge();
+        }
+        return read(buffer, size);
+    }
+    bool refused() const { return state_ == state::refused; }
+
+  private:
+    void judge() {
+        static constexpr std::string_view begin = "-----BEGIN PGP MESSAGE-----";
+        const std::size_t start = held_.find_first_not_of("\r\n");
+        if (start == std::string::npos) return;
+        const std::string_view rest = std::string_view(held_).substr(start);
+        const std::size_t compared = std::min(rest.size(), begin.size());
+        if (rest.substr(0, compared) != begin.substr(0, compared))
+            state_ = state::refused;
+        else if (compared == begin.size())
+            state_ = state::open;
+        else if (held_.size() > 4096)
+            state_ = state::refused;
+    }
+    enum class state { looking, open, refused };
+    const byte_reader& source_;
+    state state_ = state::looking;
+    std::string held_;
+    std::size_t held_at_ = 0;
+};
+
 struct outcome {
     std::string kind = "-";
     std::string agency = "-";
@@ -59,6 +126,9 @@ struct outcome {
     std::string result;
     bool accepted = false; // the client was told ACCEPTED or OK
 };
+
+std::string signed_receipt(rnp_ffi_t ffi, const service_identity& keys, const std::string& body,
+                           std::string& note);
 
 std::string answer_download(channel& line, line_kind kind, const service_context& ctx,
                             const service_identity& keys, rnp_ffi_t ffi, const request_sink& sink,
@@ -103,8 +173,37 @@ std::string answer_download(channel& line, line_kind kind, const service_context
 
     // Binary only where the end of the data is the end of the stream.
     const bool armoured = !(kind == line_kind::tcp && h.binary_download);
+    // A client that sent its request's identifier gets a signed download
+    // receipt before the file, binding the file's digest to this request.
+    std::string download_receipt;
+    if (!h.request_id.empty()) {
+        download_details d;
+        d.file = name;
+        d.service = ctx.config()->service_user;
+        d.agency = h.entity;
+        d.filer_id = for_filer ? h.filer_id : std::string();
+        d.request_id = h.request_id;
+        d.sent = utc_stamp();
+        // The digest is the file's as read once before the answer; a file
+        // replaced in between fails at the client, never passes unchecked.
+        const std::unique_ptr<outbox_reader> first_read =
+            ctx.store->open_outbox(for_filer ? h.filer_id : std::string(), name);
+        if (!first_read || !digest_of(*first_read, d.sha256, d.bytes)) {
+            line.write_line(refusal("the file cannot be read, try again later"));
+            line.finish();
+            return "failed: cannot read " + log_field(file->where());
+        }
+        std::string note;
+        download_receipt = signed_receipt(ffi, keys, download_receipt_body(d), note);
+        if (download_receipt.empty()) {
+            line.write_line(refusal("service key unavailable"));
+            line.finish();
+            return "failed: download receipt" + note;
+        }
+    }
     out.accepted = true;
     line.write_line("OK");
+    if (!download_receipt.empty()) send_receipt(line, download_receipt);
     std::size_t sent = 0;
     bool line_failed = false;
     const byte_reader source = [&file](char* buffer, std::size_t size) -> long {
@@ -148,8 +247,9 @@ std::string signed_receipt(rnp_ffi_t ffi, const service_identity& keys, const st
     }
 }
 
-std::string answer_upload(channel& line, const service_identity& keys, rnp_ffi_t ffi,
-                          request_sink& sink, outcome& out) {
+std::string answer_upload(channel& line, const std::string& service_user,
+                          const service_identity& keys, rnp_ffi_t ffi, request_sink& sink,
+                          outcome& out) {
     const request_header& h = *sink.header();
     filing_upload* entry = sink.entry();
     const bool finished = entry != nullptr && sink.finish_filing();
@@ -163,9 +263,17 @@ std::string answer_upload(channel& line, const service_identity& keys, rnp_ffi_t
         return sink.error().empty() ? refuse("the filing cannot be stored, try again later", true)
                                     : refuse(sink.error(), false);
     const filing_identity identity{h.filer_id, h.entity, sink.filing_sha256(), h.super_id};
-    const receipt_details details{entry->receipt(), h.entity, h.filer_id,
-                                  utc_stamp(),      h.md5,    sink.filing_bytes(),
-                                  identity.sha256};
+    receipt_details details;
+    details.receipt = entry->receipt();
+    details.service = service_user;
+    details.agency = h.entity;
+    details.filer_id = h.filer_id;
+    details.super_id = h.super_id;
+    details.received = utc_stamp();
+    details.bytes = sink.filing_bytes();
+    details.sha256 = identity.sha256;
+    details.stored_md5 = sink.filing_md5();
+    details.claimed_md5 = h.md5;
     const known_receipt fresh{entry->receipt(), receipt_body(details)};
     commit_outcome committed;
     try {
@@ -190,7 +298,8 @@ std::string answer_upload(channel& line, const service_identity& keys, rnp_ffi_t
         sink.discard_filing();
         out.accepted = true;
         line.write_line("ACCEPTED " + committed.earlier.receipt);
-        const std::string signed_text = signed_receipt(ffi, keys, committed.earlier.body, note);
+        const std::string signed_text =
+            signed_receipt(ffi, keys, bound_receipt(committed.earlier.body, h.request_id), note);
         if (!signed_text.empty()) send_receipt(line, signed_text);
         line.finish();
         return "accepted duplicate of " + committed.earlier.receipt + note;
@@ -199,7 +308,8 @@ std::string answer_upload(channel& line, const service_identity& keys, rnp_ffi_t
         break;
     }
     out.accepted = true;
-    const std::string signed_text = signed_receipt(ffi, keys, fresh.body, note);
+    const std::string signed_text =
+        signed_receipt(ffi, keys, bound_receipt(fresh.body, h.request_id), note);
     line.write_line("ACCEPTED " + entry->receipt());
     if (!signed_text.empty()) send_receipt(line, signed_text);
     line.finish();
@@ -289,15 +399,28 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     const byte_writer plain = [&sink](const char* data, std::size_t size) {
         return sink.write(data, size);
     };
+    // The request must be armoured: the end marker 0x1A 0x0A can occur inside
+    // binary ciphertext, so the end of a binary request cannot be known.
+    armour_gate gate(source);
+    const byte_reader gated = [&gate](char* buffer, std::size_t size) {
+        return gate.read(buffer, size);
+    };
     bool opened = false;
-    bool encrypted = false;
+    opened_message message;
     try {
-        encrypted = open_message(ffi.get(), source, plain).encrypted;
+        message = open_message(ffi.get(), gated, plain);
         opened = true;
     } catch (const pgp_failure&) {
     }
     // Whatever was refused is dropped before the rest of the request is read.
     if (!sink.error().empty()) sink.discard_filing();
+    if (gate.refused()) {
+        // Its end cannot be found; the line is drained as it closes.
+        sink.discard_filing();
+        line.write_line(refusal("the request is not ASCII-armoured"));
+        line.finish();
+        return "refused: the request is not ASCII-armoured";
+    }
     request.drain();
 
     // A refusal drops the staged filing before the client hears of it.
@@ -319,8 +442,11 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
         return "dropped: client gone before the end of its request";
     }
     if (!sink.error().empty()) return refuse(sink.error());
+    if (opened && !message.encrypted) return refuse("the request is not encrypted");
+    if (opened && !message.integrity) return refuse("the request has no integrity protection");
     if (!opened || !sink.header()) return refuse("the request cannot be decrypted");
-    if (!encrypted) return refuse("the request is not encrypted");
+    if (message.cipher_has_64_bit_blocks() && !config->allow_ciphers64)
+        return refuse("the request uses a cipher with 64-bit blocks");
     // The request is whole and genuine. Its key stays claimed whatever the
     // answer: a client that sends again encrypts afresh.
     bool fresh = false;
@@ -333,8 +459,9 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     const request_header& h = *sink.header();
     const bool rehashed = (!h.is_download() || !h.password.empty()) &&
                           ctx.gate->confirm(h.filer_id, h.password, address);
-    return (h.is_download() ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
-                            : answer_upload(line, *keys, ffi.get(), sink, out)) +
+    return (h.is_download()
+                ? answer_download(line, kind, ctx, *keys, ffi.get(), sink, out)
+                : answer_upload(line, config->service_user, *keys, ffi.get(), sink, out)) +
            (rehashed ? "; password hash now Argon2id" : "");
 }
 

@@ -131,7 +131,9 @@ std::string certify_with_gpg(const std::filesystem::path& work_dir,
     step({"--import", (h / "authority.asc").string(), (h / "service.asc").string()},
          "gpg --import");
     step({"--yes", "--pinentry-mode", "loopback", "--passphrase", "", "--local-user",
-          authority_fingerprint, "--quick-sign-key", service_fingerprint},
+          authority_fingerprint, "--force-sign-key", "--cert-notation",
+          std::string(features_notation) + "=" + announced_features, "--quick-sign-key",
+          service_fingerprint},
          "gpg --quick-sign-key");
     step({"--armor", "--output", (h / "certified.asc").string(), "--export", service_fingerprint},
          "gpg --export");

@@ -105,6 +105,7 @@ struct serve_options {
     unsigned max_clients = default_workers();
     unsigned max_per_address = 4;
     double sweep_seconds = 300;
+    std::string proxy_from;
 };
 
 // Until the service stops: a reload on SIGHUP (the log reopened for log
@@ -150,6 +151,10 @@ int serve(const service_paths& paths, const serve_options& o) {
     limits.min_bytes_per_minute = o.min_rate_mb * 1024 * 1024;
     limits.idle_time = milliseconds(static_cast<long long>(o.idle_seconds * 1000));
     load_config(paths); // a clear error for a folder that holds no service
+    tcp_options tcp;
+    tcp.workers = o.max_clients;
+    tcp.max_per_address = o.max_per_address;
+    if (!o.proxy_from.empty()) tcp.proxy_from = parse_proxy_from(o.proxy_from);
     service_log log(o.log.empty() ? paths.log().string() : o.log);
     service_context ctx;
     load_service(ctx, paths, limits, log);
@@ -182,8 +187,7 @@ int serve(const service_paths& paths, const serve_options& o) {
         if (!o.modem_link.empty())
             serve_modem(ctx, {o.modem_link, o.modem_answer}, stop_requested);
         else
-            serve_tcp(ctx, parse_listen_address(o.listen), {o.max_clients, o.max_per_address},
-                      stop_requested);
+            serve_tcp(ctx, parse_listen_address(o.listen), tcp, stop_requested);
     } catch (...) {
         stop_requested = true;
         keeper.join();
@@ -325,6 +329,17 @@ int main(int argc, char** argv) {
                      "DIR/private/authority-secret.asc)")
         ->required()
         ->check(CLI::ExistingFile);
+    auto* announce_cmd = app.add_subcommand(
+        "announce", "Certify the current service key again with the notation that announces "
+                    "signed receipts, request identifiers and download receipts to clients (for "
+                    "folders made before services announced them)");
+    announce_cmd->add_option("DIR", dir, "service folder")->required();
+    announce_cmd
+        ->add_option("--authority-key", authority_key,
+                     "the authority's secret key (kept offline; init left it in "
+                     "DIR/private/authority-secret.asc)")
+        ->required()
+        ->check(CLI::ExistingFile);
 
     serve_options so;
     auto* serve_cmd = app.add_subcommand(
@@ -391,6 +406,11 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
 
+    serve_cmd->add_option(
+        "--proxy-from", so.proxy_from,
+        "ADDR[,ADDR...]: load balancers whose connections open with a PROXY header (version "
+        "2) naming the client; a connection from them without one is dropped");
+
     CLI11_PARSE(app, argc, argv);
     try {
         const service_paths paths{dir};
@@ -431,6 +451,8 @@ int main(int argc, char** argv) {
             inbox_command(paths, json, std::cout);
         } else if (rekey_cmd->parsed()) {
             run_rekey(paths, authority_key, std::cout);
+        } else if (announce_cmd->parsed()) {
+            run_announce(paths, authority_key, std::cout);
         } else if (publish_cmd->parsed()) {
             return publish(paths, file, outbox_filer);
         } else if (outbox_cmd->parsed()) {

@@ -7,6 +7,7 @@
 #include "rnp_handles.h"
 #include "utc_time.h"
 
+#include <cctype>
 #include <ctime>
 #include <sqlite3.h>
 #include <sstream>
@@ -15,11 +16,33 @@
 namespace kestrane::service {
 
 std::string receipt_body(const receipt_details& d) {
-    std::string text = "Receipt: " + d.receipt + "\nAgency: " + d.agency +
-                       "\nFilerID: " + d.filer_id + "\nReceived: " + d.received +
-                       "\nBytes: " + std::to_string(d.bytes) + "\nSHA-256: " + d.sha256 + "\n";
-    if (!d.md5.empty()) text += "MD5: " + d.md5 + "\n";
+    std::string text = "Receipt: " + d.receipt + "\nService: " + d.service +
+                       "\nAgency: " + d.agency + "\nFilerID: " + d.filer_id + "\n";
+    if (!d.super_id.empty()) text += "SuperID: " + d.super_id + "\n";
+    text += "Received: " + d.received + "\nBytes: " + std::to_string(d.bytes) +
+            "\nSHA-256: " + d.sha256 + "\n";
+    // The filer's MD5 is of the file as it was; the service can vouch for it
+    // only where the filing arrived byte for byte as that file.
+    const auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    if (!d.claimed_md5.empty() && lower(d.claimed_md5) == d.stored_md5)
+        text += "MD5: " + d.stored_md5 + "\n";
+    if (!d.claimed_md5.empty()) text += "Filer-MD5: " + d.claimed_md5 + "\n";
+    text += "Digests: Bytes, SHA-256 and MD5 are of the filing as stored (the request body "
+            "without its closing empty line); Filer-MD5 is the filer's claim\n";
     return text;
+}
+
+std::string bound_receipt(const std::string& body, const std::string& request_id) {
+    return request_id.empty() ? body : body + "RequestID: " + request_id + "\n";
+}
+
+std::string download_receipt_body(const download_details& d) {
+    return "Download: " + d.file + "\nService: " + d.service + "\nAgency: " + d.agency +
+           "\nFilerID: " + d.filer_id + "\nRequestID: " + d.request_id + "\nSent: " + d.sent +
+           "\nBytes: " + std::to_string(d.bytes) + "\nSHA-256: " + d.sha256 + "\n";
 }
 
 std::string clear_sign(rnp_ffi_t ffi, const std::string& signer_fingerprint,

@@ -25,14 +25,30 @@ class channel;
 using filing_digest = sha256_digest;
 
 struct receipt_details {
-    std::string receipt, agency, filer_id, received, md5;
+    std::string receipt, service, agency, filer_id, super_id, received;
+    std::size_t bytes = 0;
+    std::string sha256;
+    std::string stored_md5;  // the service's MD5 of the filing as stored
+    std::string claimed_md5; // the request's "MD5": the filer's, of the file as given
+};
+
+// The signed text, without its "RequestID" line (which each answer adds,
+// since a repeat answers a new request with the first receipt): "Receipt",
+// "Service", "Agency", "FilerID", "SuperID" when given, "Received",
+// "Bytes", "SHA-256", "MD5" when the filer's claim holds for the filing as
+// stored, "Filer-MD5" when the filer claimed one, and "Digests".
+std::string receipt_body(const receipt_details& d);
+
+// `body` with the request's identifier as its last line, when it had one.
+std::string bound_receipt(const std::string& body, const std::string& request_id);
+
+// The signed text of a download receipt.
+struct download_details {
+    std::string file, service, agency, filer_id, request_id, sent;
     std::size_t bytes = 0;
     std::string sha256;
 };
-
-// The signed text: "Receipt", "Agency", "FilerID", "Received", "Bytes",
-// "SHA-256" and, when the request had one, "MD5" lines.
-std::string receipt_body(const receipt_details& d);
+std::string download_receipt_body(const download_details& d);
 
 // `text` clear-signed with `signer` (its secret part in `ffi`), armoured,
 // lines ended by LF. Throws std::runtime_error when it cannot sign.

@@ -19,4 +19,12 @@ namespace kestrane::service {
 void run_rekey(const service_paths& paths, const std::filesystem::path& authority_key,
                std::ostream& out);
 
+// Certifies the current service key again, with the notation that announces
+// what the service does beyond the base protocol, and keeps only that
+// certification by the authority in DIR/service-key.asc (a relay could
+// otherwise strip the new one and leave the old). For folders made before
+// services announced their features.
+void run_announce(const service_paths& paths, const std::filesystem::path& authority_key,
+                  std::ostream& out);
+
 } // namespace kestrane::service

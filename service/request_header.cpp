@@ -20,6 +20,14 @@ header_parse failure(std::string why) {
     return {std::nullopt, std::move(why)};
 }
 
+bool is_request_id(std::string_view id) {
+    if (id.size() < 32 || id.size() > 64) return false;
+    for (const char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
 } // namespace
 
 header_parse parse_request_header(std::string_view text) {
@@ -56,6 +64,8 @@ header_parse parse_request_header(std::string_view text) {
             field = &h.super_id;
         else if (key == "KeyUser")
             field = &h.key_user;
+        else if (key == "RequestID")
+            field = &h.request_id;
         else if (key != "UpgradeCheck" && key != "FileReq")
             continue;
 
@@ -73,6 +83,8 @@ header_parse parse_request_header(std::string_view text) {
         if (!seen.count(std::string_view(required)))
             return failure(std::string("request header lacks ") + required);
     if (h.is_download() && h.key_user.empty()) return failure("download request lacks KeyUser");
+    if (seen.count(std::string_view("RequestID")) && !is_request_id(h.request_id))
+        return failure("malformed RequestID");
     return {std::move(h), {}};
 }
 

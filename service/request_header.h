@@ -25,6 +25,9 @@ struct request_header {
     std::optional<std::string> file_request;
     bool binary_download = false;
     std::string key_user;
+    // The client's identifier of this request, repeated in the signed
+    // receipt; empty when the client sent none.
+    std::string request_id;
 
     bool is_download() const { return file_request.has_value(); }
 };
@@ -34,7 +37,8 @@ struct header_parse {
     std::string error;                    // why not, in words fit for the verdict line
 };
 
-// Parses the header lines (without the empty line that ends them). Lines end
+// Parses the header lines (without the empty line that ends them). A
+// "RequestID" must be 32 to 64 hexadecimal digits. Lines end
 // with CR LF or a bare LF. A value is everything after the first ": "; keys
 // are compared exactly. Unknown keys are ignored so that newer clients still
 // file; a known key given twice, a download without "KeyUser", or a missing

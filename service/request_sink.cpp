@@ -3,8 +3,36 @@
 #include "request_sink.h"
 
 #include <algorithm>
+#include <openssl/evp.h>
 
 namespace kestrane::service {
+
+struct request_sink::md5_state {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::string hex;
+    md5_state() {
+        if (ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
+            EVP_MD_CTX_free(ctx);
+            ctx = nullptr;
+        }
+    }
+    ~md5_state() { EVP_MD_CTX_free(ctx); }
+    md5_state(const md5_state&) = delete;
+    md5_state& operator=(const md5_state&) = delete;
+};
+
+request_sink::~request_sink() = default;
+
+std::string request_sink::filing_md5() const {
+    return md5_ ? md5_->hex : std::string();
+}
+
+void request_sink::count_stored(const char* bytes, std::size_t count) {
+    filing_bytes_ += count;
+    digest_.update(bytes, count);
+    if (md5_ && md5_->ctx != nullptr) EVP_DigestUpdate(md5_->ctx, bytes, count);
+    if (count > 0) last_stored_ = bytes[count - 1];
+}
 
 request_sink::request_sink(std::function<std::string(const request_header&)> admit,
                            std::function<std::unique_ptr<filing_upload>()> make_entry,
@@ -53,6 +81,7 @@ bool request_sink::take_header_bytes(const char*& data, std::size_t& size) {
         header_ = std::move(parsed.header);
         if (std::string why = admit_(*header_); !why.empty()) return refuse(std::move(why));
         admitted_ = true;
+        if (!header_->is_download() && !header_->md5.empty()) md5_ = std::make_unique<md5_state>();
         if (!header_->is_download()) {
             try {
                 entry_ = make_entry_();
@@ -81,8 +110,7 @@ bool request_sink::take_body(const char* data, std::size_t size) {
             return refuse("filing larger than " + std::to_string(limits_.filing) + " bytes");
         if (!entry_->write(bytes, count))
             return refuse("the filing cannot be stored, try again later");
-        filing_bytes_ += count;
-        digest_.update(bytes, count);
+        count_stored(bytes, count);
         return true;
     };
     if (size >= 2) {
@@ -99,12 +127,23 @@ bool request_sink::take_body(const char* data, std::size_t size) {
 
 bool request_sink::finish_filing() {
     if (!entry_) return false;
-    if (held_ == "\r\n") return true;
-    if (filing_bytes_ + held_.size() > limits_.filing)
-        return refuse("filing larger than " + std::to_string(limits_.filing) + " bytes");
-    filing_bytes_ += held_.size();
-    digest_.update(held_.data(), held_.size());
-    return entry_->write(held_.data(), held_.size());
+    // The body's last line must be empty: its CR LF held back, and the line
+    // before it ended (or no filing line at all). Anything else is refused
+    // rather than stored with a line end taken off.
+    if (held_ != "\r\n" || last_stored_ != '\n')
+        return refuse("the request's body lacks its closing empty line");
+    if (md5_ && md5_->ctx != nullptr) {
+        unsigned char raw[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_DigestFinal_ex(md5_->ctx, raw, &size) == 1) {
+            static constexpr char digits[] = "0123456789abcdef";
+            for (unsigned int i = 0; i < size; ++i) {
+                md5_->hex += digits[raw[i] >> 4];
+                md5_->hex += digits[raw[i] & 15];
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace kestrane::service

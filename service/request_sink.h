@@ -37,6 +37,9 @@ class request_sink {
     request_sink(std::function<std::string(const request_header&)> admit,
                  std::function<std::unique_ptr<filing_upload>()> make_entry,
                  std::function<std::size_t()> wire_bytes, sink_limits limits);
+    ~request_sink();
+    request_sink(const request_sink&) = delete;
+    request_sink& operator=(const request_sink&) = delete;
 
     // Takes the next plaintext bytes. False stops the decryption: the header
     // was refused, the header or key block is too long, the filing grows
@@ -52,7 +55,8 @@ class request_sink {
     // For a download: the key block that followed the header.
     const std::string& key_block() const { return key_block_; }
     // For an upload: the entry holding the filing. Call finish_filing() after
-    // the decryption succeeded to write the held-back tail.
+    // the decryption succeeded to write the held-back tail; a body that does
+    // not end with its closing empty line is refused there.
     filing_upload* entry() const { return entry_.get(); }
     bool finish_filing();
     // Drops the staged filing at once, before a refusal is answered.
@@ -60,6 +64,9 @@ class request_sink {
     std::size_t filing_bytes() const { return filing_bytes_; }
     // The SHA-256 of the filing as stored, once finish_filing() succeeded.
     std::string filing_sha256() const { return digest_.hex(); }
+    // The MD5 of the filing as stored, in lower-case hex, once finish_filing()
+    // succeeded; computed only when the header claimed one.
+    std::string filing_md5() const;
 
   private:
     bool take_header_bytes(const char*& data, std::size_t& size);
@@ -80,6 +87,10 @@ class request_sink {
     std::size_t filing_bytes_ = 0;
     std::size_t plain_bytes_ = 0;
     filing_digest digest_;
+    struct md5_state;
+    std::unique_ptr<md5_state> md5_;
+    char last_stored_ = '\n'; // the last byte of the filing stored so far
+    void count_stored(const char* bytes, std::size_t count);
 };
 
 } // namespace kestrane::service

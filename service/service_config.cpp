@@ -50,6 +50,11 @@ service_config load_config(const service_paths& paths) {
     if (config.agencies.empty())
         throw std::runtime_error(paths.settings().string() + ": no agency is served");
     config.compression = file.get(section, "Compression").value_or(config.compression);
+    const std::string ciphers64 = file.get(section, "AllowCiphers64").value_or("no");
+    if (ciphers64 != "yes" && ciphers64 != "no")
+        throw std::runtime_error(paths.settings().string() + ": AllowCiphers64 \"" + ciphers64 +
+                                 "\" is neither yes nor no");
+    config.allow_ciphers64 = ciphers64 == "yes";
     if (!parse_compression(config.compression, line_medium::network))
         throw std::runtime_error(paths.settings().string() + ": Compression \"" +
                                  config.compression +

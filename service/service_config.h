@@ -48,6 +48,9 @@ struct service_config {
     // service folder itself, else a PostgreSQL connection URI
     // ("postgresql://..."), which never holds a password.
     std::string store;
+    // Requests in ciphers with 64-bit blocks (IDEA, TripleDES, CAST5,
+    // Blowfish) are refused unless "AllowCiphers64 = yes", for old clients.
+    bool allow_ciphers64 = false;
 };
 
 // Reads DIR/service.ini. Throws std::runtime_error naming what is wrong when

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "service_keys.h"
+#include "rnp_quiet.h"
 
 #include <ctime>
 #include <fstream>
@@ -52,6 +53,7 @@ std::string memory_text(rnp_output_t out) {
 ffi_ptr new_context() {
     rnp_ffi_t ffi = nullptr;
     check(rnp_ffi_create(&ffi, "GPG", "GPG"), "creating the OpenPGP context");
+    silence_rnp_log(ffi);
     return ffi_ptr(ffi);
 }
 
@@ -158,9 +160,11 @@ opened_message open_message(rnp_ffi_t ffi, const byte_reader& source, const byte
     check(rnp_op_verify_get_protection_info(op.get(), &mode, &cipher, &valid),
           "reading the protection");
     const std::string mode_text = take_string(mode);
-    rnp_buffer_destroy(cipher);
     opened_message result;
-    result.encrypted = mode_text != "none" && valid;
+    result.cipher = take_string(cipher);
+    result.encrypted = mode_text != "none";
+    // "cfb" is the old encrypted packet without a modification detection code.
+    result.integrity = result.encrypted && mode_text != "cfb" && valid;
     return result;
 }
 

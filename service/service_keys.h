@@ -57,6 +57,14 @@ using byte_writer = std::function<bool(const char* data, std::size_t size)>;
 
 struct opened_message {
     bool encrypted = false; // the message was encrypted (not merely wrapped)
+    bool integrity = false; // with a modification detection code or AEAD, and it held
+    std::string cipher;     // RNP's name of the symmetric cipher ("AES256", "CAST5", ...)
+
+    // True for the ciphers with 64-bit blocks, which only old clients use.
+    bool cipher_has_64_bit_blocks() const {
+        return cipher == "IDEA" || cipher == "TRIPLEDES" || cipher == "CAST5" ||
+               cipher == "BLOWFISH";
+    }
 };
 
 // Decrypts the message from `source` with the secret keys of `ffi` into

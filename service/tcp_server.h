@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace kestrane::service {
 
@@ -34,7 +35,16 @@ struct tcp_options {
     unsigned workers = 8;         // conversations at once
     unsigned max_per_address = 4; // conversations at once from one client address
     std::chrono::seconds drain_time = std::chrono::seconds(30);
+    // Balancers: a connection from one of these addresses must open with a
+    // PROXY header (version 2), and the client it names is the peer. From
+    // any other address a connection is a client's own.
+    std::vector<std::string> proxy_from;
+    std::chrono::milliseconds proxy_wait = std::chrono::seconds(10);
 };
+
+// Parses "ADDR[,ADDR...]" of numeric IPv4 and IPv6 addresses into their
+// canonical texts. Throws std::runtime_error on anything else.
+std::vector<std::string> parse_proxy_from(const std::string& text);
 
 // The number of workers when none is asked for: one per core, at least 8.
 unsigned default_workers();

@@ -74,8 +74,20 @@ void lease::discard() {
     conn_ = nullptr;
 }
 
+bool lease::retry_on_fresh() {
+    if (!reused_ || used_ || PQstatus(conn_) == CONNECTION_OK) return false;
+    PQfinish(conn_);
+    conn_ = nullptr;
+    conn_ = owner_->connect();
+    reused_ = false;
+    return true;
+}
+
 result lease::run(const char* sql, const std::vector<param>& params, ExecStatusType expected) {
     result r = execute(conn_, sql, params);
+    if ((!r || PQresultStatus(r.get()) != expected) && retry_on_fresh())
+        r = execute(conn_, sql, params);
+    used_ = true;
     if (!r || PQresultStatus(r.get()) != expected)
         throw store_unavailable(message_of(conn_, r.get()));
     return r;
@@ -84,6 +96,9 @@ result lease::run(const char* sql, const std::vector<param>& params, ExecStatusT
 std::optional<result> lease::run_unless_duplicate(const char* sql, const std::vector<param>& params,
                                                   ExecStatusType expected) {
     result r = execute(conn_, sql, params);
+    if ((!r || PQresultStatus(r.get()) != expected) && retry_on_fresh())
+        r = execute(conn_, sql, params);
+    used_ = true;
     if (r && PQresultStatus(r.get()) == expected) return r;
     const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
     if (state != nullptr && std::strcmp(state, "23505") == 0) return std::nullopt;
@@ -92,6 +107,9 @@ std::optional<result> lease::run_unless_duplicate(const char* sql, const std::ve
 
 void lease::script(const char* sql) {
     result r(PQexec(conn_, sql));
+    if ((!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) && retry_on_fresh())
+        r.reset(PQexec(conn_, sql));
+    used_ = true;
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
         throw store_unavailable(message_of(conn_, r.get()));
 }
@@ -108,10 +126,20 @@ void lease::stream(const char* sql, const std::vector<param>& params) {
         formats.push_back(p.binary ? 1 : 0);
     }
     // Rows in binary: a chunk comes as its bytes, not as hex text twice its size.
-    if (PQsendQueryParams(conn_, sql, static_cast<int>(params.size()), nullptr, values.data(),
-                          lengths.data(), formats.data(), 1) != 1 ||
-        PQsetSingleRowMode(conn_) != 1)
-        throw store_unavailable(message_of(conn_));
+    auto send = [&] {
+        return PQsendQueryParams(conn_, sql, static_cast<int>(params.size()), nullptr,
+                                 values.data(), lengths.data(), formats.data(), 1) == 1 &&
+               PQsetSingleRowMode(conn_) == 1;
+    };
+    // A dropped connection may show only once the answer is read: the
+    // first statement of a reused one is checked before streaming.
+    if (reused_ && !used_) {
+        result alive(PQexec(conn_, "SELECT 1"));
+        if ((!alive || PQresultStatus(alive.get()) != PGRES_TUPLES_OK) && !retry_on_fresh())
+            throw store_unavailable(message_of(conn_, alive.get()));
+    }
+    used_ = true;
+    if (!send()) throw store_unavailable(message_of(conn_));
 }
 
 std::optional<result> lease::next_row() {
@@ -154,10 +182,14 @@ lease pool::take() {
         while (!idle_.empty()) {
             PGconn* c = idle_.back();
             idle_.pop_back();
-            if (PQstatus(c) == CONNECTION_OK) return lease(*this, c);
+            if (PQstatus(c) == CONNECTION_OK) return lease(*this, c, true);
             PQfinish(c);
         }
     }
+    return lease(*this, connect(), false);
+}
+
+PGconn* pool::connect() {
     // A database that does not answer is an outage, not a wait.
     const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
     const char* values[] = {"5", "kestrane-service", uri_.c_str(), nullptr};
@@ -167,9 +199,13 @@ lease pool::take() {
         PQfinish(c);
         throw store_unavailable(why);
     }
-    lease fresh(*this, c);
-    fresh.script(session_.c_str());
-    return fresh;
+    result r(PQexec(c, session_.c_str()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+        const std::string why = message_of(c, r.get());
+        PQfinish(c);
+        throw store_unavailable(why);
+    }
+    return c;
 }
 
 void pool::give_back(PGconn* conn) {

@@ -42,8 +42,9 @@ class pool;
 // connection that is broken or left inside a transaction is not given back.
 class lease {
   public:
-    lease(pool& owner, PGconn* conn) : owner_(&owner), conn_(conn) {}
-    lease(lease&& other) noexcept : owner_(other.owner_), conn_(other.conn_) {
+    lease(pool& owner, PGconn* conn, bool reused) : owner_(&owner), conn_(conn), reused_(reused) {}
+    lease(lease&& other) noexcept
+        : owner_(other.owner_), conn_(other.conn_), reused_(other.reused_), used_(other.used_) {
         other.conn_ = nullptr;
     }
     lease& operator=(lease&&) = delete;
@@ -74,8 +75,14 @@ class lease {
     bool commit();
 
   private:
+    // An idle connection the server dropped meanwhile (it restarted) fails
+    // only when used: the first statement then runs again on a fresh one.
+    bool retry_on_fresh();
+
     pool* owner_;
     PGconn* conn_;
+    bool reused_; // came from the idle list
+    bool used_ = false;
 };
 
 class pool {
@@ -90,6 +97,8 @@ class pool {
     // when the database cannot be reached.
     lease take();
     void give_back(PGconn* conn);
+    // A new connection, its session set up. Throws store_unavailable.
+    PGconn* connect();
 
     // "host/dbname" for messages, never the password.
     std::string where() const;

@@ -261,13 +261,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"--method", "a"},
             2,
             "    Using A:\nKESTRANE: Please insert a formatted, blank diskette into drive A: "
-            "(nobody to ask: taken as OK)\n    Diskette is not blank !\nCancelled\n",
+            "(nobody to ask: taken as OK)\n    Diskette is not blank !\nStopped\n",
             false},
         diskette_case{"no_drive_b",
                       {},
                       {"--method", "b"},
                       2,
-                      "    Using B:\n    Drive not found !\nCancelled\n",
+                      "    Using B:\n    Drive not found !\nStopped\n",
                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -9,6 +9,7 @@
 #include "terminal_session.h"
 #include "wait.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -141,8 +142,12 @@ TEST_F(against_the_service, no_trust_file_stops_the_upload_with_2_and_names_the_
                          ", /etc/kestrane/trusted-keys.asc)"),
               std::string::npos)
         << r.out;
-    EXPECT_TRUE(ends_with(r.out, "\nCancelled\n")) << r.out;
-    EXPECT_NE(r.err.find("kestrane: PGP Error: "), std::string::npos) << r.err;
+    // Nobody cancelled: the run stopped, and says why on one line. The file is
+    // looked for before a key pair is made that nothing could use.
+    EXPECT_TRUE(ends_with(r.out, "\nStopped\n")) << r.out;
+    EXPECT_EQ(r.out.find("Generating local keyring pair"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("kestrane: no trusted key file (looked in ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(inbox_filings().empty());
 }
 

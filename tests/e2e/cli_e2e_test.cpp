@@ -75,7 +75,8 @@ TEST_F(cli_e2e_test, a_refused_upload_exits_1_and_a_stopped_service_2) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out.rfind("{\"command\":\"upload\",\"result\":\"stopped\",\"code\":2,", 0), 0u)
         << r.out;
-    EXPECT_NE(r.err.find("ERROR 10061"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": connection refused (is the service running?"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(files_under(service.inbox()).empty());
 }
 

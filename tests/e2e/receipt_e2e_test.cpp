@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,6 +30,17 @@ enum class relay_mode {
     pass,              // passes everything
     strip_receipt,     // passes everything up to the verdict line, then ends the line
     cut_after_request, // passes the whole request, then ends the line before the verdict
+    record,            // passes everything and keeps what the service said after the request
+    swallow,           // passes the opening, keeps the request from the service, and
+                       // answers it with the relay's own text
+};
+
+// What the relay keeps and says; set before the connection it is for.
+struct relay_script {
+    std::mutex lock;
+    std::string answer;   // what a swallowing relay sends after the request
+    std::string recorded; // what the service said after the last request passed
+    bool request_reached_service = false;
 };
 
 int connect_loopback(int port) {
@@ -44,9 +57,33 @@ int connect_loopback(int port) {
 }
 
 // Runs on the loopback server's thread; bounded by ten seconds.
-void run_relay(int client, int service_port, relay_mode mode) {
+void run_relay(int client, int service_port, relay_mode mode, relay_script& script) {
     const int service = connect_loopback(service_port);
     if (service < 0) return;
+    if (mode == relay_mode::swallow) {
+        // The opening passes; the request goes nowhere, and the answer is the relay's.
+        std::string request;
+        char piece[65536];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (request.find("\x1a\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+            pollfd p[2] = {{client, POLLIN, 0}, {service, POLLIN, 0}};
+            if (::poll(p, 2, 100) <= 0) continue;
+            if (p[1].revents & POLLIN) {
+                const ssize_t n = ::read(service, piece, sizeof piece);
+                if (n > 0) send_all(client, std::string(piece, static_cast<std::size_t>(n)));
+            }
+            if (p[0].revents & (POLLIN | POLLHUP)) {
+                const ssize_t n = ::read(client, piece, sizeof piece);
+                if (n <= 0) break;
+                request.append(piece, static_cast<std::size_t>(n));
+            }
+        }
+        ::close(service);
+        std::lock_guard hold(script.lock);
+        send_all(client, script.answer);
+        return;
+    }
     std::string upstream;   // client to service
     std::string downstream; // service to client, after the request ended
     bool request_done = false;
@@ -61,12 +98,20 @@ void run_relay(int client, int service_port, relay_mode mode) {
             send_all(service, std::string(buffer, static_cast<std::size_t>(n)));
             upstream.append(buffer, static_cast<std::size_t>(n));
             request_done = upstream.find("\x1a\n") != std::string::npos;
+            if (request_done) {
+                std::lock_guard hold(script.lock);
+                script.request_reached_service = true;
+            }
         }
         if (p[1].revents & (POLLIN | POLLHUP)) {
             const ssize_t n = ::read(service, buffer, sizeof buffer);
             if (n <= 0) break;
             std::string bytes(buffer, static_cast<std::size_t>(n));
-            if (request_done && mode != relay_mode::pass) {
+            if (request_done && mode == relay_mode::record) {
+                std::lock_guard hold(script.lock);
+                script.recorded += bytes;
+            }
+            if (request_done && mode != relay_mode::pass && mode != relay_mode::record) {
                 if (mode == relay_mode::cut_after_request) {
                     // Let the service finish its answer, then drop it.
                     read_until_closed(service, 5000);
@@ -109,7 +154,7 @@ class relay {
                 if (::poll(&p, 1, 100) <= 0) continue;
                 const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client < 0) continue;
-                run_relay(client, service_port_, mode);
+                run_relay(client, service_port_, mode, script);
                 ::close(client);
             }
         });
@@ -121,6 +166,7 @@ class relay {
     }
     int port() const { return port_; }
     std::atomic<relay_mode> mode{relay_mode::pass};
+    relay_script script;
 
   private:
     int service_port_;
@@ -137,7 +183,9 @@ class receipt_e2e : public e2e_test {
         serve(line_kind::tcp);
         const std::string host = INI.TCPHost;
         relay_ = std::make_unique<relay>(std::stoi(host.substr(host.rfind(':') + 1)));
-        initialize_parameter(TCPHOST, ("127.0.0.1:" + std::to_string(relay_->port())).c_str());
+        const std::string through = "127.0.0.1:" + std::to_string(relay_->port());
+        initialize_parameter(TCPHOST, through.c_str());
+        copy_text(INI.TCPHost_dnld, through.c_str());
     }
     std::vector<journal::entry> rows() {
         std::string notice;
@@ -212,19 +260,94 @@ TEST_F(receipt_e2e, a_relay_that_strips_the_receipt_of_a_service_that_sent_recei
     serve_through_relay();
     ASSERT_EQ(upload(sb().write("first.pdp", "first\n")), KESTRANE_DONE) << verdict();
 
-    const char* expected =
-        "    The service sent no signed receipt (expected a signed receipt from this service)";
     relay_->mode = relay_mode::strip_receipt;
     captured::clear();
-    EXPECT_EQ(upload(sb().write("second.pdp", "second\n")), KESTRANE_DONE) << verdict();
-    EXPECT_TRUE(transcript_has(expected));
-
-    kestrane_set_require_receipt(1);
-    captured::clear();
-    EXPECT_EQ(upload(sb().write("third.pdp", "third\n")), KESTRANE_FAILED) << verdict();
-    EXPECT_TRUE(transcript_has(expected));
+    EXPECT_EQ(upload(sb().write("second.pdp", "second\n")), KESTRANE_FAILED) << verdict();
+    EXPECT_TRUE(transcript_has(
+        "    The service sent no signed receipt (expected a signed receipt from this service)"));
+    EXPECT_TRUE(transcript_has("    The filing is not confirmed: no signed receipt"));
     // The service has the filing, but nothing proves it: the journal says so.
     EXPECT_EQ(rows().front().state, "unknown");
+}
+
+// A service whose key announces receipts is held to them: a relay that keeps
+// the request from the agency cannot make the filer believe it arrived, with
+// a verdict of its own or with a genuine receipt recorded earlier.
+TEST_F(receipt_e2e, a_forged_or_replayed_answer_from_a_receipt_signing_service_is_not_confirmed) {
+    serve_through_relay();
+    const auto filing = sb().write("q4.pdp", "same content\n");
+    relay_->mode = relay_mode::record;
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict(); // the genuine path
+    EXPECT_TRUE(transcript_has("        Service announces: receipts request-id download-receipts"));
+    const std::string genuine = [&] {
+        std::lock_guard hold(relay_->script.lock);
+        return relay_->script.recorded;
+    }();
+    ASSERT_NE(genuine.find("RequestID: "), std::string::npos) << genuine;
+    const std::string recorded_id = genuine.substr(9, genuine.find("\r\n") - 9);
+
+    const struct {
+        const char* name;
+        std::string filer;
+        std::string answer;
+        std::string line; // of the transcript
+    } cases[] = {
+        {"a forged verdict", e2e_filer, "ACCEPTED 20261218T000000Z-deadbeef-0\r\n",
+         "    The filing is not confirmed: no signed receipt"},
+        {"the genuine answer replayed for the same filer", e2e_filer, genuine,
+         "    The filing is not confirmed: the receipt is not this filing's"},
+        {"the genuine answer replayed for another filer", "F-OTHER", genuine,
+         "    The filing is not confirmed: the receipt is not this filing's"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard hold(relay_->script.lock);
+            relay_->script.answer = c.answer;
+            relay_->script.request_reached_service = false;
+        }
+        relay_->mode = relay_mode::swallow;
+        initialize_parameter(FILERID, c.filer.c_str());
+        captured::clear();
+        EXPECT_EQ(upload(filing), KESTRANE_FAILED) << verdict();
+        EXPECT_TRUE(transcript_has(c.line));
+        EXPECT_EQ(rows().front().state, "unknown");
+    }
+    // The replays failed on the request identifier, the first thing checked.
+    EXPECT_TRUE(
+        std::any_of(captured::messages.begin(), captured::messages.end(), [](const std::string& m) {
+            return m.rfind("    The receipt is for another request", 0) == 0;
+        }));
+    EXPECT_EQ(stored_receipts(), std::vector<std::string>{recorded_id});
+}
+
+// A download answer recorded for version 1 of a file and replayed after the
+// agency published version 2 fails on its download receipt, within the 24
+// hours the signature's date alone would allow.
+TEST_F(receipt_e2e, a_replayed_download_is_refused_and_the_local_file_untouched) {
+    serve_through_relay();
+    std::ofstream(service->outbox() / "notice.txt", std::ios::binary) << "version 1\n";
+    const fs::path local = sb().root() / "notice.txt";
+    relay_->mode = relay_mode::record;
+    ASSERT_EQ(download("notice.txt", local), KESTRANE_DONE) << verdict();
+    std::ofstream(service->outbox() / "notice.txt", std::ios::binary | std::ios::trunc)
+        << "version 2\n";
+    std::ofstream(local, std::ios::binary | std::ios::trunc) << "mine\n";
+    {
+        std::lock_guard hold(relay_->script.lock);
+        relay_->script.answer = relay_->script.recorded;
+    }
+    relay_->mode = relay_mode::swallow;
+    captured::clear();
+    EXPECT_EQ(download("notice.txt", local), KESTRANE_FAILED);
+    EXPECT_TRUE(
+        transcript_has("        Download refused: the download receipt is for another request"));
+    EXPECT_EQ(read_file(local), "mine\n");
+    EXPECT_FALSE(fs::exists(local.string() + ".~"));
+
+    relay_->mode = relay_mode::pass;
+    ASSERT_EQ(download("notice.txt", local), KESTRANE_DONE) << verdict();
+    EXPECT_EQ(read_file(local), "version 2\n");
 }
 
 TEST_F(receipt_e2e, a_verdict_lost_after_the_request_then_a_resend_gets_the_first_receipt) {

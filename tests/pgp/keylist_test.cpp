@@ -27,6 +27,32 @@ std::vector<std::string> sig_lines(const std::string& listing) {
     return lines;
 }
 
+// Asking the program what it is answers, and a wrong call is still a usage error.
+TEST(keylist_program, AnswersHelpAndVersionAndRefusesOtherCalls) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"--help"}, 0, "usage: kestrane-keylist +nomanual -kvv"},
+        {{"-h"}, 0, "usage: kestrane-keylist +nomanual -kvv"},
+        {{"--version"}, 0, "kestrane-keylist 0.1.0\n"},
+        {{}, 2, ""},
+        {{"--bogus"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{KESTRANE_KEYLIST};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = run_process(argv);
+        const std::string shown = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << shown << r.out;
+        if (c.status == 2) {
+            EXPECT_NE(r.err.find("usage:"), std::string::npos) << shown;
+        }
+    }
+}
+
 TEST_F(keylist_test, ListsVerifiedCertificationsInColumns) {
     ASSERT_EQ(pgp::add_key(data_file("service.asc").c_str(), PGPKM.pubring), 0);
     ASSERT_EQ(pgp::add_key(data_file("authority.asc").c_str(), PGPKM.pubring), 0);

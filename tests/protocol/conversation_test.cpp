@@ -47,7 +47,6 @@ TEST_F(conversation_test, the_opening_names_the_service_the_agency_and_proves_th
                                  "    Uploading",
                                  "    Waiting for server response...",
                                  "    Server response : ACCEPTED 2026-0001",
-                                 "        The service sent no signed receipt",
                              }));
     EXPECT_EQ(captured::progress.back(), "<end>");
     EXPECT_TRUE(scratch_files_left().empty());

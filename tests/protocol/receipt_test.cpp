@@ -16,9 +16,16 @@ using namespace kestrane;
 using namespace kestrane::test;
 namespace fs = std::filesystem;
 
+// The scripted service's key announces nothing, so the client reads a
+// receipt only when one is required: these tests require it.
 class receipt_test : public protocol_test {
   protected:
+    void SetUp() override {
+        protocol_test::SetUp();
+        kestrane_set_require_receipt(1);
+    }
     void TearDown() override {
+        kestrane_set_require_receipt(0);
         run_process({"/usr/bin/gpgconf", "--homedir=" + gpg_home().string(), "--kill", "all"});
         protocol_test::TearDown();
     }
@@ -132,7 +139,7 @@ TEST_F(receipt_test, the_client_reads_no_more_than_a_receipt_after_the_verdict) 
         std::string line;
         int16_t result;
     } cases[] = {
-        {"empty lines", "", "\r\n", KESTRANE_DONE},
+        {"empty lines", "", "\r\n", KESTRANE_FAILED},
         {"a receipt that never ends", "-----BEGIN PGP SIGNED MESSAGE-----\r\n", "Hash: SHA256\r\n",
          KESTRANE_FAILED},
     };
@@ -160,7 +167,10 @@ TEST_F(receipt_test, the_client_reads_no_more_than_a_receipt_after_the_verdict) 
 }
 
 // Each way a transfer ends leaves its row, and no row holds the password.
+// The verdict is read by its grammar: a line that also refuses is a refusal,
+// one that neither accepts nor refuses after the whole request is unknown.
 TEST_F(receipt_test, the_journal_row_says_how_each_transfer_ended) {
+    kestrane_set_require_receipt(0); // a service of the base protocol: the verdict decides
     const auto filing = sb().write("q4.pdp", "x\n");
     const fs::path drive = sb().root() / "drive-a";
     fs::create_directories(drive);
@@ -183,6 +193,17 @@ TEST_F(receipt_test, the_journal_row_says_how_each_transfer_ended) {
          KESTRANE_DONE, "accepted", "ACCEPTED 17"},
         {"refused", [&] { serve(opening(), "REFUSED: wrong password\r\n"); }, "SEC",
          KESTRANE_METHOD_TCPIP, KESTRANE_FAILED, "refused", "REFUSED: wrong password"},
+        {"accepted in the base protocol's words",
+         [&] { serve(opening(), "Filing ACCEPTED receipt 4711\r\n"); }, "SEC",
+         KESTRANE_METHOD_TCPIP, KESTRANE_DONE, "accepted", "Filing ACCEPTED receipt 4711"},
+        {"a refusal that holds the word",
+         [&] { serve(opening(), "REFUSED: filing NOT ACCEPTED, fix line 3\r\n"); }, "SEC",
+         KESTRANE_METHOD_TCPIP, KESTRANE_FAILED, "refused",
+         "REFUSED: filing NOT ACCEPTED, fix line 3"},
+        {"rejected", [&] { serve(opening(), "REJECTED (ACCEPTED list full)\r\n"); }, "SEC",
+         KESTRANE_METHOD_TCPIP, KESTRANE_FAILED, "refused", "REJECTED (ACCEPTED list full)"},
+        {"garbage after the whole request", [&] { serve(opening(), "%$#@ accepted?\r\n"); }, "SEC",
+         KESTRANE_METHOD_TCPIP, KESTRANE_FAILED, "unknown", "%$#@ accepted?"},
         {"answer lost after the request", [&] { serve_script(read_request_and_close); }, "SEC",
          KESTRANE_METHOD_TCPIP, KESTRANE_STOPPED, "unknown", ""},
         {"agency not served: nothing sent", [&] { serve(opening(), ""); }, "IRS9",

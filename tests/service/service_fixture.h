@@ -41,6 +41,7 @@ class service_test : public ::testing::Test {
                 GTEST_SKIP() << db.skip;
             }
             store_uri = db.uri;
+            database = db;
             init.insert(init.end(), {"--store", db.uri});
         }
         ASSERT_EQ(run_service(init, {}, &output), 0) << output;
@@ -118,6 +119,7 @@ class service_test : public ::testing::Test {
     sandbox box;
     fs::path dir = box.root() / "svc";
     std::string store_uri; // the test's database, on PostgreSQL
+    test_database database;
     pgp_client client;
 };
 

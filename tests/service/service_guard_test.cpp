@@ -23,8 +23,9 @@ std::string random_lines(std::size_t bytes) {
         for (int i = 0; i < 70; ++i) text += static_cast<char>('!' + random() % 90);
         text += "\r\n";
     }
-    text.resize(bytes);
-    return text;
+    // Whole lines: the filing's last line ends with CR LF too.
+    text.resize(bytes - 2);
+    return text + "\r\n";
 }
 
 // With the staging folder unusable, whatever reaches storage fails there: a

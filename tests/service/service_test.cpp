@@ -252,10 +252,12 @@ TEST_F(service_test, trickling_client_is_cut_off_at_the_conversation_time_limit)
     line_peer peer(connect_loopback(service->port()));
     read_greeting(peer);
     // A byte every 200 ms never trips the idle limit; the whole-conversation
-    // limit still ends it. Bounded at 50 bytes (10 s).
+    // limit still ends it. Bounded at 50 bytes (10 s). The bytes are armour,
+    // so that nothing but the time can end the conversation.
+    peer.send("-----BEGIN PGP MESSAGE-----\r\n\r\n");
     bool closed = false;
     for (int i = 0; i < 50 && !closed; ++i) {
-        peer.send("-");
+        peer.send("h");
         closed = peer.closed_within(200ms);
     }
     EXPECT_TRUE(closed);
@@ -451,7 +453,9 @@ TEST_F(modem_test, answers_a_dial_and_carries_an_upload_and_an_armoured_download
     {
         line_peer line(open_line());
         line.send("ATZ\r");
-        EXPECT_EQ(dial(line), "OK");
+        std::string ok;
+        while (ok.empty()) ok = line.read_line();
+        EXPECT_EQ(ok, "OK");
         EXPECT_EQ(dial(line), "CONNECT 19200");
         open(line);
         line.send(wire_form(client.encrypt_to(

@@ -52,20 +52,28 @@ std::optional<std::string> run_sql(const std::string& uri, const std::string& sq
 
 test_database make_test_database(const std::string& name) {
     const auto state = fixture_state();
-    if (state.empty())
-        return {{},
-                "no PostgreSQL fixture (KESTRANE_TEST_PG_STATE unset or its server did not "
-                "start)"};
-    if (const auto skip = state.find("skip"); skip != state.end()) return {{}, skip->second};
+    test_database none;
+    if (state.empty()) {
+        none.skip = "no PostgreSQL fixture (KESTRANE_TEST_PG_STATE unset or its server did not "
+                    "start)";
+        return none;
+    }
+    if (const auto skip = state.find("skip"); skip != state.end()) {
+        none.skip = skip->second;
+        return none;
+    }
     static std::atomic<unsigned> count{0};
     std::string db = "t" + std::to_string(::getpid()) + "_" + std::to_string(count++) + "_";
     for (const unsigned char c : name)
         if (db.size() < 60) db += std::isalnum(c) ? static_cast<char>(std::tolower(c)) : '_';
     const std::string admin = uri_of(state, "postgres");
-    if (auto error = run_sql(admin, "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)"))
-        return {{}, *error};
-    if (auto error = run_sql(admin, "CREATE DATABASE " + db)) return {{}, *error};
-    return {uri_of(state, db), {}};
+    for (const std::string& sql :
+         {"DROP DATABASE IF EXISTS " + db + " WITH (FORCE)", "CREATE DATABASE " + db})
+        if (auto error = run_sql(admin, sql)) {
+            none.skip = *error;
+            return none;
+        }
+    return {uri_of(state, db), {}, db, admin};
 }
 
 std::string postgres_bin() {

@@ -11,8 +11,10 @@
 namespace kestrane::test {
 
 struct test_database {
-    std::string uri;  // "postgresql:///NAME?host=SOCKET&user=kestrane"
-    std::string skip; // why there is none, when the server could not be had
+    std::string uri;   // "postgresql:///NAME?host=SOCKET&user=kestrane"
+    std::string skip;  // why there is none, when the server could not be had
+    std::string name;  // NAME
+    std::string admin; // the server's "postgres" database, for statements about NAME
 };
 
 // Makes a fresh, empty database named after `name` (made safe as an

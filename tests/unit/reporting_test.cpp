@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(error_case{10061, "Connection refused\r\n", "ERROR 10061"},
                       error_case{10054, "Connection reset by peer\r\n", "ERROR 10054"},
                       error_case{11001, "Host not found\r\n", "ERROR 11001"},
+                      error_case{10101, "Graceful shutdown in progress\r\n", "ERROR 10101"},
                       error_case{10059, "Unspecified Winsock error\r\n", "ERROR 10059"},
                       error_case{ENOENT, std::string(std::strerror(ENOENT)) + "\r\n", "ERROR 2"},
                       error_case{0, std::string(std::strerror(0)) + "\r\n", "ERROR 0"},

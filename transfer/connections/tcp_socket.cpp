@@ -155,7 +155,10 @@ char tcp_socket::readbyte() {
         const long count = platform::socket_receive(sock, input_space(), input_capacity);
         if (count < 0) fail(true, "[readbyte()]");
         if (count == 0) {
-            platform::set_last_error(platform::socket_pending_error(sock));
+            // An orderly close leaves no error of its own: it is Winsock's
+            // graceful disconnect, not a "Success".
+            const int pending = platform::socket_pending_error(sock);
+            platform::set_last_error(pending != 0 ? pending : 10101);
             fail(false, "[cin()]");
         }
         input_received(static_cast<std::size_t>(count));

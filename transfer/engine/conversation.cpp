@@ -153,7 +153,7 @@ int identify_agency(connection& link, const char* agency) {
 }
 
 int receive_server_key(connection& link, const std::string& service_key_user,
-                       std::string* fingerprint, const service_pin* pin) {
+                       std::string* fingerprint, const service_pin* pin, std::string* features) {
     report_message("Receiving server public key", step_level);
     temp_file key_file("zev");
     // Closed on every way out, a line that fails in the middle of the block included.
@@ -200,6 +200,7 @@ int receive_server_key(connection& link, const std::string& service_key_user,
         return 0;
     if (!offered.install()) return 0;
     if (fingerprint != nullptr) *fingerprint = offered.fingerprint();
+    if (features != nullptr) *features = offered.features();
     return 1;
 }
 
@@ -217,16 +218,21 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         limit_the_opening(*link);
         const std::string service_key_user = identify_service(*link);
         std::string fingerprint;
+        std::string features;
         const char* agency = is_upload ? INI.Entity : INI.Entity_dnld;
         const service_pin pin{
             trust::service_place(INI.Comm_Method == KESTRANE_METHOD_TCPIP ? host : nullptr,
                                  is_upload ? COMstate.COMdial : COMstate.COMdial_dnld),
             agency};
         if (identify_agency(*link, agency) &&
-            receive_server_key(*link, service_key_user, &fingerprint, &pin)) {
+            receive_server_key(*link, service_key_user, &fingerprint, &pin, &features)) {
             journal_service(service_key_user, fingerprint);
             limit_the_conversation(*link, file, is_upload, opened);
-            const service_key key{service_key_user, fingerprint};
+            const service_key key{service_key_user, fingerprint,
+                                  service_features::from_words(features)};
+            if (!key.features.words().empty())
+                report_message(("Service announces: " + key.features.words()).c_str(),
+                               detail_level);
             const int done = is_upload ? upload_exchange(*link, file, key)
                                        : download_exchange(*link, file, local_path, key);
             result = done ? KESTRANE_DONE : KESTRANE_FAILED;

@@ -4,6 +4,8 @@
 // greeting, its agency list and its key, then one upload or download.
 #pragma once
 
+#include "features.h"
+
 #include <cstddef>
 #include <string>
 
@@ -16,6 +18,7 @@ class connection;
 struct service_key {
     std::string user_id;
     std::string fingerprint;
+    service_features features; // as the authority certified them for this key
 };
 
 // Runs one upload (`local_path` null) or download conversation, over TCP/IP
@@ -45,9 +48,11 @@ struct service_pin {
 // Takes the service's key block off the line, proves it for `service_key_user`
 // against the trusted authority on a scratch copy of the public ring, checks
 // it against the pin of `pin` when given, and only then installs it. Nonzero
-// when proven, with the proven key's fingerprint in `fingerprint`; 0 leaves
-// the rings as they were.
+// when proven, with the proven key's fingerprint in `fingerprint` and the
+// feature words its certification announces in `features`; 0 leaves the
+// rings as they were.
 int receive_server_key(connection& link, const std::string& service_key_user,
-                       std::string* fingerprint = nullptr, const service_pin* pin = nullptr);
+                       std::string* fingerprint = nullptr, const service_pin* pin = nullptr,
+                       std::string* features = nullptr);
 
 } // namespace kestrane

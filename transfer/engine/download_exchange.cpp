@@ -6,12 +6,17 @@
 #include "connections/connection.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
+#include "receipt.h"
 #include "reporting.h"
 #include "request_lines.h"
 #include "settings.h"
 #include "sha256.h"
 #include "transfer_journal.h"
 #include "upload_exchange.h"
+#include "verdict.h"
+
+#include <cctype>
+#include <cstdlib>
 
 #include <ctime>
 
@@ -22,12 +27,17 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     std::string text = "Requesting ";
     text += remote_name;
     report_message(text.c_str(), step_level);
-    const download_binding binding{remote_name, std::time(nullptr), download_limit_bytes()};
+    download_binding binding{remote_name, std::time(nullptr), download_limit_bytes()};
+    // A service that signs download receipts binds its answer to this
+    // request's identifier: a recorded answer replayed later fails.
+    const bool bound = key.features.download_receipts;
+    const std::string request_id = bound ? new_request_id() : std::string();
+    if (bound && request_id.empty()) return 0;
     {
         temp_file key_file("zev");
         if (!key_file.valid() || !pgp_km(false).extract_key(PGPKM.PGPuser, key_file.name()))
             return 0;
-        plain_request request(download_header(remote_name), key_file.name(), false);
+        plain_request request(download_header(remote_name, request_id), key_file.name(), false);
         // The request is encrypted straight onto the line, as an upload is.
         std::int64_t sent = 0;
         if (!send_encrypted(
@@ -38,9 +48,24 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
         journal_request_sent({}, 0, sent);
     }
     const std::string verdict = link.await_response();
-    const bool ok = verdict.find("OK") != std::string::npos;
-    journal_verdict(verdict, ok);
+    const verdict_reading reading = read_verdict(verdict, "OK");
+    const bool ok = reading.kind == verdict_kind::accepted;
+    journal_verdict(verdict, ok, reading.kind != verdict_kind::not_understood);
     if (!ok) return 0;
+    if (bound) {
+        const auto receipt = read_signed_receipt(link, key.fingerprint, "download receipt");
+        if (!receipt) return 0;
+        const receipt_fields& f = receipt->fields;
+        if (f.request_id != request_id || f.download != remote_name || f.sha256.empty()) {
+            report_message("Download refused: the download receipt is for another request",
+                           detail_level);
+            return 0;
+        }
+        binding.sha256 = f.sha256;
+        for (char& c : binding.sha256)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        binding.bytes = std::strtoull(f.bytes.c_str(), nullptr, 10);
+    }
     report_message("Downloading", step_level);
     // Decrypted as it arrives, straight into the staging file beside
     // `local_path`; the local pass phrase is the host's, else $KESTRANE_PASSPHRASE.

@@ -21,7 +21,7 @@ namespace kestrane {
 
 namespace {
 
-std::atomic<bool> receipt_required{false};
+std::atomic<bool> receipt_required_flag{false};
 
 constexpr const char* first_marker = "-----BEGIN PGP SIGNED MESSAGE-----";
 constexpr const char* last_marker = "-----END PGP SIGNATURE-----";
@@ -42,6 +42,17 @@ bool same_key(const std::string& a, const std::string& b) {
 
 std::string short_digest(const std::string& hex) {
     return hex.size() > 16 ? hex.substr(0, 16) + "..." : hex;
+}
+
+// The keys that signed good receipts, kept beside the journal: the public
+// ring holds one key per service user id, and a later service with the same
+// user id takes its place there, but its receipts must still verify.
+std::string receipt_signers_path() {
+    return journal_folder() + "receipt-signers.gpg";
+}
+
+void remember_receipt_signer(const std::string& fingerprint) {
+    pgp::keep_public_key(fingerprint, PGPKM.pubring, receipt_signers_path().c_str());
 }
 
 } // namespace
@@ -86,10 +97,9 @@ receipt_text read_receipt(connection& link) {
 receipt_fields parse_receipt_fields(const std::string& signed_text) {
     receipt_fields f;
     const std::pair<const char*, std::string*> keys[] = {
-        {"Receipt", &f.receipt},  {"Agency", &f.agency},
-        {"FilerID", &f.filer_id}, {"Received", &f.received},
-        {"Bytes", &f.bytes},      {"SHA-256", &f.sha256},
-        {"MD5", &f.md5}};
+        {"Receipt", &f.receipt},   {"Agency", &f.agency},        {"FilerID", &f.filer_id},
+        {"Received", &f.received}, {"Bytes", &f.bytes},          {"SHA-256", &f.sha256},
+        {"MD5", &f.md5},           {"RequestID", &f.request_id}, {"Download", &f.download}};
     for_each_line(signed_text, [&](std::string_view line) {
         const auto colon = line.find(": ");
         if (colon == std::string_view::npos) return;
@@ -100,45 +110,67 @@ receipt_fields parse_receipt_fields(const std::string& signed_text) {
     return f;
 }
 
-int check_receipt(connection& link, const std::vector<std::string>& service_keys,
-                  const std::string& sha256, std::uint64_t bytes) {
+void report_not_confirmed(const std::string& why) {
+    report_message(("The filing is not confirmed: " + why).c_str(), step_level);
+    report_message("Send it again: the service answers a filing it already has with its first "
+                   "receipt",
+                   detail_level);
+}
+
+namespace {
+
+// What in `fields` differs from what this request expects; empty when nothing.
+std::string receipt_mismatch(const receipt_fields& fields, const receipt_expectation& e) {
+    if (!e.request_id.empty() && fields.request_id != e.request_id)
+        return "The receipt is for another request (RequestID " + short_digest(fields.request_id) +
+               ")";
+    if (!e.receipt_id.empty() && fields.receipt != e.receipt_id)
+        return "The receipt names " + fields.receipt + ", the verdict " + e.receipt_id;
+    if (fields.agency != e.agency || fields.filer_id != e.filer_id)
+        return "The receipt is for filer " + fields.filer_id + " at " + fields.agency;
+    if (!same_key(fields.sha256, e.sha256) || fields.bytes != std::to_string(e.bytes))
+        return "The signed receipt does not match the filing sent (SHA-256 " +
+               short_digest(fields.sha256) + ", Bytes " + fields.bytes + "; sent " +
+               short_digest(e.sha256) + ", " + std::to_string(e.bytes) + ")";
+    return {};
+}
+
+} // namespace
+
+int check_receipt(connection& link, const receipt_expectation& expected,
+                  bool expected_from_service) {
     const receipt_text got = read_receipt(link);
     if (got.got == receipt_text::kind::none) {
-        bool before = false;
-        for (const std::string& key : service_keys)
-            before = before || journal_has_receipts_from(key);
-        if (before)
+        if (expected_from_service) {
             report_message("The service sent no signed receipt (expected a signed receipt from "
                            "this service)",
                            step_level);
-        else
-            report_message("The service sent no signed receipt",
-                           receipt_required ? step_level : detail_level);
-        if (!receipt_required) return 1;
+            report_not_confirmed("no signed receipt");
+            return 0;
+        }
+        report_message("The service sent no signed receipt",
+                       receipt_required_flag ? step_level : detail_level);
+        if (!receipt_required_flag) return 1;
         report_message("A signed receipt is required", step_level);
         return 0;
     }
     pgp::cleartext_result checked;
-    const bool verified =
-        got.got == receipt_text::kind::complete &&
-        pgp::verify_cleartext(got.text, PGPKM.pubring, checked) == 0 &&
-        std::any_of(service_keys.begin(), service_keys.end(),
-                    [&](const std::string& key) { return same_key(key, checked.signer_primary); });
+    const bool verified = got.got == receipt_text::kind::complete &&
+                          pgp::verify_cleartext(got.text, PGPKM.pubring, checked) == 0 &&
+                          same_key(expected.fingerprint, checked.signer_primary);
     const receipt_fields fields = parse_receipt_fields(checked.text);
     if (!verified) {
-        const std::string key = service_keys.empty() ? std::string("?") : service_keys.front();
-        report_message(("The receipt does not verify against the service key " + key).c_str(),
-                       step_level);
+        report_message(
+            ("The receipt does not verify against the service key " + expected.fingerprint).c_str(),
+            step_level);
         journal_receipt(fields.receipt, got.text, false);
+        report_not_confirmed("the receipt does not verify");
         return 0;
     }
-    if (!same_key(fields.sha256, sha256) || fields.bytes != std::to_string(bytes)) {
-        report_message(("The signed receipt does not match the filing sent (SHA-256 " +
-                        short_digest(fields.sha256) + ", Bytes " + fields.bytes + "; sent " +
-                        short_digest(sha256) + ", " + std::to_string(bytes) + ")")
-                           .c_str(),
-                       step_level);
+    if (const std::string why = receipt_mismatch(fields, expected); !why.empty()) {
+        report_message(why.c_str(), step_level);
         journal_receipt(fields.receipt, got.text, false);
+        report_not_confirmed("the receipt is not this filing's");
         return 0;
     }
     report_message(
@@ -146,11 +178,34 @@ int check_receipt(connection& link, const std::vector<std::string>& service_keys
         detail_level);
     journal_service(checked.signer_user_id, checked.signer_primary);
     journal_receipt(fields.receipt, got.text, true);
+    remember_receipt_signer(checked.signer_primary);
     return 1;
 }
 
+std::optional<signed_receipt> read_signed_receipt(connection& link, const std::string& fingerprint,
+                                                  const char* what) {
+    const receipt_text got = read_receipt(link);
+    pgp::cleartext_result checked;
+    if (got.got != receipt_text::kind::complete ||
+        pgp::verify_cleartext(got.text, PGPKM.pubring, checked) != 0 ||
+        !same_key(fingerprint, checked.signer_primary)) {
+        report_message((std::string("The ") + what +
+                        (got.got == receipt_text::kind::none
+                             ? " is missing"
+                             : " does not verify against the service key " + fingerprint))
+                           .c_str(),
+                       step_level);
+        return std::nullopt;
+    }
+    return signed_receipt{parse_receipt_fields(checked.text), got.text};
+}
+
 void set_require_receipt(bool require) noexcept {
-    receipt_required = require;
+    receipt_required_flag = require;
+}
+
+bool receipt_required() noexcept {
+    return receipt_required_flag;
 }
 
 int verify_saved_receipt(const char* path) {
@@ -175,7 +230,7 @@ int verify_saved_receipt(const char* path) {
             for (const trust::pin& p : pins->pins()) known.push_back(p.fingerprint);
     }
     pgp::cleartext_result checked;
-    if (pgp::verify_cleartext(text, PGPKM.pubring, checked) != 0 ||
+    if (pgp::verify_cleartext(text, PGPKM.pubring, checked, receipt_signers_path().c_str()) != 0 ||
         std::none_of(known.begin(), known.end(), [&](const std::string& key) {
             return same_key(key, checked.signer_primary);
         })) {

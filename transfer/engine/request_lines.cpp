@@ -100,7 +100,7 @@ void write_wiped(std::ostream& out, std::string text) {
 
 } // namespace
 
-std::string upload_header() {
+std::string upload_header(const std::string& request_id) {
     std::string h;
     h.reserve(header_room);
     header_line(h, AGENCYID, INI.Entity);
@@ -111,14 +111,15 @@ std::string upload_header() {
     if (INI.FilerEmail[0] != '\0') header_line(h, FILEREMAIL, INI.FilerEmail);
     if (INI.SuperID[0] != '\0') header_line(h, SUPERID, INI.SuperID);
     if (INI.UpgradeCheck != nullptr) header_line(h, "UpgradeCheck", INI.UpgradeCheck);
+    if (!request_id.empty()) header_line(h, "RequestID", request_id.c_str());
     h += "\r\n";
     return h;
 }
 
-std::string download_header(const char* remote_name) {
+std::string download_header(const char* remote_name, const std::string& request_id) {
     std::string h;
     // The remote name, of any length, follows the password: room for it too.
-    h.reserve(header_room + std::strlen(remote_name));
+    h.reserve(header_room + std::strlen(remote_name) + request_id.size());
     header_line(h, AGENCYID, INI.Entity_dnld);
     // A password asks for the filer's own files; without one the request is
     // for the service's public files and names nobody.
@@ -130,6 +131,7 @@ std::string download_header(const char* remote_name) {
     h += "\r\n";
     if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) h += "BinaryDownload\r\n";
     header_line(h, "KeyUser", PGPKM.PGPuser);
+    if (!request_id.empty()) header_line(h, "RequestID", request_id.c_str());
     h += "\r\n";
     return h;
 }

@@ -75,14 +75,16 @@ void normalise_line(std::string& line);
 // Lines 1-9 of the upload request (agency, filer, password, the optional
 // lines, the empty line), from INI. The text is built in one buffer reserved
 // up front, so no stray copy of the password is left in freed memory; wipe it
-// with explicit_bzero when done.
-std::string upload_header();
+// with explicit_bzero when done. A `request_id` adds its "RequestID" line,
+// for a service that repeats it in its receipt.
+std::string upload_header(const std::string& request_id = {});
 void write_upload_header(std::ostream& out); // writes upload_header() and flushes
 
 // Lines 1-7 of the download request for `remote_name`. With a password in
 // INI the request carries the filer's id and password (wipe it like the
-// upload header); without one both lines are empty.
-std::string download_header(const char* remote_name);
+// upload header); without one both lines are empty. A `request_id` adds its
+// "RequestID" line, for a service that signs a download receipt.
+std::string download_header(const char* remote_name, const std::string& request_id = {});
 void write_download_header(std::ostream& out, const char* remote_name); // and flushes
 
 // Copies the file at `path` to `out` line by line, normalised, reporting the

@@ -130,21 +130,18 @@ void journal_request_sent(const std::string& sha256, std::int64_t bytes, std::in
     r->save();
 }
 
-void journal_verdict(const std::string& line, bool accepted) {
+void journal_verdict(const std::string& line, bool accepted, bool understood,
+                     const std::string& receipt_id) {
     journal::recorder* r = active();
     if (r == nullptr) return;
     try {
         // The verdict and the receipt number come from the service unproven.
         r->row().verdict = shown_text(line);
-        if (!accepted) r->row().state = journal::state_refused;
-        // The receipt number the verdict names ("ACCEPTED <receipt>"), until a
-        // signed receipt names it.
-        const auto word = line.find("ACCEPTED ");
-        if (accepted && r->row().direction == "upload" && word != std::string::npos) {
-            const auto start = line.find_first_not_of(' ', word + 9);
-            if (start != std::string::npos)
-                r->row().receipt_id = shown_text(line.substr(start, line.find(' ', start) - start));
-        }
+        // An answer that is neither leaves the agency's answer unknown.
+        if (!accepted && understood) r->row().state = journal::state_refused;
+        if (!understood && r->row().direction == "upload") r->row().state = journal::state_unknown;
+        // The receipt number the verdict names, until a signed receipt names it.
+        if (accepted && r->row().direction == "upload") r->row().receipt_id = shown_text(receipt_id);
     } catch (...) {
     }
     r->save();
@@ -182,6 +179,16 @@ void journal_content(const std::string& sha256, std::int64_t size) {
             r->row().size = size;
         } catch (...) {
         }
+    }
+}
+
+bool journal_has_bound_receipts_from(const std::string& fingerprint) {
+    try {
+        std::string notice;
+        auto db = journal::recorder::open_for_reading(journal_folder(), notice);
+        return db && db->has_proven_receipt_with(fingerprint, "\nRequestID: ");
+    } catch (...) {
+        return false;
     }
 }
 

@@ -31,8 +31,9 @@ void journal_service(const std::string& user_id, const std::string& fingerprint)
 // The request went out whole: from here on the agency may hold the filing.
 // `sha256` and `bytes` describe the filing as sent (empty for a download).
 void journal_request_sent(const std::string& sha256, std::int64_t bytes, std::int64_t sent);
-// The verdict line.
-void journal_verdict(const std::string& line, bool accepted);
+// The verdict line as read (verdict.h), and the receipt id it names.
+void journal_verdict(const std::string& line, bool accepted, bool understood = true,
+                     const std::string& receipt_id = {});
 // The signed receipt, and whether it proved the filing arrived.
 void journal_receipt(const std::string& receipt_id, const std::string& text, bool proven);
 // The user cancelled the transfer.
@@ -44,5 +45,7 @@ void journal_content(const std::string& sha256, std::int64_t size);
 
 // True when the service key `fingerprint` signed receipts of earlier uploads.
 bool journal_has_receipts_from(const std::string& fingerprint);
+// True when an accepted upload's proven receipt from `fingerprint` carried a RequestID.
+bool journal_has_bound_receipts_from(const std::string& fingerprint);
 
 } // namespace kestrane

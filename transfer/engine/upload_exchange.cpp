@@ -3,12 +3,15 @@
 #include "upload_exchange.h"
 
 #include "connections/connection.h"
+#include "kestrane.h"
 #include "pgp/key_manager.h"
+#include "platform/random.h"
 #include "receipt.h"
 #include "reporting.h"
 #include "request_lines.h"
 #include "settings.h"
 #include "transfer_journal.h"
+#include "verdict.h"
 
 #include <algorithm>
 #include <cstring>
@@ -96,12 +99,30 @@ int send_encrypted(connection& link, const service_key& key, const pgp::plain_re
     return 1;
 }
 
+service_features known_features(const service_key& key) {
+    service_features f = key.features;
+    // A service that signed receipts before is held to them, whatever a later
+    // key block says: an old copy of its key cannot talk the client down.
+    if (!f.receipts) f.receipts = journal_has_receipts_from(key.fingerprint);
+    if (!f.request_id) f.request_id = journal_has_bound_receipts_from(key.fingerprint);
+    return f;
+}
+
+std::string new_request_id() {
+    std::string id = platform::random_hex(request_id_bytes);
+    if (id.empty()) report_message("No random numbers for the request identifier", step_level);
+    return id;
+}
+
 int upload_exchange(connection& link, const char* file, const service_key& key) {
     report_message("Preparing to upload", step_level);
+    const service_features features = known_features(key);
+    const std::string request_id = features.request_id ? new_request_id() : std::string();
+    if (features.request_id && request_id.empty()) return 0;
     // The plain request holds the filer's password: it is produced line by
     // line straight into the encryption, whose output goes straight onto the
     // line; neither is ever written out.
-    plain_request request(upload_header(), file, true);
+    plain_request request(upload_header(request_id), file, true);
     // Encrypting and sending are one step now; its progress counts the
     // filing's bytes as they are read.
     report_message("Uploading", step_level);
@@ -113,10 +134,19 @@ int upload_exchange(connection& link, const char* file, const service_key& key) 
     const sha256_digest& filing = request.body_digest();
     journal_request_sent(filing.hex(), static_cast<std::int64_t>(filing.bytes()), sent);
     const std::string verdict = link.await_response();
-    const bool accepted = verdict.find("ACCEPTED") != std::string::npos;
-    journal_verdict(verdict, accepted);
-    if (!accepted) return 0;
-    return check_receipt(link, {key.fingerprint}, filing.hex(), filing.bytes());
+    const verdict_reading reading = read_verdict(verdict, "ACCEPTED");
+    journal_verdict(verdict, reading.kind == verdict_kind::accepted,
+                    reading.kind != verdict_kind::not_understood, reading.receipt_id);
+    if (reading.kind == verdict_kind::refused) return 0;
+    if (reading.kind == verdict_kind::not_understood) {
+        report_not_confirmed("the service's answer is not understood");
+        return 0;
+    }
+    // The base protocol ends with the verdict: nothing more is waited for.
+    if (!features.receipts && !receipt_required()) return 1;
+    const receipt_expectation expected{key.fingerprint, reading.receipt_id, INI.Entity, INI.FilerID,
+                                       filing.hex(),    filing.bytes(),     request_id};
+    return check_receipt(link, expected, features.receipts);
 }
 
 } // namespace kestrane

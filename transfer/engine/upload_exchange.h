@@ -20,6 +20,17 @@ class connection;
 // 1 when the service's verdict line contains "ACCEPTED", else 0.
 int upload_exchange(connection& link, const char* file, const service_key& key);
 
+// What the client may rely on from this service: the features its key's
+// certification announces, and what its earlier receipts showed.
+service_features known_features(const service_key& key);
+
+// The bytes of a request identifier: 128 bits.
+inline constexpr std::size_t request_id_bytes = 16;
+
+// A fresh request identifier, or empty (and the user told) when the system
+// has no random numbers to give.
+std::string new_request_id();
+
 // Puts text on the line by the request rules: cut into pieces as file_lines
 // cuts a file (a piece of the longest length is shown as "(Output line
 // truncated.)" and sent all the same), each piece normalised, and, at

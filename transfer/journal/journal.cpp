@@ -267,6 +267,16 @@ bool database::has_receipt_from(const std::string& fingerprint) {
     return s.step() == SQLITE_ROW;
 }
 
+bool database::has_proven_receipt_with(const std::string& fingerprint, const std::string& line) {
+    statement s(db_, "SELECT 1 FROM transfers WHERE service_fingerprint = ? AND state = ?"
+                     " AND instr(receipt, ?) > 0 LIMIT 1");
+    if (!s || fingerprint.empty()) return false;
+    s.text(1, fingerprint);
+    s.text(2, state_accepted);
+    s.text(3, line);
+    return s.step() == SQLITE_ROW;
+}
+
 std::vector<std::string> database::receipt_fingerprints() {
     std::vector<std::string> found;
     statement s(db_, "SELECT DISTINCT service_fingerprint FROM transfers WHERE receipt != ''"

@@ -5,21 +5,26 @@
 #include "pgp/toolkit.h"
 #include "platform/files.h"
 #include "rnp_handles.h"
+#include "rnp_quiet.h"
 
 namespace kestrane::pgp {
 
 namespace {
 
-ffi_ptr public_ring(const char* pubring) {
+bool load_public(rnp_ffi_t ffi, const char* ring) {
+    if (ring == nullptr || !platform::file_exists(ring)) return true;
+    rnp_input_t in_raw = nullptr;
+    if (rnp_input_from_path(&in_raw, ring) != RNP_SUCCESS) return false;
+    input_ptr in(in_raw);
+    return rnp_load_keys(ffi, "GPG", in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS) == RNP_SUCCESS;
+}
+
+ffi_ptr public_ring(const char* pubring, const char* extra_ring = nullptr) {
     rnp_ffi_t raw = nullptr;
     if (rnp_ffi_create(&raw, "GPG", "GPG") != RNP_SUCCESS) return nullptr;
     ffi_ptr ffi(raw);
-    if (!platform::file_exists(pubring)) return ffi;
-    rnp_input_t in_raw = nullptr;
-    if (rnp_input_from_path(&in_raw, pubring) != RNP_SUCCESS) return nullptr;
-    input_ptr in(in_raw);
-    if (rnp_load_keys(ffi.get(), "GPG", in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS) != RNP_SUCCESS)
-        return nullptr;
+    silence_rnp_log(raw);
+    if (!load_public(ffi.get(), pubring) || !load_public(ffi.get(), extra_ring)) return nullptr;
     return ffi;
 }
 
@@ -46,9 +51,45 @@ std::string primary_uid(rnp_key_handle_t key) {
 
 } // namespace
 
-int verify_cleartext(const std::string& message, const char* pubring, cleartext_result& out) {
+bool keep_public_key(const std::string& fingerprint, const char* pubring, const char* ring) {
+    ffi_ptr from = public_ring(pubring);
+    ffi_ptr kept = public_ring(ring);
+    if (!from || !kept) return false;
+    rnp_key_handle_t key_raw = nullptr;
+    if (rnp_locate_key(from.get(), "fingerprint", fingerprint.c_str(), &key_raw) != RNP_SUCCESS ||
+        key_raw == nullptr)
+        return false;
+    key_ptr key(key_raw);
+    rnp_output_t mem_raw = nullptr;
+    if (rnp_output_to_memory(&mem_raw, 0) != RNP_SUCCESS) return false;
+    output_ptr mem(mem_raw);
+    if (rnp_key_export(key.get(), mem.get(), RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS) !=
+        RNP_SUCCESS)
+        return false;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    if (rnp_output_memory_get_buf(mem.get(), &data, &size, false) != RNP_SUCCESS) return false;
+    rnp_input_t in_raw = nullptr;
+    if (rnp_input_from_memory(&in_raw, data, size, false) != RNP_SUCCESS) return false;
+    input_ptr in(in_raw);
+    char* results = nullptr;
+    if (rnp_import_keys(kept.get(), in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS, &results) != RNP_SUCCESS)
+        return false;
+    rnp_buffer_destroy(results);
+    rnp_output_t out_raw = nullptr;
+    // A temporary beside the file, renamed over it when finished.
+    if (rnp_output_to_file(&out_raw, ring, RNP_OUTPUT_FILE_OVERWRITE | RNP_OUTPUT_FILE_RANDOM) !=
+        RNP_SUCCESS)
+        return false;
+    output_ptr out(out_raw);
+    return rnp_save_keys(kept.get(), "GPG", out.get(), RNP_LOAD_SAVE_PUBLIC_KEYS) == RNP_SUCCESS &&
+           rnp_output_finish(out.get()) == RNP_SUCCESS;
+}
+
+int verify_cleartext(const std::string& message, const char* pubring, cleartext_result& out,
+                     const char* extra_ring) {
     out = {};
-    ffi_ptr ffi = public_ring(pubring);
+    ffi_ptr ffi = public_ring(pubring, extra_ring);
     if (!ffi) return pgp_keyring_error;
     rnp_input_t in_raw = nullptr;
     if (rnp_input_from_memory(&in_raw, reinterpret_cast<const uint8_t*>(message.data()),

@@ -108,6 +108,13 @@ void prepare(keyrings& state, bool refresh) {
     report(std::string("PGP API ") + version);
     if (!prepare_folder(PGPKM.pubring, "Identifying pubring folder : ")) return;
     if (!prepare_folder(PGPKM.pvtring, "Identifying pvtring folder : ")) return;
+    // Without the agency's trust file no service can be proven: said before
+    // a pass phrase is asked for or a key pair made that nothing would use.
+    if (refresh && !platform::file_readable(platform::trusted_keys_file())) {
+        report("Refreshing trusted public key(s)");
+        report(trust_file_problem());
+        return;
+    }
     if (platform::file_readable(PGPKM.pubring)) state.ready = count_keys(PGPKM.PGPuser) != 0;
     if (!state.ready) state.ready = generate_local_pair() && count_keys(PGPKM.PGPuser) == 1;
     if (state.ready && refresh) state.ready = refresh_trusted_keys();

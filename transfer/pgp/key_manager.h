@@ -77,6 +77,10 @@ struct download_binding {
     std::string remote_name;  // the name the request asked for
     std::time_t requested_at; // when the request was made
     std::uint64_t max_bytes;  // the most the content may hold; 0, no bound
+    // From the service's signed download receipt, when it sent one: the
+    // content must have this SHA-256 (lower-case hex) and size.
+    std::string sha256 = {};
+    std::uint64_t bytes = 0;
 };
 
 // How much older than its request a download's signature may be.
@@ -109,8 +113,10 @@ class pgp_km {
     // by that authority's key (same fingerprint as in the trust file) that
     // holds now. Never raises, never shows a message.
     int verify_key(const char* user_id);
-    // The same on another public ring; `fingerprint` receives the proven key's.
-    int verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint);
+    // The same on another public ring; `fingerprint` receives the proven key's,
+    // `features` what the authority's certification says it announces.
+    int verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint,
+                      std::string* features = nullptr);
 
     // Writes `user_id`'s public key, armoured, to `key_file`: the key whose
     // secret half is on the secret ring, never another that claims the user id.

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/passphrase.h"
 #include "platform/spawn.h"
+#include "sha256.h"
 
 #include <algorithm>
 #include <ctime>
@@ -131,7 +132,8 @@ int pgp_km::verify_key(const char* user_id) {
     return verify_key_on(PGPKM.pubring, user_id, nullptr);
 }
 
-int pgp_km::verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint) {
+int pgp_km::verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint,
+                          std::string* features) {
     if (user_id == nullptr || user_id[0] == '\0') return 0;
     const auto program = listing_program();
     if (!program) return 0;
@@ -146,7 +148,7 @@ int pgp_km::verify_key_on(const char* pubring, const char* user_id, std::string*
     const trusted_key* signer = listed_signer(in, trusted);
     if (signer == nullptr) return 0;
     // The listing shows 8 hex digits; the full fingerprint settles which key signed.
-    return pgp::certified_by(user_id, signer->fingerprint, pubring, fingerprint) ? 1 : 0;
+    return pgp::certified_by(user_id, signer->fingerprint, pubring, fingerprint, features) ? 1 : 0;
 }
 
 int pgp_km::extract_key(const char* user_id, const char* key_file) {
@@ -277,6 +279,7 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
     bool write_failed = false;
     bool too_large = false;
     std::uint64_t written = 0;
+    sha256_digest content;
     // A small message may unpack to any size: the bound holds for what it unpacks to.
     const std::uint64_t bound = binding != nullptr ? binding->max_bytes : 0;
     const pgp::byte_sink into_staging = [&](const char* data, std::size_t size) {
@@ -285,6 +288,7 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
             return false;
         }
         written += size;
+        content.update(data, size);
         if (staged.write(data, size)) return true;
         write_failed = true;
         return false;
@@ -313,6 +317,16 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
     }
     if (!acceptable(opened, status, found_signer, signer)) return 0;
     if (binding != nullptr && !bound_to_request(*binding, details, date)) return 0;
+    if (binding != nullptr && !binding->sha256.empty() &&
+        (content.hex() != binding->sha256 || content.bytes() != binding->bytes)) {
+        report_message(("Download refused: the file is not the one the download receipt names "
+                        "(SHA-256 " +
+                        content.hex().substr(0, 16) + "..., " + std::to_string(content.bytes()) +
+                        " bytes)")
+                           .c_str(),
+                       detail_level);
+        return 0;
+    }
     return install(staged, destination);
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "rnp_handles.h"
+#include "rnp_quiet.h"
 #include "utc_time.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ void copy_cut(char* buffer, std::size_t size, const std::string& text) {
 ffi_ptr new_ffi() {
     rnp_ffi_t ffi = nullptr;
     if (rnp_ffi_create(&ffi, "GPG", "GPG") != RNP_SUCCESS) return nullptr;
+    silence_rnp_log(ffi);
     return ffi_ptr(ffi);
 }
 
@@ -289,9 +291,10 @@ key_ptr primary_of(rnp_ffi_t ffi, rnp_key_handle_t key) {
 
 // Calls `visit(signature)` for every certification on the key's user ids that
 // verifies cryptographically and was made by another key; stops when it returns true.
+// `visit` gets the signer's fingerprint and the certification.
 template <typename Visit>
-bool any_third_party_certification(rnp_key_handle_t key, const std::string* only_user_id,
-                                   Visit visit) {
+bool any_third_party_certification_of(rnp_key_handle_t key, const std::string* only_user_id,
+                                      Visit visit) {
     const std::string own = fingerprint_of(key);
     size_t uids = 0;
     rnp_key_get_uid_count(key, &uids);
@@ -306,11 +309,53 @@ bool any_third_party_certification(rnp_key_handle_t key, const std::string* only
             }
             bool revoked = false;
             if (rnp_uid_is_revoked(uid.get(), &revoked) == RNP_SUCCESS && revoked) return false;
-            return any_valid_certifier(uid.get(), [&](rnp_key_handle_t signer) {
-                const std::string signer_fpr = fingerprint_of(signer);
-                return signer_fpr != own && visit(signer_fpr);
-            });
+            return any_valid_certifier(
+                uid.get(), [&](rnp_key_handle_t signer, rnp_signature_handle_t sig) {
+                    const std::string signer_fpr = fingerprint_of(signer);
+                    return signer_fpr != own && visit(signer_fpr, sig);
+                });
         });
+}
+
+// The same, for a `visit` that needs only the signer's fingerprint.
+template <typename Visit>
+bool any_third_party_certification(rnp_key_handle_t key, const std::string* only_user_id,
+                                   Visit visit) {
+    return any_third_party_certification_of(
+        key, only_user_id,
+        [&](const std::string& signer, rnp_signature_handle_t) { return visit(signer); });
+}
+
+// The value of the hashed notation `name` on a signature, read from RNP's
+// dump of the packet (RNP 0.16 has no call for notations); nullopt without one.
+std::optional<std::string> hashed_notation(rnp_signature_handle_t sig, const std::string& name) {
+    char* json_raw = nullptr;
+    if (rnp_signature_packet_to_json(sig, RNP_JSON_DUMP_RAW, &json_raw) != RNP_SUCCESS)
+        return std::nullopt;
+    const std::string json = take_string(json_raw);
+    // Each subpacket's dump lists "type", ..., "hashed", ..., "raw" in this order.
+    for (std::size_t at = json.find("\"type\":20,"); at != std::string::npos;
+         at = json.find("\"type\":20,", at + 1)) {
+        const std::size_t end = json.find('}', at);
+        const std::string item = json.substr(at, end == std::string::npos ? end : end - at);
+        if (item.find("\"hashed\":true") == std::string::npos) continue;
+        const std::size_t raw_at = item.find("\"raw\":\"");
+        if (raw_at == std::string::npos) continue;
+        const std::size_t from = raw_at + 7;
+        const std::string hex = item.substr(from, item.find('"', from) - from);
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        // flags (4), name length (2), value length (2), name, value: RFC 4880 5.2.3.16
+        if (bytes.size() < 8) continue;
+        const auto u = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+        const std::size_t name_size = (u(4) << 8) | u(5);
+        const std::size_t value_size = (u(6) << 8) | u(7);
+        if (8 + name_size + value_size != bytes.size()) continue;
+        if (bytes.compare(8, name_size, name) != 0 || name.size() != name_size) continue;
+        return bytes.substr(8 + name_size, value_size);
+    }
+    return std::nullopt;
 }
 
 std::string format_time(uint32_t seconds) {
@@ -753,7 +798,7 @@ int receive_stream(const plain_reader& source, const byte_sink& sink, const char
 }
 
 bool certified_by(const char* user_id, const std::string& certifier, const char* pubring,
-                  std::string* fingerprint) {
+                  std::string* fingerprint, std::string* features) {
     if (empty(user_id) || certifier.empty() || empty(pubring)) return false;
     ffi_ptr ffi = open_ring(pubring);
     if (!ffi) return false;
@@ -762,12 +807,25 @@ bool certified_by(const char* user_id, const std::string& certifier, const char*
     for (const auto& key : primary_keys(ffi.get())) {
         if (primary_user_id(key.get()) != wanted) continue;
         ++keys;
-        const bool proven =
-            key_valid_now(key.get()) &&
-            any_third_party_certification(
-                key.get(), &wanted, [&](const std::string& signer) { return signer == certifier; });
-        if (!proven) return false;
+        // Every valid certification by the authority is looked at: the newest
+        // one's notation says what the service announces.
+        bool certified = false;
+        uint32_t newest = 0;
+        std::string announced;
+        any_third_party_certification_of(
+            key.get(), &wanted, [&](const std::string& signer, rnp_signature_handle_t sig) {
+                if (signer != certifier) return false;
+                const uint32_t created = signature_creation(sig);
+                if (!certified || created >= newest) {
+                    newest = created;
+                    announced = hashed_notation(sig, features_notation).value_or("");
+                }
+                certified = true;
+                return false;
+            });
+        if (!key_valid_now(key.get()) || !certified) return false;
         if (fingerprint != nullptr && keys == 1) *fingerprint = fingerprint_of(key.get());
+        if (features != nullptr && keys == 1) *features = announced;
     }
     return keys > 0;
 }

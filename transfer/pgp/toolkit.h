@@ -169,8 +169,13 @@ int receive_stream(const plain_reader& source, const byte_sink& sink, const char
 // one) is valid now and carries, on that user id, a certification that holds
 // now (see any_valid_certifier) by the key with fingerprint `certifier` (40
 // hex digits) on the same ring. `fingerprint`, when given, receives the
-// first such key's fingerprint.
+// first such key's fingerprint, and `features` the value of the notation
+// `features_notation` on the newest such certification (empty without one).
 bool certified_by(const char* user_id, const std::string& certifier, const char* pubring,
-                  std::string* fingerprint = nullptr);
+                  std::string* fingerprint = nullptr, std::string* features = nullptr);
+
+// The notation on the authority's certification of a service's user id that
+// names what the service adds to the base protocol.
+inline constexpr const char* features_notation = "features@kestrane.invalid";
 
 } // namespace kestrane::pgp

@@ -49,7 +49,8 @@ bool offered_key::stage(const std::string& user_id, const char* key_file) {
 
 bool offered_key::prove(const std::string& user_id) {
     fingerprint_.clear();
-    if (pgp_km(false).verify_key_on(scratch_.name(), user_id.c_str(), &fingerprint_) &&
+    features_.clear();
+    if (pgp_km(false).verify_key_on(scratch_.name(), user_id.c_str(), &fingerprint_, &features_) &&
         !fingerprint_.empty())
         return true;
     refuse("Server key not proven: no valid certification by a trusted authority, or the key "

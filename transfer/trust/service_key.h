@@ -28,6 +28,8 @@ class offered_key {
     // the proven key.
     bool prove(const std::string& user_id);
     const std::string& fingerprint() const noexcept { return fingerprint_; }
+    // The feature words the authority certified for the proven key.
+    const std::string& features() const noexcept { return features_; }
 
     // Makes the scratch ring the public ring (left alone when they are the
     // same bytes). False when it cannot be written.
@@ -37,6 +39,7 @@ class offered_key {
     temp_file scratch_;
     bool ready_ = false;
     std::string fingerprint_;
+    std::string features_;
 };
 
 } // namespace kestrane::trust

@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
+// The PostgreSQL store against a real server (one per test run, a database
+// per test): schema versions, what a connection URI may hold, the database
+// deciding what is a repeat when two nodes receive one filing at once, a
+// commit that fails, bodies in rows, and a service whose database goes away
+// and comes back.
+#include "pg_connection.h"
+#include "postgres_store.h"
+#include "service_fixture.h"
+
+#include <barrier>
+#include <thread>
+
+namespace kestrane::test {
+namespace {
+
+using namespace kestrane::service;
+
+class postgres_store_test : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        db = make_test_database(std::string("store_") + info->name());
+        if (db.uri.empty()) {
+            ASSERT_EQ(std::getenv("CI"), nullptr) << "PostgreSQL is needed in CI: " << db.skip;
+            GTEST_SKIP() << db.skip;
+        }
+    }
+
+    std::unique_ptr<postgres_store> migrated_store() {
+        migrate_postgres(db.uri, {"IRS1"});
+        return std::make_unique<postgres_store>(db.uri);
+    }
+
+    static std::string fetched(service_store& store, const std::string& receipt) {
+        std::string out;
+        EXPECT_TRUE(store.fetch_filing(receipt, [&](const char* data, std::size_t size) {
+            out.append(data, size);
+            return true;
+        }));
+        return out;
+    }
+
+    sandbox box;
+    test_database db;
+};
+
+TEST_F(postgres_store_test, schema_is_made_by_migrate_and_a_newer_one_is_refused) {
+    try {
+        postgres_store unmigrated(db.uri);
+        ADD_FAILURE() << "a database without the schema was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("run kestrane-service migrate"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(migrate_postgres(db.uri, {"IRS1", "ST2"}), 0);
+    EXPECT_EQ(migrate_postgres(db.uri, {"OTHER"}), postgres_schema_version);
+    EXPECT_EQ(postgres_store(db.uri).agencies(), (std::vector<std::string>{"IRS1", "ST2"}));
+
+    ASSERT_FALSE(run_sql(db.uri, "UPDATE kestrane_schema SET version = " +
+                                     std::to_string(postgres_schema_version + 1)));
+    for (auto attempt : {+[](const std::string& uri) { postgres_store s(uri); },
+                         +[](const std::string& uri) { migrate_postgres(uri, {}); }}) {
+        try {
+            attempt(db.uri);
+            ADD_FAILURE() << "a newer schema was taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("newer than this kestrane-service knows"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST_F(postgres_store_test, a_connection_uri_never_holds_a_password) {
+    struct row {
+        std::string uri;
+        bool accepted;
+    };
+    for (const row& r : {row{db.uri, true}, row{"postgresql://kestrane@db.example/filing", true},
+                         row{"postgresql://kestrane:s3cret@db.example/filing", false},
+                         row{"postgresql://db.example/filing?password=s3cret", false},
+                         row{"host=db.example dbname=filing", false},
+                         row{"postgresql://db.example/filing?bogus=1", false}}) {
+        SCOPED_TRACE(r.uri);
+        EXPECT_EQ(!pg::uri_problem(r.uri).has_value(), r.accepted);
+    }
+    // init refuses before it makes anything.
+    std::string output;
+    EXPECT_NE(run_service({"init", (box.root() / "svc").string(), "--agency", "IRS1", "--store",
+                           "postgresql://kestrane:s3cret@localhost/x"},
+                          {}, &output),
+              0);
+    EXPECT_NE(output.find("holds a password"), std::string::npos) << output;
+    EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(box.root() / "svc"));
+}
+
+// Two nodes receive the same filing at the same moment; the receipt book's
+// unique key lets only one of them store it.
+TEST_F(postgres_store_test, same_filing_at_two_nodes_at_once_is_stored_once) {
+    const auto first = migrated_store();
+    postgres_store second(db.uri);
+    for (int round = 0; round < 10; ++round) {
+        const filing_identity id{"F100", "IRS1", std::string(63, 'a') + char('0' + round), ""};
+        std::unique_ptr<filing_upload> uploads[] = {first->begin_filing(), second.begin_filing()};
+        commit_outcome outcomes[2];
+        std::barrier together(2);
+        std::vector<std::thread> nodes;
+        for (int i = 0; i < 2; ++i)
+            nodes.emplace_back([&, i] {
+                uploads[i]->write("same\r\n", 6);
+                together.arrive_and_wait();
+                outcomes[i] = uploads[i]->commit(
+                    id, "details", {uploads[i]->receipt(), "body " + uploads[i]->receipt()});
+            });
+        for (auto& t : nodes) t.join();
+        const int stored = outcomes[0].what == commit_outcome::kind::stored ? 0 : 1;
+        const int repeat = 1 - stored;
+        ASSERT_EQ(outcomes[stored].what, commit_outcome::kind::stored) << outcomes[stored].why;
+        ASSERT_EQ(outcomes[repeat].what, commit_outcome::kind::duplicate) << outcomes[repeat].why;
+        EXPECT_EQ(outcomes[repeat].earlier.receipt, uploads[stored]->receipt());
+        EXPECT_EQ(outcomes[repeat].earlier.body, "body " + uploads[stored]->receipt());
+        EXPECT_FALSE(second.fetch_filing(uploads[repeat]->receipt(),
+                                         [](const char*, std::size_t) { return true; }));
+    }
+    EXPECT_EQ(first->inbox().size(), 10u);
+}
+
+// The connection dies between the last row and COMMIT: never stored, and
+// the caller hears that it failed.
+TEST_F(postgres_store_test, a_filing_whose_commit_fails_is_not_stored) {
+    const auto store = migrated_store();
+    auto upload = store->begin_filing();
+    ASSERT_TRUE(upload->write("lost\r\n", 6));
+    ASSERT_FALSE(run_sql(db.admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                   " WHERE datname = '" +
+                                       db.name + "' AND state LIKE 'idle in%'"));
+    const commit_outcome out =
+        upload->commit({"F100", "IRS1", std::string(64, 'b'), ""}, "d", {upload->receipt(), "b"});
+    EXPECT_EQ(out.what, commit_outcome::kind::failed);
+    EXPECT_FALSE(out.why.empty());
+    upload.reset();
+    EXPECT_TRUE(store->inbox().empty());
+    // The store serves on with fresh connections.
+    auto next = store->begin_filing();
+    ASSERT_TRUE(next->write("kept\r\n", 6));
+    EXPECT_EQ(
+        next->commit({"F100", "IRS1", std::string(64, 'c'), ""}, "d", {next->receipt(), "b"}).what,
+        commit_outcome::kind::stored);
+}
+
+// A filing larger than a row goes in rows and comes back a row at a time.
+TEST_F(postgres_store_test, bodies_are_rows_written_and_read_piece_by_piece) {
+    const auto store = migrated_store();
+    std::string filing;
+    for (int i = 0; filing.size() < 1024 * 1024 + 3; ++i)
+        filing += "line " + std::to_string(i) + "\r\n";
+    auto upload = store->begin_filing();
+    for (std::size_t at = 0; at < filing.size(); at += 7777)
+        ASSERT_TRUE(
+            upload->write(filing.data() + at, std::min<std::size_t>(7777, filing.size() - at)));
+    const std::string receipt = upload->receipt();
+    ASSERT_EQ(upload->commit({"F100", "IRS1", std::string(64, 'd'), ""}, "d", {receipt, "b"}).what,
+              commit_outcome::kind::stored);
+    std::string back;
+    std::size_t largest = 0;
+    ASSERT_TRUE(store->fetch_filing(receipt, [&](const char* data, std::size_t size) {
+        back.append(data, size);
+        largest = std::max(largest, size);
+        return true;
+    }));
+    EXPECT_EQ(back, filing);
+    EXPECT_LE(largest, 256u * 1024);
+    EXPECT_FALSE(
+        store->fetch_filing("no-such-receipt", [](const char*, std::size_t) { return true; }));
+}
+
+class postgres_service_test : public service_test {};
+
+// The database refuses connections (down, or restarted and not yet back):
+// filers hear a clear refusal, nothing is stored, and once it is back the
+// same running service accepts again without being told.
+TEST_F(postgres_service_test, database_away_refuses_clearly_and_service_comes_back_by_itself) {
+    ASSERT_TRUE(on_postgres());
+    auto service = serve();
+    ASSERT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "a\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    ASSERT_FALSE(
+        run_sql(database.admin, "ALTER DATABASE " + database.name + " ALLOW_CONNECTIONS false"));
+    ASSERT_FALSE(run_sql(database.admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                         " WHERE datname = '" +
+                                             database.name + "'"));
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "b\r\n")),
+              "REFUSED: the filing cannot be stored now");
+    ASSERT_FALSE(
+        run_sql(database.admin, "ALTER DATABASE " + database.name + " ALLOW_CONNECTIONS true"));
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "c\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    EXPECT_EQ(filings(), 2u);
+    EXPECT_TRUE(wait_for_text(dir / "service.log", "the filing cannot be stored now"));
+}
+
+} // namespace
+} // namespace kestrane::test
