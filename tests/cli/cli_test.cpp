@@ -539,7 +539,8 @@ TEST_F(cli_test, the_programs_that_hold_secrets_write_no_core_files) {
         }
         ::close(input[0]);
         std::string limit;
-        for (int i = 0; i < 500 && limit != "0"; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (limit != "0" && std::chrono::steady_clock::now() < give_up) {
             std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
             std::string line;
             while (std::getline(limits, line))

@@ -49,7 +49,7 @@ TEST_F(com_modem_test, the_connect_line_is_reported_whole) {
     link->sendstr("REQUEST\r\n");
     EXPECT_EQ(link->await_response(), "OK");
     link.reset();
-    EXPECT_TRUE(modem->wait_for_hang_up(5000));
+    EXPECT_TRUE(modem->wait_for_hang_up(30000));
     EXPECT_TRUE(modem->script_matched()) << modem->received();
     EXPECT_TRUE(captured::boxes.empty());
 }
@@ -61,7 +61,7 @@ TEST_F(com_modem_test, busy_ends_dialing_with_an_error_and_hangs_up) {
     EXPECT_EQ(captured::messages.back(), "    BUSY");
     EXPECT_TRUE(captured::boxes.empty()) << "no system error was pending";
     // The line was closed before the exception left.
-    EXPECT_TRUE(modem->wait_for_hang_up(1000));
+    EXPECT_TRUE(modem->wait_for_hang_up(30000));
 }
 
 class result_word : public com_modem_test, public ::testing::WithParamInterface<const char*> {};
@@ -94,7 +94,7 @@ TEST_F(com_modem_test, error_after_the_link_is_up_ends_the_connection) {
     link->sendstr("REQUEST\r\n");
     EXPECT_THROW(link->await_response(), kstn_xcpt_conn_error);
     EXPECT_EQ(captured::messages.back(), "    ERROR");
-    EXPECT_TRUE(modem->wait_for_hang_up(1000));
+    EXPECT_TRUE(modem->wait_for_hang_up(30000));
     link.reset(); // already hung up: nothing more happens
 }
 

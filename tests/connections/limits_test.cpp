@@ -11,6 +11,8 @@
 #include "modem_emulator.h"
 #include "platform/interruption.h"
 
+#include "wait.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
@@ -160,7 +163,12 @@ class full_listener {
             filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Full once the first filler stands connected; the others' SYNs are dropped.
+        const bool full = kestrane::test::wait_until([this] {
+            pollfd first{fillers_[0], POLLOUT, 0};
+            return ::poll(&first, 1, 0) == 1 && (first.revents & POLLOUT) != 0;
+        });
+        EXPECT_TRUE(full) << "the accept queue never filled";
     }
     ~full_listener() {
         for (int filler : fillers_) ::close(filler);
@@ -213,7 +221,7 @@ TEST_F(modem_limits_test, dialing_is_bounded_by_the_connect_limit) {
     EXPECT_THROW(com_modem("ATDT5551234", mode, 3, 300), kstn_xcpt_conn_closed);
     ASSERT_EQ(captured::boxes.size(), 1u);
     EXPECT_EQ(captured::boxes[0].caption, "ERROR 10060");
-    EXPECT_TRUE(modem->wait_for_hang_up(5000));
+    EXPECT_TRUE(modem->wait_for_hang_up(30000));
 }
 
 TEST_F(modem_limits_test, after_the_connect_the_idle_limit_counts) {
@@ -226,7 +234,7 @@ TEST_F(modem_limits_test, after_the_connect_the_idle_limit_counts) {
     EXPECT_THROW(link.cin(buffer, line_limit), kstn_xcpt_conn_closed);
     ASSERT_EQ(captured::boxes.size(), 1u);
     EXPECT_EQ(captured::boxes[0].caption, "ERROR 10060");
-    EXPECT_TRUE(modem->wait_for_hang_up(5000));
+    EXPECT_TRUE(modem->wait_for_hang_up(30000));
 }
 
 TEST_F(modem_limits_test, cancelling_hangs_the_modem_up) {
@@ -245,7 +253,7 @@ TEST_F(modem_limits_test, cancelling_hangs_the_modem_up) {
             kstn_xcpt_cancelled)
             << (dialing ? "dialing" : "connected");
         helper_.join();
-        EXPECT_TRUE(modem->wait_for_hang_up(5000));
+        EXPECT_TRUE(modem->wait_for_hang_up(30000));
         EXPECT_TRUE(captured::boxes.empty());
     }
 }

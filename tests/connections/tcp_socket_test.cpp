@@ -142,7 +142,8 @@ TEST_F(tcp_socket_test, sending_to_a_reset_peer_counts_as_a_closed_line) {
     gate.open();
     // The first send may still leave before the reset arrives; the later ones cannot.
     bool raised = false;
-    for (int attempt = 0; attempt < 200 && !raised; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!raised && std::chrono::steady_clock::now() < give_up) {
         try {
             link.sendstr("REQUEST\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

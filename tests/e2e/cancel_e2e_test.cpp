@@ -213,7 +213,7 @@ TEST_F(cancel_e2e, a_cancel_while_the_request_is_queued_delivers_nothing_more) {
     const auto [result, cancelled_at] =
         upload_cancelled_when(filing, [&] { return relay.forwarded() >= 64 * 1024; });
     EXPECT_EQ(result, KESTRANE_STOPPED);
-    ASSERT_TRUE(relay.ended());
+    ASSERT_TRUE(wait_until([&] { return relay.ended(); })) << "the relay never saw the line end";
     // The relay saw the end before it had passed on what the client had
     // queued: no more than its own small window after the cancel.
     EXPECT_LT(relay.forwarded_at_end(), 256u * 1024);

@@ -8,6 +8,7 @@
 #include "live_service.h"
 #include "pgp/key_manager.h"
 #include "pgp_fixture.h"
+#include "wait.h"
 
 #include <algorithm>
 #include <functional>
@@ -57,9 +58,12 @@ class e2e_test : public pgp_test {
     }
 
     // Each transfer must leave no scratch file and no open descriptor behind.
+    // A peer on a thread of this process (a relay) may still be closing its
+    // side of the line as the transfer returns: its descriptors are let go.
     int16_t checked(const std::function<int16_t()>& transfer) {
         const int descriptors = open_descriptors();
         const int16_t result = transfer();
+        wait_until([&] { return open_descriptors() <= descriptors; }, std::chrono::seconds(10));
         EXPECT_EQ(open_descriptors(), descriptors) << "the transfer kept a descriptor";
         EXPECT_EQ(scratch_files_in(sb().tmp()), std::vector<std::string>{});
         EXPECT_EQ(captured::progress.back(), "<end>");

@@ -6,9 +6,10 @@
 #include "pgp/key_manager.h"
 #include "platform/interruption.h"
 #include "protocol_fixture.h"
+#include "wait.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -49,6 +50,7 @@ class outcome_test : public protocol_test {
             send_all(peer, opening());
             sent = read_until(peer, end_marker);
             send_all(peer, c.after_request);
+            stalled = true;
             read_until_closed(peer, 60000);
         });
     }
@@ -62,15 +64,17 @@ class outcome_test : public protocol_test {
 
     fs::path destination, filing;
     std::thread canceller;
+    std::atomic<bool> stalled{false}; // the service has said its last
 };
 
 TEST_F(outcome_test, a_cancelled_transfer_stops_cleanly) {
     LIMITS.IdleTimeout = 60; // a cancel that went unnoticed would show as a time-out
     for (const stall_case& c : stalls) {
         captured::clear();
+        stalled = false;
         serve_stall(c);
-        canceller = std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        canceller = std::thread([this] {
+            wait_until([this] { return stalled.load(); });
             kestrane_cancel();
         });
         EXPECT_EQ(run(c), KESTRANE_STOPPED) << c.name;

@@ -158,8 +158,16 @@ TEST_F(service_test, sigterm_lets_a_running_conversation_finish_then_exits_0) {
         client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "t\r\n")));
     peer.send(wire.substr(0, wire.size() / 2));
     service->signal(SIGTERM);
+    // Longer than an abrupt stop would allow; and nothing new is taken.
     std::this_thread::sleep_for(4s);
-    EXPECT_THROW(line_peer(connect_loopback(service->port())), std::runtime_error);
+    EXPECT_TRUE(wait_until([&] {
+        try {
+            line_peer(connect_loopback(service->port()));
+            return false;
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+    })) << "the service still takes connections after SIGTERM";
     peer.send(wire.substr(wire.size() / 2));
     EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
     EXPECT_EQ(service->wait_exit(20s), 0);

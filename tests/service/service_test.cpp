@@ -3,6 +3,7 @@
 // kestrane-service as a real process on loopback TCP and on a
 // pseudo-terminal, driven by a scripted filer (pgp_client + service_peer).
 #include "service_fixture.h"
+#include "wait.h"
 
 #include <ctime>
 #include <fcntl.h>
@@ -62,8 +63,7 @@ TEST_F(service_test, staging_files_no_conversation_holds_are_swept) {
     EXPECT_TRUE(fs::exists(held));
     // While it runs, the regular sweep finds what appears and is not held.
     const fs::path later = box.write("svc/staging/later.part", "left meanwhile");
-    for (int i = 0; i < 100 && fs::exists(later); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(fs::exists(later));
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(later); })) << "no sweep took " << later;
     EXPECT_TRUE(fs::exists(held));
     ::close(holder);
 }
@@ -75,9 +75,8 @@ TEST_F(service_test, staging_of_a_killed_service_goes_at_the_next_start) {
     const std::string wire = wire_form(client.encrypt_to(
         service_user, upload_request("IRS1", "F100", password, std::string(400000, 'k')), 0));
     peer.send(wire.substr(0, wire.size() / 2));
-    for (int i = 0; i < 200 && files_under(dir / "staging").empty(); ++i)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(files_under(dir / "staging").empty());
+    ASSERT_TRUE(wait_until([&] { return !files_under(dir / "staging").empty(); }))
+        << "half a request staged nothing";
     service->kill_now();
     service = serve();
     EXPECT_TRUE(files_under(dir / "staging").empty());

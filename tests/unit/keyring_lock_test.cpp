@@ -8,9 +8,10 @@
 #include "pgp/keyring_lock.h"
 #include "platform/interruption.h"
 #include "platform/program_path.h"
+#include "wait.h"
 
 #include <atomic>
-#include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -19,6 +20,23 @@ using namespace kestrane;
 using kestrane::test::captured;
 
 const char* const waiting = "        Waiting for another Kestrane run to finish with the keyrings";
+
+// Notes, from any thread, that a turn has said it waits; the messages still
+// go to the fixture's capture.
+struct waiting_watch {
+    static inline std::atomic<bool> said{false};
+    static inline kestrane_text_hook forward = nullptr;
+    static void on_message(const char* text) {
+        if (std::string(text).find("Waiting for another Kestrane run") != std::string::npos)
+            said = true;
+        forward(text);
+    }
+    static void arm() {
+        said = false;
+        forward = INI.message_callback;
+        INI.message_callback = on_message;
+    }
+};
 
 class keyring_lock_test : public kestrane::test::library_test {
   protected:
@@ -31,11 +49,13 @@ TEST_F(keyring_lock_test, a_turn_waits_while_another_run_holds_the_lock) {
     std::filesystem::create_directories(platform::keyring_folder());
     ASSERT_EQ(other_run.try_lock(lock_path()), file_lock::attempt::taken);
     std::atomic<bool> taken{false};
+    waiting_watch::arm();
     std::thread run([&] {
         const keyring_turn turn;
         taken = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(kestrane::test::wait_until([] { return waiting_watch::said.load(); }))
+        << "the turn neither waited nor said so";
     EXPECT_FALSE(taken) << "the turn came while the other run held the lock";
     other_run.unlock();
     run.join();
@@ -62,8 +82,9 @@ TEST_F(keyring_lock_test, cancelling_ends_the_wait) {
     std::filesystem::create_directories(platform::keyring_folder());
     ASSERT_EQ(other_run.try_lock(lock_path()), file_lock::attempt::taken);
     platform::clear_cancel();
+    waiting_watch::arm();
     std::thread canceller([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kestrane::test::wait_until([] { return waiting_watch::said.load(); });
         kestrane_cancel();
     });
     EXPECT_THROW(keyring_turn(), kstn_xcpt_cancelled);
