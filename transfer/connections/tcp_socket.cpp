@@ -121,6 +121,14 @@ std::uint64_t tcp_socket::unsent_bytes() noexcept {
     return sock < 0 ? 0 : platform::socket_unsent(sock);
 }
 
+void tcp_socket::check_line() {
+    if (sock < 0) return;
+    if (const int code = platform::socket_broken(sock); code != 0) {
+        platform::set_last_error(code);
+        fail(false, "[sendstr()]");
+    }
+}
+
 void tcp_socket::stop_silent() {
     platform::set_last_error(10060);
     fail(false, "[sendstr()]");

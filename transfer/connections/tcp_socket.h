@@ -58,6 +58,7 @@ class tcp_socket final : public connection {
 
   protected:
     std::uint64_t unsent_bytes() noexcept override;
+    void check_line() override;
     [[noreturn]] void stop_cancelled() override { cancelled(); }
     [[noreturn]] void stop_silent() override;
 

@@ -5,13 +5,13 @@
 #include "interruption.h"
 #include "last_error.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <mutex>
 #include <netdb.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -344,6 +344,13 @@ void socket_abort(int sock) noexcept {
     const linger now{1, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     ::close(sock);
+}
+
+int socket_broken(int sock) noexcept {
+    pollfd p{sock, 0, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLERR | POLLHUP)) == 0) return 0;
+    const int pending = socket_pending_error(sock);
+    return pending != 0 ? pending : 10054;
 }
 
 std::size_t socket_unsent(int sock) noexcept {

@@ -106,6 +106,9 @@ void socket_close(int sock, bool shutdown_first) noexcept;
 // queue is thrown away and never reaches the peer.
 void socket_abort(int sock) noexcept;
 
+// The code of the error that ended the stream (a reset, say), 0 while it stands.
+int socket_broken(int sock) noexcept;
+
 // Bytes written to the socket that have not yet left this machine (its
 // unsent queue); 0 when that cannot be told.
 std::size_t socket_unsent(int sock) noexcept;
