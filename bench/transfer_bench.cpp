@@ -369,9 +369,11 @@ int main(int argc, char** argv) {
             b.base_ok = false;
         samples ours, base, served, served_base;
         long peak = 0, served_peak = 0;
+        bool presealed_ok = true;
         for (int i = 0; i < rounds; ++i) {
             const outcome presealed = download_presealed(b, download_size, sealed);
             ours.add(presealed.seconds);
+            presealed_ok = presealed_ok && presealed.result == KESTRANE_DONE;
             peak = std::max(peak, presealed.peak_kb);
             base.add(download_sealed_by_hand(b, download_size, sealed));
             const outcome down = download(b, download_size);
@@ -380,9 +382,11 @@ int main(int argc, char** argv) {
             served_base.add(download_by_hand(b, download_size, zlib_level));
         }
         fs::remove(sealed);
+        // A download the client refused is no figure to hold against a goal.
         row("download " + size_text(download_size) +
-                ", client side (vs socat | rnp --decrypt, sync)",
-            ours, base, "ratio <= 1.0", peak / 1024.0);
+                ", client side (vs socat | rnp --decrypt, sync)" +
+                (presealed_ok ? "" : " REFUSED by the client, no figure"),
+            ours, base, presealed_ok ? "ratio <= 1.0" : "-", peak / 1024.0);
         row("download " + size_text(download_size) +
                 " from the service (vs rnp --sign --encrypt -z 1 | socat | rnp --decrypt, sync)",
             served, served_base, "ratio <= 1.2", served_peak / 1024.0);
