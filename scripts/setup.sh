@@ -28,6 +28,7 @@ everything=(
   qt6-base-dev          # the desktop client
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat                 # independent peers in tests
+  python3               # the conformance kit (tests/conformance), on GnuPG
   rnp                   # the rnp command-line tool: baseline of the encryption benchmark
   xvfb xauth            # real windows for GUI checks
   openbox               # a window manager on Xvfb, for the placement test
