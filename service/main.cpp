@@ -172,6 +172,8 @@ void housekeeping(service_context& ctx, service_log& log, const serve_options& o
             try {
                 if (const std::string done = ctx.store->tidy(); !done.empty())
                     log.write("result=" + log_quoted(done));
+                // Counts gone quiet and addresses unused for 90 days.
+                ctx.throttle->tidy(epoch_now());
             } catch (const std::exception& e) {
                 log.write("result=" + log_quoted(std::string("upkeep failed: ") + e.what()));
             }
