@@ -4,6 +4,7 @@
 
 #include "interruption.h"
 #include "outcome.h"
+#include "run_session.h"
 #include "terminal.h"
 #include "text_forms.h"
 #include "usage.h"
@@ -94,6 +95,7 @@ void give_passphrase(const secret_sources& secrets) {
     }
     if (!phrase) return;
     kestrane_set_passphrase(phrase->c_str());
+    kestrane_session_set_passphrase(run_session(), phrase->c_str());
     wipe(*phrase);
 }
 
@@ -123,6 +125,7 @@ class run_password {
 void forget_secrets() {
     ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword);
     kestrane_set_passphrase(nullptr);
+    kestrane_session_set_passphrase(run_session(), nullptr);
 }
 
 // An upload whose request went out whole and whose answer proves nothing:
@@ -342,7 +345,8 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
 
     if (over_the_line(INI.Comm_Method)) {
         char prior[KESTRANE_TEXT_SIZE];
-        const int16_t found = kestrane_prior_upload(request.file.c_str(), prior, sizeof prior);
+        const int16_t found = kestrane_session_prior_upload(
+            prepared_run_session(), request.file.c_str(), prior, sizeof prior);
         if (found == KESTRANE_PRIOR_ACCEPTED && !request.again) {
             forget_secrets();
             complain(std::string(prior) + " (--again sends it)");
@@ -350,14 +354,13 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
         }
         if (found == KESTRANE_PRIOR_UNKNOWN) transcript_line(prior);
     }
-    kestrane_set_require_receipt(request.require_receipt ? 1 : 0);
+    kestrane_session_set_require_receipt(run_session(), request.require_receipt ? 1 : 0);
 
     install_hooks(mode, file_size(request.file));
-    const int16_t no_key_check_request = 0;
     const int16_t md5 = request.md5 ? 1 : 0;
     const int16_t result = with_retries(request.line, [&] {
         password.give();
-        return upload_file(request.file.c_str(), &no_key_check_request, &md5);
+        return kestrane_session_upload(prepared_run_session(), request.file.c_str(), md5);
     });
     forget_secrets();
 
@@ -436,7 +439,8 @@ int run_download(const download_request& request, const secret_sources& secrets,
     }
     const int16_t result = with_retries(request.line, [&] {
         password.give();
-        return download_file(request.remote.c_str(), local.c_str());
+        return kestrane_session_download(prepared_run_session(), request.remote.c_str(),
+                                         local.c_str());
     });
     forget_secrets();
     if (staging) {

@@ -3,6 +3,7 @@
 #include "history.h"
 
 #include "commands.h"
+#include "run_session.h"
 #include "text_forms.h"
 
 #include <algorithm>
@@ -97,8 +98,8 @@ std::string history_table(const std::vector<table_row>& rows) {
 
 int show_history(const history_request& request, const output_mode& mode) {
     collected out{{}, {}, mode.json};
-    const int32_t n = kestrane_journal_list(
-        request.agency.c_str(), request.state.c_str(), nullptr, request.limit,
+    const int32_t n = kestrane_session_journal_list(
+        run_session(), request.agency.c_str(), request.state.c_str(), nullptr, request.limit,
         [](void* context, const kestrane_journal_entry* e) {
             auto* c = static_cast<collected*>(context);
             if (c->json)

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "interruption.h"
 
+#include "run_session.h"
+
 #include <chrono>
 #include <csignal>
 #include <kestrane.h>
@@ -23,7 +25,7 @@ extern "C" void on_stop(int signal) {
         return;
     }
     first_signal = signal;
-    kestrane_cancel();
+    cancel_run();
 }
 
 } // namespace

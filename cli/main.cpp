@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "core_dumps.h"
 #include "history.h"
+#include "run_session.h"
 #include "text_forms.h"
 #include "trust_commands.h"
 #include "usage.h"
@@ -227,6 +228,10 @@ int main(int argc, char** argv) {
     }
     // The download itself goes to standard output: the transcript must not.
     if (download->parsed() && down.local == "-") mode.quiet = true;
+    // The run's session goes with the run, its secrets wiped.
+    const struct session_end {
+        ~session_end() { kestrane::cli::end_run_session(); }
+    } end_session;
     if (upload->parsed()) return run_upload(up, secrets, mode);
     if (download->parsed()) return run_download(down, secrets, mode);
     if (settings->parsed()) return show_settings(mode);

@@ -3,6 +3,7 @@
 #include "transcript.h"
 
 #include "progress_bar.h"
+#include "run_session.h"
 #include "terminal.h"
 #include "text_forms.h"
 
@@ -69,6 +70,7 @@ void install_hooks(const output_mode& m, long progress_total) {
     INI.message_callback = on_message;
     INI.progress_callback = on_progress;
     kestrane_set_message_box_handler(on_box, nullptr);
+    kestrane_session_set_message_box_handler(run_session(), on_box, nullptr);
 }
 
 const transfer_record& record() {

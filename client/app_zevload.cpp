@@ -505,23 +505,10 @@ doc* app_ZEVload::OpenDocumentFile(const QString& path) {
         QApplication::beep();
         return nullptr;
     }
-    if (frame_->active_frame() != nullptr && frame_->active_frame()->document() != nullptr)
-        frame_->close_active_filing();
-
-    const QString full = QFileInfo(path).absoluteFilePath();
-    frame_view* filing = nullptr;
-    for (QMdiSubWindow* w : frame_->workspace()->subWindowList()) {
-        auto* other = qobject_cast<frame_view*>(w);
-        if (other != nullptr && other->isVisible() && other->document()->path_name() == full) {
-            filing = other;
-            filing->activate_frame();
-        }
-    }
-    if (filing == nullptr) {
-        filing = frame_->open_filing(path);
-        if (filing == nullptr) return nullptr;
-        add_to_recent_file_list(filing->document()->path_name());
-    }
+    close_previous_window();
+    frame_view* filing = frame_->open_filing(path);
+    if (filing == nullptr) return nullptr;
+    add_to_recent_file_list(filing->document()->path_name());
     transfer_window_ = filing;
     doc* document = filing->document();
     const QByteArray file = native(document->path_name());
@@ -546,6 +533,13 @@ doc* app_ZEVload::OpenDocumentFile(const QString& path) {
     return document;
 }
 
+void app_ZEVload::close_previous_window() {
+    // Only the last transfer's own window: those of the Filing History, and
+    // any the filer keeps, are never written to by a transfer.
+    if (previous_window_) previous_window_->close();
+    previous_window_.clear();
+}
+
 void app_ZEVload::OnFileOpen() {
     QFileDialog open(frame_.get(), QStringLiteral("Open"));
     open.setOption(QFileDialog::DontUseNativeDialog);
@@ -564,8 +558,7 @@ void app_ZEVload::OnFileNew() {
         QApplication::beep();
         return;
     }
-    if (frame_->active_frame() != nullptr && frame_->active_frame()->document() != nullptr)
-        frame_->close_active_filing();
+    close_previous_window();
     frame_view* filing = frame_->new_filing();
     if (filing == nullptr) return;
     transfer_window_ = filing;
@@ -663,6 +656,7 @@ void app_ZEVload::end_command(int32_t result, bool user_cancelled) {
     if (result == KESTRANE_STOPPED && !user_cancelled && !stop_reason_.isEmpty())
         write_line(stop_reason_);
     write_line(result_line(result, user_cancelled));
+    previous_window_ = transfer_window_;
     transfer_window_.clear();
     transfer_job_ = nullptr;
     phrase_tries_ = 0;

@@ -84,7 +84,7 @@ class app_ZEVload : public QObject {
     // Writes the recent-file list; runs when the program ends.
     void ExitInstance();
 
-    // The Upload command: closes the active filing window, opens one for
+    // The Upload command: closes the last command's filing window, opens one for
     // `path`, asks for the settings and starts the upload on the worker
     // thread; the transcript ends with the result line when it returns. Null
     // when the file cannot be opened (its cause was shown) or while another
@@ -146,6 +146,8 @@ class app_ZEVload : public QObject {
     bool confirm_quit();
     int show_message_box(void* owner, const char* caption, const char* text, int icon, int buttons);
     bool ProcessShellCommand(const commandline_ZEVload& info);
+    // Closes the last command's filing window, when it is still open.
+    void close_previous_window();
     void add_to_recent_file_list(const QString& path);
     // Gives the library the pass phrase once per run when the environment
     // has none, asking in a masked dialog (twice when the key pair is still
@@ -167,6 +169,8 @@ class app_ZEVload : public QObject {
     transfer_worker worker_;
     // The filing window of the running command; its transcript gets the lines.
     QPointer<frame_view> transfer_window_;
+    // The window of the last command, closed when the next one starts.
+    QPointer<frame_view> previous_window_;
     int32_t transfer_mode_ = 0;
     qint64 transfer_total_ = 0;
     int progress_run_ = 0; // counting runs ended so far in this transfer

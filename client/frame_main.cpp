@@ -28,6 +28,7 @@
 #include <QMimeData>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QWhatsThis>
 
@@ -289,12 +290,17 @@ void frame_main::build_toolbar() {
     toolbar_->addSeparator();
     toolbar_->addAction(command(ID_FILE_PRINT));
     addToolBar(Qt::TopToolBarArea, toolbar_);
+    // The button that shows the commands a narrow toolbar has no room for.
+    for (QToolButton* button : toolbar_->findChildren<QToolButton*>())
+        if (button->defaultAction() == nullptr && button->accessibleName().isEmpty())
+            button->setAccessibleName(QStringLiteral("More commands"));
     connect(toolbar_, &QToolBar::visibilityChanged, this,
             [this](bool on) { command(ID_VIEW_TOOLBAR)->setChecked(on); });
 }
 
 void frame_main::build_status_bar() {
     QStatusBar* bar = statusBar();
+    bar->setAccessibleName(QStringLiteral("Status bar"));
     ready_pane_ = new QLabel(QStringLiteral("Ready"), bar);
     ready_pane_->setAccessibleName(QStringLiteral("Status: Ready"));
     // Normal panes give way to the prompts of menu entries and buttons.

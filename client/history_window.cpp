@@ -58,7 +58,8 @@ bool confirm_upload_again(QWidget* owner, const QByteArray& file,
 }
 
 history_window::history_window(frame_main* frame)
-    : QDialog(frame), frame_(frame), table_(new QTableWidget(this)),
+    : QDialog(frame), frame_(frame), journal_(kestrane_session_new()),
+      table_(new QTableWidget(this)),
       copy_(new QPushButton(QStringLiteral("&Copy receipt"), this)) {
     setWindowTitle(QStringLiteral("Filing History"));
     setObjectName(QStringLiteral("filing_history"));
@@ -93,11 +94,18 @@ history_window::history_window(frame_main* frame)
     reload();
 }
 
+history_window::~history_window() {
+    kestrane_session_free(journal_);
+}
+
 void history_window::reload() {
     table_->setSortingEnabled(false);
     table_->setRowCount(0);
-    kestrane_journal_list(
-        nullptr, nullptr, nullptr, 0,
+    // The journal lies beside the keyrings the client works with. Without a
+    // session of its own (out of memory) it reads through the default one.
+    if (journal_ != nullptr) *kestrane_session_pgpkm(journal_) = PGPKM;
+    kestrane_session_journal_list(
+        journal_, nullptr, nullptr, nullptr, 0,
         [](void* context, const kestrane_journal_entry* e) {
             auto* table = static_cast<QTableWidget*>(context);
             const int row = table->rowCount();

@@ -13,6 +13,7 @@
 
 class QPushButton;
 class QTableWidget;
+struct kestrane_session;
 class frame_main;
 class frame_view;
 
@@ -30,6 +31,7 @@ class history_window : public QDialog {
     enum column { date, file, agency, method, state, receipt, column_count };
 
     explicit history_window(frame_main* frame);
+    ~history_window() override;
 
     // Reads the journal afresh into the table.
     void reload();
@@ -47,6 +49,9 @@ class history_window : public QDialog {
     void update_buttons();
 
     frame_main* frame_;
+    // The history's own session: it reads the journal while a transfer of
+    // the default session may be running on the worker.
+    kestrane_session* journal_;
     QTableWidget* table_;
     QPushButton* copy_;
 };

@@ -88,6 +88,8 @@ viewscrl_base::viewscrl_base(doc* document, QWidget* parent)
         made != nullptr && made->textInterface() == nullptr)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     setAccessibleName(QStringLiteral("Transcript"));
+    horizontalScrollBar()->setAccessibleName(QStringLiteral("Transcript, across"));
+    verticalScrollBar()->setAccessibleName(QStringLiteral("Transcript, lines"));
     for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
         const bool vertical = bar == verticalScrollBar();
         bar->setContextMenuPolicy(Qt::PreventContextMenu);

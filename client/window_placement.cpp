@@ -229,8 +229,9 @@ void placement_save_main(QMainWindow& main) {
         if (normal.isValid())
             outer = normal.marginsAdded(frame_margins(main));
         else if (!stored.absent())
-            outer =
-                QRect(QPoint(stored.left, stored.top), QPoint(stored.right - 1, stored.bottom - 1));
+            outer = fit_on_screen(
+                QRect(QPoint(stored.left, stored.top), QPoint(stored.right - 1, stored.bottom - 1)),
+                title_guess_px, work_areas());
     }
     placement_write(key, outer_rect(outer, maximized));
 }

@@ -7,6 +7,8 @@
 #                                (kestrane, kestrane-service, kestrane-keylist) in build/
 #   scripts/build.sh --sanitize  everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #                                in build-asan/
+#   scripts/build.sh --threads   the session tests and what they run, with ThreadSanitizer, in
+#                                build-tsan/
 # The compiler's output goes to BUILD_DIR/build.log; on failure its end is shown.
 # With CI set, warnings are errors.
 set -euo pipefail
@@ -20,13 +22,19 @@ case "${1:-}" in
   dir=build-asan
   flags+=(-DKESTRANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
   ;;
+--threads)
+  dir=build-tsan
+  flags=(-DKESTRANE_CLIENT=ON -DKESTRANE_TESTS=ON -DKESTRANE_BENCH=OFF -DKESTRANE_TSAN=ON
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  targets=(--target kestrane_session_tests kestrane-service kestrane-keylist kestrane-parallel-upload)
+  ;;
 --programs)
   flags=(-DKESTRANE_CLIENT=OFF -DKESTRANE_TESTS=OFF -DKESTRANE_BENCH=OFF)
   targets=(--target kestrane kestrane_cli kestrane-service kestrane-keylist)
   ;;
 "") ;;
 *)
-  echo "build.sh: unknown option $1 (options: --programs, --sanitize)" >&2
+  echo "build.sh: unknown option $1 (options: --programs, --sanitize, --threads)" >&2
   exit 64
   ;;
 esac

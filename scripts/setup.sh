@@ -31,6 +31,9 @@ everything=(
   rnp                   # the rnp command-line tool: baseline of the encryption benchmark
   xvfb xauth            # real windows for GUI checks
   openbox               # a window manager on Xvfb, for the placement test
+  xdotool               # real key events for the desktop test
+  at-spi2-core python3-pyatspi dbus-daemon  # the screen reader's view of the client, on a session bus
+  appstream             # appstreamcli validates the client's metainfo
   fonts-liberation      # Liberation Mono, metric-compatible with Courier New
   clang-format
   systemd               # systemd-analyze verify checks the service unit

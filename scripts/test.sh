@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # SPDX-FileCopyrightText: 2026 Kestrane developers
 # Installs what is missing, builds, and runs the whole test suite: once in the
-# ordinary build and once under AddressSanitizer and UndefinedBehaviorSanitizer.
-# In CI (or with --load) the ordinary build's suite also runs under load: each
-# test up to three times, with twice as many at once as there are cores, so
-# that a test that depends on timing fails here rather than after it lands.
+# ordinary build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
+# the session tests (label "sessions") also under ThreadSanitizer. In CI (or
+# with --load) the ordinary build's suite also runs under load: each test up
+# to three times, with twice as many at once as there are cores, so that a
+# test that depends on timing fails here rather than after it lands.
 # Quiet on success: one line a pass. Each pass's whole output is kept in
 # build/test-logs/; a failing pass prints its failing tests in full.
 set -euo pipefail
@@ -55,4 +56,9 @@ scripts/build.sh --sanitize
 echo "sanitizer build: done (output in build-asan/build.log)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_pass sanitizers build-asan --parallel "$jobs" --timeout 600
+# Many sessions on many threads: only the session tests, to keep CI short.
+scripts/build.sh --threads
+echo "thread sanitizer build: done (output in build-tsan/build.log)"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  run_pass threads build-tsan -L sessions --parallel "$jobs" --timeout 900
 echo "test.sh: all passes green; logs in $logs"

@@ -40,6 +40,15 @@ int channel::wait(short events) {
 }
 
 std::size_t channel::read_some(char* buffer, std::size_t size) {
+    if (early_at_ < early_.size()) {
+        const std::size_t n = std::min(size, early_.size() - early_at_);
+        std::memcpy(buffer, early_.data() + early_at_, n);
+        early_at_ += n;
+        if (early_at_ == early_.size()) std::string().swap(early_);
+        if (early_.empty()) early_at_ = 0;
+        moved(n);
+        return n;
+    }
     for (;;) {
         const int revents = wait(POLLIN);
         const ssize_t n = ::read(fd_, buffer, size);
@@ -87,6 +96,7 @@ void channel::moved(std::size_t bytes) {
 }
 
 void channel::cut_off() {
+    cut_off_ = true;
     if (is_socket_) ::shutdown(fd_, SHUT_RDWR);
 }
 

@@ -5,9 +5,11 @@
 // every wait is cut at an idle limit and at the conversation's deadline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace kestrane::service {
@@ -30,6 +32,10 @@ class channel {
     ~channel();
     channel(const channel&) = delete;
     channel& operator=(const channel&) = delete;
+
+    // Bytes read from the peer already (by the event loop that held the
+    // connection), handed out by read_some() before anything else.
+    void preload(std::string bytes) { early_ = std::move(bytes); }
 
     // Up to `size` bytes, at least one; 0 when the peer has ended the stream
     // (or hung up the line). Throws channel_timeout or channel_error.
@@ -54,6 +60,8 @@ class channel {
     // Ends the conversation from another thread: pending and later reads
     // see the end of the stream, writes fail.
     void cut_off();
+    // True once cut_off() was called.
+    bool was_cut_off() const { return cut_off_; }
 
   private:
     void moved(std::size_t bytes);
@@ -67,6 +75,9 @@ class channel {
     steady_time paced_base_{};
     std::chrono::nanoseconds per_byte_{0};
     std::size_t moved_ = 0;
+    std::atomic<bool> cut_off_{false};
+    std::string early_;
+    std::size_t early_at_ = 0;
 };
 
 } // namespace kestrane::service

@@ -21,7 +21,8 @@ bool connection_queue::push(waiting_connection& c) {
         std::lock_guard lock(mutex_);
         std::size_t same = 0;
         for (const auto& w : waiting_) same += w.address == c.address ? 1 : 0;
-        if (same >= max_waiting_per_address_) return false;
+        if (finishing_ || same >= max_waiting_per_address_ || waiting_.size() >= max_waiting_)
+            return false;
         waiting_.push_back(std::move(c));
     }
     changed_.notify_all();
@@ -31,7 +32,7 @@ bool connection_queue::push(waiting_connection& c) {
 std::optional<waiting_connection> connection_queue::next() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (closed_) return std::nullopt;
+        if (closed_ || (finishing_ && waiting_.empty())) return std::nullopt;
         // Among the addresses with room: the one with the fewest running,
         // then the one served longest ago, then the longest waiting.
         auto best = waiting_.end();
@@ -66,6 +67,14 @@ void connection_queue::finished(const std::string& address) {
                                            [&](const auto& w) { return w.address == address; });
             if (!waits) last_served_.erase(address);
         }
+    }
+    changed_.notify_all();
+}
+
+void connection_queue::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
     }
     changed_.notify_all();
 }

@@ -8,6 +8,7 @@
 // set number waiting.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,6 +24,8 @@ struct waiting_connection {
     int fd = -1;
     std::string peer;    // "HOST:PORT", for the log
     std::string address; // the host part, which the per-address share counts
+    std::string early;   // what the peer sent while the event loop held it
+    std::chrono::steady_clock::time_point accepted{};
 };
 
 class connection_queue {
@@ -32,14 +35,17 @@ class connection_queue {
 
     // True when another connection may be queued.
     bool has_room() const;
-    // Queues `c`; false (and `c` is not taken) when its address already has
-    // its most connections waiting.
+    // Queues `c`; false (and `c` is not taken) when the queue is full or its
+    // address already has its most connections waiting.
     bool push(waiting_connection& c);
 
     // The next connection to serve, waiting until one may run; nothing once
     // the queue is closed. The caller reports its end with finished().
     std::optional<waiting_connection> next();
     void finished(const std::string& address);
+
+    // Takes no more; next() hands out what waits and then nothing.
+    void finish();
 
     // Hands out nothing more and returns the connections still waiting.
     std::vector<waiting_connection> close();
@@ -55,6 +61,7 @@ class connection_queue {
     std::map<std::string, unsigned long long> last_served_;
     unsigned long long served_ = 0;
     bool closed_ = false;
+    bool finishing_ = false;
 };
 
 } // namespace kestrane::service

@@ -26,12 +26,20 @@ std::string refusal(const std::string& why) {
     return "REFUSED: " + why;
 }
 
-void send_greeting(channel& line, const service_identity& keys, const service_config& config) {
-    line.write_line("KESTRANE: " + config.service_user);
-    for (const auto& agency : config.agencies) line.write_line("Entity: " + agency);
-    line.write_line("");
-    for_each_line(keys.public_key, [&](std::string_view text) { line.write_line(text); });
+} // namespace
+
+std::string greeting_text(const service_identity& keys, const service_config& config) {
+    std::string text = "KESTRANE: " + config.service_user + "\r\n";
+    for (const auto& agency : config.agencies) text += "Entity: " + agency + "\r\n";
+    text += "\r\n";
+    for_each_line(keys.public_key, [&](std::string_view line) {
+        text.append(line);
+        text += "\r\n";
+    });
+    return text;
 }
+
+namespace {
 
 bool serves(const service_config& config, const std::string& agency) {
     for (const auto& id : config.agencies)
@@ -377,10 +385,10 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
 }
 
 std::string converse(channel& line, line_kind kind, const service_context& ctx,
-                     const std::string& address, outcome& out) {
+                     const std::string& address, bool greeted, outcome& out) {
     const std::shared_ptr<const service_config> config = ctx.config();
     const std::shared_ptr<const service_identity> keys = ctx.keys();
-    send_greeting(line, *keys, *config);
+    if (!greeted) line.write_all(greeting_text(*keys, *config));
     ffi_ptr ffi = new_context();
     import_keys(ffi.get(), keys->public_key, false);
     import_keys(ffi.get(), keys->secret_key, true);
@@ -511,11 +519,11 @@ void reload_service(service_context& ctx) {
 }
 
 void serve_conversation(channel& line, line_kind kind, const service_context& ctx,
-                        const std::string& peer, const std::string& address) {
+                        const std::string& peer, const std::string& address, bool greeted) {
     const auto started = std::chrono::steady_clock::now();
     outcome out;
     try {
-        out.result = converse(line, kind, ctx, address, out);
+        out.result = converse(line, kind, ctx, address, greeted, out);
     } catch (const channel_timeout&) {
         out.result = "dropped: time limit reached";
     } catch (const channel_error& e) {
@@ -523,6 +531,8 @@ void serve_conversation(channel& line, line_kind kind, const service_context& ct
     } catch (const std::exception& e) {
         out.result = std::string("failed: ") + e.what();
     }
+    // A stopping service's drain ended it, not the client.
+    if (line.was_cut_off() && !out.accepted) out.result = "dropped: cut by the drain";
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - started)
                         .count();

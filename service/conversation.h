@@ -13,6 +13,7 @@
 #include "service_config.h"
 #include "service_identity.h"
 #include "service_log.h"
+#include "service_stats.h"
 #include "store.h"
 
 #include <chrono>
@@ -44,6 +45,7 @@ class service_context {
     service_paths paths;
     service_limits limits;
     service_log* log = nullptr;
+    mutable service_stats stats;
     std::unique_ptr<service_store> store;
     std::unique_ptr<attempt_throttle> throttle;
     std::unique_ptr<filer_gate> gate;
@@ -69,10 +71,16 @@ void reload_service(service_context& ctx);
 
 enum class line_kind { tcp, modem };
 
+// The opening the service sends first: greeting, agency list, blank line and
+// the service key's block, every line ended by CR LF.
+std::string greeting_text(const service_identity& keys, const service_config& config);
+
 // Runs one conversation on `line` with a client at `address` (its host part,
 // which the guessing throttle counts by) and logs one line about it under
-// `peer`. Never throws: every failure ends the conversation and is logged.
+// `peer`; `greeted` when the opening was sent already (by the event loop that
+// held the connection until its request came). Never throws: every failure
+// ends the conversation and is logged.
 void serve_conversation(channel& line, line_kind kind, const service_context& ctx,
-                        const std::string& peer, const std::string& address);
+                        const std::string& peer, const std::string& address, bool greeted = false);
 
 } // namespace kestrane::service

@@ -100,6 +100,7 @@ struct serve_options {
     std::size_t max_filing_bytes = sink_limits{}.filing;
     unsigned max_expansion = sink_limits{}.expansion;
     double timeout_seconds = 60;
+    double opening_seconds = 15;
     double min_rate_mb = 10;
     double idle_seconds = 60;
     unsigned max_clients = default_workers();
@@ -155,6 +156,7 @@ int serve(const service_paths& paths, const serve_options& o) {
     tcp.workers = o.max_clients;
     tcp.max_per_address = o.max_per_address;
     if (!o.proxy_from.empty()) tcp.proxy_from = parse_proxy_from(o.proxy_from);
+    tcp.opening_time = milliseconds(static_cast<long long>(o.opening_seconds * 1000));
     service_log log(o.log.empty() ? paths.log().string() : o.log);
     service_context ctx;
     load_service(ctx, paths, limits, log);
@@ -379,6 +381,12 @@ int main(int argc, char** argv) {
         ->add_option("--timeout", so.timeout_seconds,
                      "longest conversation before its request is authenticated, in seconds; "
                      "afterwards this plus the time the rest takes at --min-rate")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    serve_cmd
+        ->add_option("--opening-timeout", so.opening_seconds,
+                     "longest a TCP/IP connection may take to send its request (or its first "
+                     "64 KiB), in seconds; it waits in the event loop, not in a worker, meanwhile")
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     serve_cmd

@@ -3,6 +3,7 @@
 #include "tcp_server.h"
 
 #include "connection_queue.h"
+#include "preauth_loop.h"
 #include "proxy_header.h"
 
 #include <algorithm>
@@ -120,26 +121,6 @@ endpoint named_client(const proxy_parse& p) {
     return describe(reinterpret_cast<sockaddr*>(&sa));
 }
 
-// A connection from a balancer whose PROXY header is still coming in. Its
-// bytes are read only up to the header's end, so that the conversation's
-// first byte stays in the socket for the worker.
-struct pending_header {
-    int fd;
-    endpoint balancer;
-    std::chrono::steady_clock::time_point deadline;
-    std::string bytes;
-};
-
-void set_blocking(int fd, bool blocking) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
-void log_dropped(const service_context& ctx, const std::string& peer, const std::string& why) {
-    ctx.log->write("peer=" + log_field(peer) +
-                   " request=- agency=- filer=- ms=0 result=" + log_quoted("dropped: " + why));
-}
-
 int open_listener(const listen_address& address, std::string& bound) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -194,18 +175,32 @@ class running_set {
 
 void serve_worker(const service_context& ctx, connection_queue& queue, running_set& running) {
     while (auto next = queue.next()) {
+        ++ctx.stats.in_workers;
         {
+            // The whole time before authentication counts from the connection.
             channel line(next->fd, true, true, ctx.limits.idle_time,
-                         std::chrono::steady_clock::now() + ctx.limits.open_time);
+                         next->accepted + ctx.limits.open_time);
+            line.preload(std::move(next->early));
             running.add(&line);
-            serve_conversation(line, line_kind::tcp, ctx, next->peer, next->address);
+            serve_conversation(line, line_kind::tcp, ctx, next->peer, next->address, true);
             running.remove(&line);
         }
+        --ctx.stats.in_workers;
         queue.finished(next->address);
     }
 }
 
 } // namespace
+
+peer_names name_peer(const sockaddr* peer) {
+    const endpoint e = describe(peer);
+    return {e.host, e.text, e.exact};
+}
+
+peer_names name_proxied(const proxy_parse& header) {
+    const endpoint e = named_client(header);
+    return {e.host, e.text, e.exact};
+}
 
 unsigned default_workers() {
     return std::max(8u, std::thread::hardware_concurrency());
@@ -228,116 +223,20 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
     for (unsigned i = 0; i < options.workers; ++i)
         workers.emplace_back([&] { serve_worker(ctx, queue, running); });
 
-    // Balancers' connections waiting for their PROXY header; bounded so that
-    // a flood of them costs a fixed amount of memory.
-    std::vector<pending_header> pending;
-    const std::size_t max_pending = max_waiting;
-    auto enqueue = [&](int fd, const endpoint& who) {
-        waiting_connection c{fd, who.text, who.host};
-        if (!queue.push(c)) {
-            log_dropped(ctx, who.text, "too many connections waiting from this address");
-            ::close(fd);
-        }
-    };
-    auto from_balancer = [&](const endpoint& who) {
-        return std::find(options.proxy_from.begin(), options.proxy_from.end(), who.exact) !=
-               options.proxy_from.end();
-    };
-    // Reads what the header still lacks; true once the connection is settled
-    // (queued or dropped).
-    auto read_header = [&](pending_header& h) {
-        const proxy_parse before = parse_proxy_header(h.bytes);
-        const std::size_t want =
-            before.needed > h.bytes.size() ? before.needed - h.bytes.size() : 1;
-        char buffer[proxy_header_max];
-        const ssize_t n = ::read(h.fd, buffer, std::min(want, sizeof buffer));
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-        if (n <= 0) {
-            log_dropped(ctx, h.balancer.text,
-                        "balancer's connection closed within its PROXY header");
-            ::close(h.fd);
-            return true;
-        }
-        h.bytes.append(buffer, static_cast<std::size_t>(n));
-        const proxy_parse p = parse_proxy_header(h.bytes);
-        switch (p.status) {
-        case proxy_parse::state::incomplete:
-            return false;
-        case proxy_parse::state::invalid:
-            log_dropped(ctx, h.balancer.text, p.error);
-            ::close(h.fd);
-            return true;
-        case proxy_parse::state::local:
-            // The balancer's own health check: it gets the greeting.
-            set_blocking(h.fd, true);
-            enqueue(h.fd, h.balancer);
-            return true;
-        case proxy_parse::state::proxied:
-            set_blocking(h.fd, true);
-            enqueue(h.fd, named_client(p));
-            return true;
-        }
-        return true;
-    };
+    preauth_options loop_options;
+    // A silent peer is cut at the shortest of the limits that apply to it.
+    loop_options.opening_time =
+        std::min({options.opening_time, std::chrono::milliseconds(ctx.limits.open_time),
+                  std::chrono::milliseconds(ctx.limits.idle_time)});
+    loop_options.drain_time = options.drain_time;
+    loop_options.max_per_address = max_waiting / 2;
+    loop_options.proxy_from = options.proxy_from;
+    loop_options.proxy_wait = options.proxy_wait;
+    const handover to_workers = [&queue](waiting_connection& c) { return queue.push(c); };
+    const auto drain_end = run_preauth_loop(ctx, listener, loop_options, to_workers, stop);
+    // The workers serve what is queued, then end.
+    queue.finish();
 
-    while (!stop) {
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(pending, [&](const pending_header& h) {
-            if (now < h.deadline) return false;
-            log_dropped(ctx, h.balancer.text, "no PROXY header in time");
-            ::close(h.fd);
-            return true;
-        });
-        // A full queue leaves connections in the system's accept queue.
-        const bool room = queue.has_room() && pending.size() < max_pending;
-        std::vector<pollfd> watch;
-        if (room) watch.push_back({listener, POLLIN, 0});
-        for (const auto& h : pending) watch.push_back({h.fd, POLLIN, 0});
-        if (watch.empty()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            continue;
-        }
-        if (::poll(watch.data(), watch.size(), room ? 200 : 20) <= 0) continue;
-        std::size_t first_pending = 0;
-        if (room) {
-            first_pending = 1;
-            if (watch[0].revents & POLLIN) {
-                sockaddr_storage peer{};
-                socklen_t len = sizeof peer;
-                const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len,
-                                         SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd >= 0) {
-                    const endpoint who = describe(reinterpret_cast<sockaddr*>(&peer));
-                    if (from_balancer(who)) {
-                        pending.push_back({fd, who, now + options.proxy_wait, {}});
-                    } else {
-                        set_blocking(fd, true);
-                        enqueue(fd, who);
-                    }
-                }
-            }
-        }
-        // Settled connections leave the list; new ones are looked at next turn.
-        std::vector<bool> settled(pending.size(), false);
-        for (std::size_t i = first_pending; i < watch.size(); ++i)
-            if (watch[i].revents != 0)
-                settled[i - first_pending] = read_header(pending[i - first_pending]);
-        std::size_t i = 0;
-        std::erase_if(pending,
-                      [&](const pending_header&) { return i < settled.size() && settled[i++]; });
-    }
-    for (const auto& h : pending) {
-        log_dropped(ctx, h.balancer.text, "the service is stopping");
-        ::close(h.fd);
-    }
-    ::close(listener);
-
-    for (const auto& left : queue.close()) {
-        ctx.log->write(
-            "peer=" + log_field(left.peer) +
-            " request=- agency=- filer=- ms=0 result=\"dropped: the service is stopping\"");
-        ::close(left.fd);
-    }
     // Running conversations may finish within the drain time; then they are
     // cut off, which ends each at its next read or write.
     std::mutex m;
@@ -353,10 +252,17 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
         });
     {
         std::unique_lock lock(m);
-        if (!done.wait_for(lock, options.drain_time, [&] { return ended == workers.size(); })) {
+        if (!done.wait_until(lock, drain_end, [&] { return ended == workers.size(); })) {
             lock.unlock();
             ctx.log->write("result=\"cutting off the conversations still running\"");
             running.cut_off_all();
+            // What the queue still holds gets no turn.
+            for (const auto& left : queue.close()) {
+                ctx.log->write("peer=" + log_field(left.peer) +
+                               " request=- agency=- filer=- ms=0 result=\"dropped: cut by the "
+                               "drain\"");
+                ::close(left.fd);
+            }
         }
     }
     for (auto& j : joiners) j.join();

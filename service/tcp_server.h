@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // tcp_server - serves conversations over TCP with a fixed pool of workers.
+// Until its request has come a connection waits in an event loop (see
+// preauth_loop), not in a worker.
 // Connections beyond what the workers can take wait in a queue (64 for each
 // worker, and beyond that in the system's accept queue) rather than being
 // turned away; each client address gets a bounded share of the workers and
@@ -40,7 +42,23 @@ struct tcp_options {
     // any other address a connection is a client's own.
     std::vector<std::string> proxy_from;
     std::chrono::milliseconds proxy_wait = std::chrono::seconds(10);
+    // How long a connection may take to send its request (or its first
+    // 64 KiB) before it is closed; it waits in the event loop meanwhile.
+    std::chrono::milliseconds opening_time = std::chrono::seconds(15);
 };
+
+// A peer's address as the per-address limits and the throttle count it
+// (client_address), as the log shows it ("HOST:PORT", "[HOST]:PORT"), and
+// alone (as --proxy-from names balancers).
+struct peer_names {
+    std::string address;
+    std::string text;
+    std::string exact;
+};
+peer_names name_peer(const sockaddr* peer);
+// The client a balancer's PROXY header names.
+struct proxy_parse;
+peer_names name_proxied(const proxy_parse& header);
 
 // Parses "ADDR[,ADDR...]" of numeric IPv4 and IPv6 addresses into their
 // canonical texts. Throws std::runtime_error on anything else.

@@ -12,7 +12,7 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.+)$")
     set(name "${CMAKE_MATCH_1}")
     # The toolchain's own markers and sanitizer runtime hooks are not ours.
-    if(NOT name MATCHES "^(_init|_fini|__bss_start|_edata|_end|__asan.*|__ubsan.*|__odr_asan.*)$")
+    if(NOT name MATCHES "^(_init|_fini|__bss_start|_edata|_end|__asan.*|__ubsan.*|__odr_asan.*|__tsan.*)$")
       list(APPEND found "${name}")
     endif()
   endif()

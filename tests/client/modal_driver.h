@@ -51,12 +51,18 @@ class modal_driver : public QObject {
             return;
         }
         if (modal == nullptr || !modal->isVisible()) return;
+        // The window a step acted on stays up until the events the act caused
+        // (keys typed, say) are handled: it is not the next step's, nor
+        // unexpected, until another window has come or it has gone.
+        if (modal == acted_) return;
+        acted_.clear();
         if (!steps_.empty() && modal->inherits(steps_.front().class_name)) {
             // Acted on from the event loop, not from inside this tick: a step
             // that opens another modal window must not hold the driver.
             const step next = steps_.front();
             steps_.pop_front();
             QPointer<QWidget> target(modal);
+            acted_ = target;
             QMetaObject::invokeMethod(
                 this,
                 [next, target] {
@@ -75,4 +81,5 @@ class modal_driver : public QObject {
     QElapsedTimer clock_;
     int limit_ms_;
     std::deque<step> steps_;
+    QPointer<QWidget> acted_;
 };

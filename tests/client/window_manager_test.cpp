@@ -9,12 +9,11 @@
 #include "frame_main.h"
 #include "placement.h"
 #include "sandbox.h"
+#include "x_session.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QWindow>
 
@@ -25,61 +24,6 @@
 namespace {
 
 constexpr int skip_status = 77;
-
-// Xvfb and openbox for the length of the run, stopped when it ends.
-class x_session {
-  public:
-    ~x_session() {
-        for (QProcess* p : {&wm_, &server_}) {
-            if (p->state() == QProcess::NotRunning) continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-        }
-    }
-
-    // Empty when the session runs, else why not.
-    QString start(const QString& folder) {
-        int fds[2];
-        if (::pipe(fds) != 0) return "pipe failed";
-        // Xvfb writes the number of the display it took to the descriptor.
-        server_.setProgram(QStandardPaths::findExecutable("Xvfb"));
-        server_.setArguments({"-displayfd", QString::number(fds[1]), "-screen", "0", "1024x768x24",
-                              "-nolisten", "tcp"});
-        server_.setChildProcessModifier([fd = fds[0]] { ::close(fd); });
-        server_.start();
-        ::close(fds[1]);
-        if (!server_.waitForStarted(10000)) return "Xvfb did not start";
-        QByteArray number;
-        char c = 0;
-        // Bounded by the server: it writes the number or exits, closing the pipe.
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.isEmpty()) return "Xvfb gave no display number";
-        display_ = ":" + QString::fromLatin1(number);
-
-        const QString ready = folder + "/openbox-ready";
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display_);
-        wm_.setProcessEnvironment(env);
-        wm_.setProgram(QStandardPaths::findExecutable("openbox"));
-        wm_.setArguments({"--sm-disable", "--startup", "touch " + ready});
-        wm_.start();
-        if (!wm_.waitForStarted(10000)) return "openbox did not start";
-        for (int i = 0; i < 500 && !QFile::exists(ready); ++i) QTest::qSleep(20);
-        if (!QFile::exists(ready)) return "openbox did not report its start";
-        return {};
-    }
-
-    const QString& display() const { return display_; }
-
-  private:
-    QProcess server_;
-    QProcess wm_;
-    QString display_;
-};
 
 } // namespace
 
@@ -134,17 +78,12 @@ class window_manager_test : public QObject {
 };
 
 int main(int argc, char** argv) {
-    for (const char* program : {"Xvfb", "openbox"}) {
-        if (QStandardPaths::findExecutable(program).isEmpty()) {
-            std::printf("SKIP: %s is not installed (apt-get install xvfb openbox)\n", program);
-            return skip_status;
-        }
-    }
+    if (!kestrane::test::x_session::available()) return skip_status;
     const QString folder = QDir::tempPath() + "/window_manager_test." + QString::number(getpid());
     QDir().mkpath(folder);
     int status = 1;
     {
-        x_session session;
+        kestrane::test::x_session session;
         if (const QString failed = session.start(folder); !failed.isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(failed));
         } else {

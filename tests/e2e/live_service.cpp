@@ -23,9 +23,11 @@ live_service::live_service(fs::path dir) : dir_(std::move(dir)) {
         << output;
 }
 
-std::string live_service::serve_tcp(const std::string& listen) {
-    process_ = std::make_unique<service_process>(
-        std::vector<std::string>{"serve", dir_.string(), "--listen", listen});
+std::string live_service::serve_tcp(const std::string& listen,
+                                    const std::vector<std::string>& options) {
+    std::vector<std::string> args{"serve", dir_.string(), "--listen", listen};
+    args.insert(args.end(), options.begin(), options.end());
+    process_ = std::make_unique<service_process>(args);
     return listen.substr(0, listen.rfind(':') + 1) + std::to_string(process_->port());
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrane::test {
 
@@ -25,9 +26,11 @@ class live_service {
     // Runs `init` and `add-filer` in `dir`; fails the test when either does.
     explicit live_service(std::filesystem::path dir);
 
-    // Serves over TCP on `listen` (port 0 takes a free one); returns the
-    // address with the port taken, as a client's host text.
-    std::string serve_tcp(const std::string& listen = "127.0.0.1:0");
+    // Serves over TCP on `listen` (port 0 takes a free one), with `options`
+    // added to the serve command; returns the address with the port taken,
+    // as a client's host text.
+    std::string serve_tcp(const std::string& listen = "127.0.0.1:0",
+                          const std::vector<std::string>& options = {});
     // Serves as a modem whose line is at `link`; `answer` ("BUSY", "NO
     // CARRIER") makes it refuse every call with that word.
     void serve_modem(const std::filesystem::path& link, const std::string& answer = {});

@@ -6,6 +6,7 @@
 // the input. Whatever the bytes, the client sends nothing, only a closed line
 // ends a step early, no scratch file stays behind, and a key is proven only
 // when it is the real service key certified by the test authority.
+#include "base/session.h"
 #include "byte_connection.h"
 #include "engine/conversation.h"
 #include "engine/settings.h"
@@ -30,7 +31,7 @@ void prepare_keyrings() {
     copy_text(PGPKM.pvtring, (folder + "/secring.pgp").c_str());
     ::setenv("KESTRANE_TRUSTED_KEYS", KESTRANE_TEST_DATA "/authority.asc", 1);
     ::setenv("KESTRANE_PASSPHRASE", "fuzz", 1);
-    kestrane::testing::set_listing_program(KESTRANE_KEYLIST);
+    kestrane::default_session().listing_program = KESTRANE_KEYLIST;
     kestrane_set_message_box_handler(
         [](void*, void*, const char*, const char*, int, int) { return KESTRANE_IDOK; }, nullptr);
     kestrane::pgp_km prepared(true);

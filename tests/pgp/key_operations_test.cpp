@@ -29,7 +29,7 @@ class key_operations_test : public pgp_test {
         const fs::path script =
             sb().write("fake-keylist", "#!/bin/sh\nexec cat '" + text.string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
-        testing::set_listing_program(script);
+        set_listing_program(script);
     }
 };
 
@@ -213,7 +213,7 @@ TEST_F(key_operations_test, TheListingProgramGetsAMinimalEnvironment) {
     const fs::path script = sb().write("env-keylist", "#!/bin/sh\nexec cat /proc/$$/environ > '" +
                                                           seen.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
-    testing::set_listing_program(script);
+    set_listing_program(script);
     sb().setenv("KESTRANE_FILER_PASSWORD", "filer secret");
     sb().setenv("LANG", "C.UTF-8");
     sb().setenv("SOME_TOKEN", "t0ken");
@@ -270,7 +270,7 @@ TEST_F(key_operations_test, AListingThatClaimsTheAuthorityIsNotEnough) {
     ASSERT_EQ(km.replace_key(service_uid, data_file("forged-service.asc").c_str()), 1);
     EXPECT_EQ(km.verify_key(service_uid), 0);
 
-    testing::set_listing_program((sb().root() / "no-such-program").string());
+    set_listing_program((sb().root() / "no-such-program").string());
     EXPECT_EQ(km.verify_key(other_uid), 0);
 }
 
@@ -279,14 +279,14 @@ TEST_F(key_operations_test, AListingThatClaimsTheAuthorityIsNotEnough) {
 TEST_F(key_operations_test, AMissingListingProgramIsToldWithThePlacesLookedAt) {
     pgp_km km(false);
     ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
-    testing::set_listing_program("");
+    set_listing_program("");
     const fs::path empty = sb().root() / "empty";
     fs::create_directories(empty);
     const platform::program_places nowhere{empty.string(), "", "/nonexistent"};
-    testing::set_listing_places(&nowhere);
+    default_session().listing_places = nowhere;
     captured::clear();
     EXPECT_EQ(km.verify_key(service_uid), 0);
-    testing::set_listing_places(nullptr);
+    default_session().listing_places.reset();
     EXPECT_EQ(captured::messages,
               std::vector<std::string>{"    kestrane-keylist not found (looked in " +
                                        empty.string() + "/, PATH (/nonexistent))"});
@@ -294,9 +294,9 @@ TEST_F(key_operations_test, AMissingListingProgramIsToldWithThePlacesLookedAt) {
     // Found through the same search, the key is proven.
     const platform::program_places on_path{empty.string(), "",
                                            fs::path(KESTRANE_KEYLIST).parent_path().string()};
-    testing::set_listing_places(&on_path);
+    default_session().listing_places = on_path;
     EXPECT_EQ(km.verify_key(service_uid), 1);
-    testing::set_listing_places(nullptr);
+    default_session().listing_places.reset();
 }
 
 TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {
@@ -305,7 +305,7 @@ TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {
     const fs::path script = sb().write("recording-keylist", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" +
                                                                 args.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
-    testing::set_listing_program(script);
+    set_listing_program(script);
     const std::string user_id = "Svc; touch pwned $(touch pwned2) `touch pwned3` *";
 
     EXPECT_EQ(km.verify_key(user_id.c_str()), 0);

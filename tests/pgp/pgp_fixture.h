@@ -6,6 +6,7 @@
 // RNP directly and GnuPG as an independent peer.
 #pragma once
 
+#include "base/session.h"
 #include "engine/settings.h"
 #include "library_fixture.h"
 
@@ -18,6 +19,12 @@ inline constexpr const char* authority_uid = "KAMO-ID Certification Authority";
 inline constexpr const char* service_uid = "Test-Filing-Service";
 inline constexpr const char* other_uid = "Other-Filing-Service";
 inline constexpr const char* test_passphrase = "correct horse battery staple";
+
+// Runs `program` as the key listing of the default session's transfers
+// (empty: kestrane-keylist, searched for as usual).
+inline void set_listing_program(const std::string& program) {
+    default_session().listing_program = program;
+}
 
 // A committed test key file under tests/data/pgp.
 std::filesystem::path data_file(const std::string& name);

@@ -9,6 +9,7 @@
 //   transfer_host RINGS download HOST REMOTE DEST  download REMOTE from the
 //                                                service at HOST to DEST
 // The exit status is 0 when the step succeeded, else 1.
+#include "base/session.h"
 #include "engine/settings.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     copy_text(PGPKM.PGPuser, "Crash-Test-Filer");
     copy_text(PGPKM.pubring, (rings + "/pubring.pgp").c_str());
     copy_text(PGPKM.pvtring, (rings + "/secring.pgp").c_str());
-    kestrane::testing::set_listing_program(KESTRANE_KEYLIST);
+    kestrane::default_session().listing_program = KESTRANE_KEYLIST;
     if (std::strcmp(argv[2], "prepare") == 0) {
         try {
             kestrane::pgp_km prepared(true);

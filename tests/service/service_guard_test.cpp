@@ -134,6 +134,46 @@ TEST_F(service_test, genuine_client_is_served_beside_64_slow_connections_from_on
               0u);
 }
 
+bool accepted(const std::string& verdict) {
+    return verdict.rfind("ACCEPTED ", 0) == 0;
+}
+
+// Slow and silent peers wait in the event loop, not in the two workers: the
+// genuine filer's verdict comes while every one of them is still connected
+// (their limit is a minute away), so it waited for none of them.
+TEST_F(service_test, slow_and_silent_crowds_hold_no_worker) {
+    struct row {
+        const char* name;
+        int connections;
+        int addresses;
+        bool trickle;
+    };
+    const row rows[] = {
+        {"300 slow connections from 250 addresses", 300, 250, true},
+        {"16 silent connections from 16 addresses", 16, 16, false},
+    };
+    auto service = serve({"--max-clients", "2", "--opening-timeout", "60", "--timeout", "60"});
+    std::vector<std::unique_ptr<line_peer>> crowd; // the first row's stays through the second
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        for (int i = 0; i < r.connections; ++i) {
+            const int host = i % r.addresses;
+            const std::string from =
+                "127.0." + std::to_string(10 + host / 200) + "." + std::to_string(1 + host % 200);
+            crowd.push_back(
+                std::make_unique<line_peer>(connect_loopback(service->port(), from.c_str())));
+            if (r.trickle) crowd.back()->send("-----BEGIN PGP MESSAGE-----\r\n");
+        }
+        const std::string verdict =
+            converse(service->port(),
+                     upload_request("IRS1", "F100", password, std::string(10000, 'k') + "\r\n"),
+                     "127.0.0.9");
+        EXPECT_TRUE(accepted(verdict)) << verdict;
+        // None of the crowd was let go (each would have a "dropped" line).
+        EXPECT_EQ(log().find("dropped"), std::string::npos) << log();
+    }
+}
+
 // One worker, and one address opening 100 connections that each hold it
 // for the whole opening time: the queue takes only part of them, and the
 // next turn goes to the address that has not been served.
@@ -146,10 +186,6 @@ TEST_F(service_test, one_address_neither_fills_the_queue_nor_keeps_the_turn) {
     EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "q\r\n"))
                   .rfind("ACCEPTED ", 0),
               0u);
-}
-
-bool accepted(const std::string& verdict) {
-    return verdict.rfind("ACCEPTED ", 0) == 0;
 }
 
 // "REFUSED: too many attempts, try again in N s" with 0 < N <= `most`.

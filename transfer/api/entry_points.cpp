@@ -2,6 +2,9 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The exported functions. Each is an exception firewall: whatever the inner
 // code raises ends here as a failed result.
+#include "entry_points.h"
+
+#include "base/session.h"
 #include "engine/dispatch.h"
 #include "engine/filing_check.h"
 #include "engine/settings.h"
@@ -22,6 +25,8 @@ const char SUPERID[] = "SuperID";
 const char FEEDBACKFILE[] = "FeedbackFile";
 }
 
+namespace kestrane::api {
+
 namespace {
 
 bool empty(const char* text) {
@@ -37,78 +42,100 @@ int16_t guarded(F&& body) noexcept {
     }
 }
 
-struct parameter {
-    const char* name;
-    char* field;
-    std::size_t capacity;
-};
-
-// In the order names are compared; the first equal one wins.
-const parameter parameters[] = {
-    {FILERID, INI.FilerID, sizeof INI.FilerID},
-    {FILERPASSWD, INI.FilerPassword, sizeof INI.FilerPassword},
-    {FILERFAX, INI.FilerFAX, sizeof INI.FilerFAX},
-    {FILEREMAIL, INI.FilerEmail, sizeof INI.FilerEmail},
-    {TCPHOST, INI.TCPHost, sizeof INI.TCPHost},
-    {AGENCYID, INI.Entity, sizeof INI.Entity},
-    {SUPERID, INI.SuperID, sizeof INI.SuperID},
-    {FEEDBACKFILE, INI.FeedbackFile, sizeof INI.FeedbackFile},
-};
+// The field of `ini` a parameter name stands for, in the order names are
+// compared (the first equal one wins); null for an unknown name.
+char* parameter_field(kestrane_ini& ini, const char* name, std::size_t& capacity) {
+    const struct {
+        const char* name;
+        char* field;
+        std::size_t capacity;
+    } parameters[] = {
+        {FILERID, ini.FilerID, sizeof ini.FilerID},
+        {FILERPASSWD, ini.FilerPassword, sizeof ini.FilerPassword},
+        {FILERFAX, ini.FilerFAX, sizeof ini.FilerFAX},
+        {FILEREMAIL, ini.FilerEmail, sizeof ini.FilerEmail},
+        {TCPHOST, ini.TCPHost, sizeof ini.TCPHost},
+        {AGENCYID, ini.Entity, sizeof ini.Entity},
+        {SUPERID, ini.SuperID, sizeof ini.SuperID},
+        {FEEDBACKFILE, ini.FeedbackFile, sizeof ini.FeedbackFile},
+    };
+    for (const auto& p : parameters) {
+        if (std::strcmp(name, p.name) == 0) {
+            capacity = p.capacity;
+            return p.field;
+        }
+    }
+    return nullptr;
+}
 
 // The filer's password is a parameter of one call: the record's copy is
 // wiped when the transfer ends, however it ends, so that it does not linger in
 // the process (or a core file of it) between transfers.
 struct password_wiper {
-    ~password_wiper() { ::explicit_bzero(INI.FilerPassword, sizeof INI.FilerPassword); }
+    kestrane_ini& ini;
+    ~password_wiper() { ::explicit_bzero(ini.FilerPassword, sizeof ini.FilerPassword); }
 };
 
 } // namespace
+
+int16_t upload(session_state& session, const char* file, bool compute_md5) noexcept {
+    // The service's key is proven against the authority on every conversation,
+    // whatever the host asks for.
+    const transfer_scope transfer(session, true);
+    const password_wiper wipe_after{session.ini};
+    return guarded([&] {
+        if (empty(file)) return KESTRANE_FAILED;
+        kestrane_ini& ini = session.ini;
+        ini.md5_digest[0] = '\0';
+        // Over the line the filing travels as text lines and must arrive
+        // whole; a diskette takes its bytes as they are.
+        const bool over_the_line =
+            ini.Comm_Method == KESTRANE_METHOD_TCPIP || ini.Comm_Method == KESTRANE_METHOD_DIALUP;
+        if (over_the_line && !check_filing(file)) return KESTRANE_FAILED;
+        if (compute_md5 && !platform::md5_file(file, ini.md5_digest)) return KESTRANE_FAILED;
+        return dispatch_transfer(file, nullptr, true);
+    });
+}
+
+int16_t download(session_state& session, const char* remote_name, const char* local_path) noexcept {
+    const transfer_scope transfer(session, false);
+    const password_wiper wipe_after{session.ini};
+    return guarded([&] {
+        if (empty(remote_name) || empty(local_path)) return KESTRANE_FAILED;
+        return dispatch_transfer(remote_name, local_path, false);
+    });
+}
+
+int16_t set_parameter(kestrane_ini& ini, const char* name, const char* value) noexcept {
+    if (name == nullptr) return 0;
+    std::size_t capacity = 0;
+    char* field = parameter_field(ini, name, capacity);
+    if (field == nullptr) return 0;
+    copy_text(field, capacity, value);
+    return 1;
+}
+
+} // namespace kestrane::api
 
 extern "C" {
 
 KESTRANE_API int16_t upload_file(const char* file, const int16_t* /*verify_spubkey*/,
                                  const int16_t* compute_md5) noexcept {
-    // The service's key is proven against the authority on every conversation,
-    // whatever the host asks for here.
-    kestrane::platform::clear_cancel();
-    const password_wiper wipe_after;
-    return guarded([&] {
-        if (empty(file)) return KESTRANE_FAILED;
-        INI.md5_digest[0] = '\0';
-        // Over the line the filing travels as text lines and must arrive
-        // whole; a diskette takes its bytes as they are.
-        const bool over_the_line =
-            INI.Comm_Method == KESTRANE_METHOD_TCPIP || INI.Comm_Method == KESTRANE_METHOD_DIALUP;
-        if (over_the_line && !kestrane::check_filing(file)) return KESTRANE_FAILED;
-        if (compute_md5 != nullptr && *compute_md5 != 0 &&
-            !kestrane::platform::md5_file(file, INI.md5_digest))
-            return KESTRANE_FAILED;
-        return kestrane::dispatch_transfer(file, nullptr, true);
-    });
+    return kestrane::api::upload(kestrane::default_session(), file,
+                                 compute_md5 != nullptr && *compute_md5 != 0);
 }
 
 KESTRANE_API int16_t download_file(const char* remote_name, const char* local_path) noexcept {
-    kestrane::platform::clear_cancel();
-    const password_wiper wipe_after;
-    return guarded([&] {
-        if (empty(remote_name) || empty(local_path)) return KESTRANE_FAILED;
-        return kestrane::dispatch_transfer(remote_name, local_path, false);
-    });
+    return kestrane::api::download(kestrane::default_session(), remote_name, local_path);
 }
 
 KESTRANE_API int16_t initialize_parameter(const char* name, const char* value) noexcept {
-    if (name == nullptr) return 0;
-    for (const parameter& p : parameters) {
-        if (std::strcmp(name, p.name) == 0) {
-            kestrane::copy_text(p.field, p.capacity, value);
-            return 1;
-        }
-    }
-    return 0;
+    return kestrane::api::set_parameter(kestrane::default_session().ini, name, value);
 }
 
 KESTRANE_API void initialize_comm_method(const int16_t* comm_method) noexcept {
-    INI.Comm_Method = comm_method != nullptr ? *comm_method : KESTRANE_METHOD_TCPIP;
+    kestrane::default_session().ini.Comm_Method =
+        comm_method != nullptr ? *comm_method : KESTRANE_METHOD_TCPIP;
 }
 
 KESTRANE_API int16_t set_and_upload(const char* file, const int16_t* comm_method,

@@ -2,18 +2,19 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The exports by which a host hands the library what only it has: the
 // message-box handler, the pass phrase, the compression setting.
+#include "base/session.h"
 #include "engine/settings.h"
 #include "kestrane.h"
-#include "platform/message_box.h"
-#include "platform/passphrase.h"
 
 extern "C" KESTRANE_API void kestrane_set_message_box_handler(kestrane_message_box_handler handler,
                                                               void* context) noexcept {
-    kestrane::platform::set_message_box_handler(handler, context);
+    kestrane::session_hooks& hooks = kestrane::default_session().hooks;
+    hooks.message_box = handler;
+    hooks.message_box_context = context;
 }
 
 extern "C" KESTRANE_API void kestrane_set_passphrase(const char* passphrase) noexcept {
-    kestrane::platform::set_passphrase(passphrase);
+    kestrane::default_session().set_passphrase(passphrase);
 }
 
 extern "C" KESTRANE_API int16_t kestrane_set_compression(const char* value) noexcept {

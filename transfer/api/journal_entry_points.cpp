@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The exported functions over the filing journal and the signed receipts.
+#include "base/session.h"
 #include "engine/dispatch.h"
 #include "engine/receipt.h"
 #include "engine/request_lines.h"
@@ -93,16 +94,16 @@ KESTRANE_API int32_t kestrane_journal_list(const char* agency, const char* state
 KESTRANE_API int16_t kestrane_prior_upload(const char* file, char* text, int32_t size) noexcept {
     try {
         copy_cut(text, size, "");
-        const int method = INI.Comm_Method;
+        const int method = ini().Comm_Method;
         if (empty(file) || (method != KESTRANE_METHOD_TCPIP && method != KESTRANE_METHOD_DIALUP))
             return KESTRANE_PRIOR_NONE;
         journal::entry where;
         describe_service(where, true);
         journal::filing_key key;
         key.sha256 = filing_sha256(file);
-        key.agency = INI.Entity;
-        key.filer_id = INI.FilerID;
-        key.super_id = INI.SuperID;
+        key.agency = ini().Entity;
+        key.filer_id = ini().FilerID;
+        key.super_id = ini().SuperID;
         key.method = method_name(method);
         key.service_host = where.service_host;
         key.service_port = where.service_port;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
+// Defines or binds the exported records: the one place that names them.
+#undef KESTRANE_SESSION_RECORDS_ONLY
 // The exported records: the settings and parameters every transfer reads.
 #include "engine/settings.h"
 #include "kestrane.h"

@@ -4,6 +4,7 @@
 // pinned so far.
 #include "kestrane.h"
 #include "pgp/key_manager.h"
+#include "pgp/keyring_lock.h"
 #include "platform/files.h"
 #include "platform/places.h"
 #include "trust/known_services.h"
@@ -43,6 +44,8 @@ extern "C" KESTRANE_API int32_t kestrane_known_services(kestrane_pin_hook each,
 extern "C" KESTRANE_API int32_t kestrane_forget_service(const char* host) noexcept {
     try {
         if (host == nullptr) return 0;
+        // The pins change under the keyrings' turn, as a conversation changes them.
+        const kestrane::keyring_turn turn;
         const std::string path = kestrane::trust::known_services_path();
         auto list = kestrane::trust::known_services::load(path);
         if (!list) return -1;

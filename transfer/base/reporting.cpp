@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "reporting.h"
 
+#include "base/session.h"
 #include "kestrane.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
@@ -39,39 +40,46 @@ void report_message(const char* text, int level) noexcept {
         // a window or the journal raw.
         message += text != nullptr ? shown_text(text).c_str() : "<Unspecified message>";
 
-        if (INI.FeedbackFile[0] != '\0') {
-            std::ofstream feedback(INI.FeedbackFile, std::ios::app);
+        session_state& session = current_session();
+        if (session.ini.FeedbackFile[0] != '\0') {
+            std::ofstream feedback(session.ini.FeedbackFile, std::ios::app);
             if (feedback) {
                 write_field(feedback, message);
                 feedback << '\n';
                 feedback.flush();
             } else {
-                const sstring box = sstring(INI.FeedbackFile) + " : " + message;
-                platform::message_box(nullptr, box, "Kestrane", KESTRANE_MB_ICONERROR,
-                                      KESTRANE_MB_OK);
+                const sstring box = sstring(session.ini.FeedbackFile) + " : " + message;
+                message_box(nullptr, box, "Kestrane", KESTRANE_MB_ICONERROR, KESTRANE_MB_OK);
             }
         }
         if (report_listener* listener = report_listener::active()) listener->add_line(message);
-        if (INI.message_callback != nullptr) INI.message_callback(message);
+        if (session.ini.message_callback != nullptr) session.ini.message_callback(message);
+        if (session.hooks.message != nullptr)
+            session.hooks.message(session.hooks.message_user, message);
     } catch (...) {
         // Out of memory while composing a message: the message is lost, the transfer goes on.
     }
 }
 
-void report_progress(long count) noexcept {
-    if (INI.progress_callback == nullptr) return;
+void report_progress(std::int64_t count) noexcept {
+    const session_state& session = current_session();
+    if (session.hooks.progress != nullptr)
+        session.hooks.progress(session.hooks.progress_user, count < 0 ? -1 : count);
+    if (session.ini.progress_callback == nullptr) return;
     if (count < 0) {
-        INI.progress_callback(nullptr);
+        session.ini.progress_callback(nullptr);
         return;
     }
-    // Called at every hundredth byte of a received file, so the formatting is
-    // kept cheap: to_chars instead of a printf-family call.
+    // The records' hook has always had the count cut to 32 bits; the
+    // session's hook above gets it whole. Called at every hundredth byte of a
+    // received file, so the formatting is kept cheap: to_chars instead of a
+    // printf-family call.
     char text[32];
     const auto end =
         std::to_chars(text, text + sizeof text - 1, static_cast<long>(static_cast<int32_t>(count)))
             .ptr;
     *end = '\0';
-    INI.progress_callback(text);
+    session.ini.progress_callback(text);
 }
 
 std::string download_too_large(std::uint64_t bytes) {
@@ -179,8 +187,7 @@ int show_system_error(const char* text) noexcept {
         if (text != nullptr) message += text;
         char caption[128];
         std::snprintf(caption, sizeof caption, "ERROR %ld", static_cast<long>(code));
-        platform::message_box(nullptr, message.c_str(), caption, KESTRANE_MB_ICONERROR,
-                              KESTRANE_MB_OK);
+        message_box(nullptr, message.c_str(), caption, KESTRANE_MB_ICONERROR, KESTRANE_MB_OK);
     } catch (...) {
     }
     return code;

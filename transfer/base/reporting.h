@@ -17,9 +17,10 @@ inline constexpr int detail_level = 2; // a detail of a step
 // when one is set and hands it to the host's message hook. Never throws.
 void report_message(const char* text, int level) noexcept;
 
-// Hands `count` as decimal text to the host's progress hook; a negative count
-// ends a progress run and is handed over as a null pointer.
-void report_progress(long count) noexcept;
+// Hands `count` to the session's progress hook, and as decimal text cut to
+// 32 bits to the records' progress hook; a negative count ends a progress
+// run (-1 to the session's hook, a null pointer to the records' hook).
+void report_progress(std::int64_t count) noexcept;
 
 // Shows the platform's text for the thread's last error code followed by
 // `text` in a task-modal box captioned "ERROR <code>"; returns the code.

@@ -3,6 +3,7 @@
 #include "conversation.h"
 
 #include "base/exceptions.h"
+#include "base/session.h"
 #include "base/temp_file.h"
 #include "connections/com_modem.h"
 #include "connections/connection.h"
@@ -40,20 +41,20 @@ int limit_ms(int32_t seconds) {
 }
 
 std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
-    const int connect_ms = limit_ms(LIMITS.ConnectTimeout);
+    const int connect_ms = limit_ms(limits().ConnectTimeout);
     std::unique_ptr<connection> link;
-    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) {
+    if (ini().Comm_Method == KESTRANE_METHOD_TCPIP) {
         link =
             std::make_unique<tcp_socket>(host, "kestrane", tcp_socket::kestrane_port, connect_ms);
     } else {
         char mode[1024];
         std::snprintf(mode, sizeof mode, "baud=%ld parity=%c data=%c stop=%s",
-                      static_cast<long>(COMstate.COMbaud), COMstate.COMparity, COMstate.COMdata,
-                      COMstate.COMstop);
-        link = std::make_unique<com_modem>(is_upload ? COMstate.COMdial : COMstate.COMdial_dnld,
-                                           mode, COMstate.COMport, connect_ms);
+                      static_cast<long>(comstate().COMbaud), comstate().COMparity,
+                      comstate().COMdata, comstate().COMstop);
+        link = std::make_unique<com_modem>(is_upload ? comstate().COMdial : comstate().COMdial_dnld,
+                                           mode, comstate().COMport, connect_ms);
     }
-    link->set_idle_limit(limit_ms(LIMITS.IdleTimeout));
+    link->set_idle_limit(limit_ms(limits().IdleTimeout));
     return link;
 }
 
@@ -61,16 +62,16 @@ std::unique_ptr<connection> open_connection(const char* host, bool is_upload) {
 // 1 MiB a minute; over the modem line a quarter of its nominal rate (ten
 // bits a byte).
 std::uint32_t minimum_rate() {
-    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) return 16 * 1024;
-    const long baud = COMstate.COMbaud > 0 ? COMstate.COMbaud : 9600;
+    if (ini().Comm_Method == KESTRANE_METHOD_TCPIP) return 16 * 1024;
+    const long baud = comstate().COMbaud > 0 ? comstate().COMbaud : 9600;
     return static_cast<std::uint32_t>(std::max(1L, baud / 40));
 }
 
 // What the opening may take; the line that says it passed.
 void limit_the_opening(connection& link) {
-    link.set_deadline(limit_ms(LIMITS.OpeningTimeout),
+    link.set_deadline(limit_ms(limits().OpeningTimeout),
                       "Stopped: the service's opening (greeting to proven key) took longer than " +
-                          std::to_string(LIMITS.OpeningTimeout) + " s (setting OpeningTimeout)");
+                          std::to_string(limits().OpeningTimeout) + " s (setting OpeningTimeout)");
 }
 
 // The whole conversation, from the line's opening, may take the opening
@@ -79,13 +80,13 @@ void limit_the_opening(connection& link) {
 // received so far for a download. With either limit off there is none.
 void limit_the_conversation(connection& link, const char* file, bool is_upload,
                             std::chrono::steady_clock::time_point opened) {
-    if (LIMITS.OpeningTimeout <= 0 || LIMITS.IdleTimeout <= 0) {
+    if (limits().OpeningTimeout <= 0 || limits().IdleTimeout <= 0) {
         link.set_deadline(0, {});
         return;
     }
     const std::uint32_t rate = minimum_rate();
-    std::int64_t ms =
-        static_cast<std::int64_t>(limit_ms(LIMITS.OpeningTimeout)) + limit_ms(LIMITS.IdleTimeout);
+    std::int64_t ms = static_cast<std::int64_t>(limit_ms(limits().OpeningTimeout)) +
+                      limit_ms(limits().IdleTimeout);
     if (is_upload) {
         struct stat about {};
         if (file != nullptr && ::stat(file, &about) == 0)
@@ -219,10 +220,10 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         const std::string service_key_user = identify_service(*link);
         std::string fingerprint;
         std::string features;
-        const char* agency = is_upload ? INI.Entity : INI.Entity_dnld;
+        const char* agency = is_upload ? ini().Entity : ini().Entity_dnld;
         const service_pin pin{
-            trust::service_place(INI.Comm_Method == KESTRANE_METHOD_TCPIP ? host : nullptr,
-                                 is_upload ? COMstate.COMdial : COMstate.COMdial_dnld),
+            trust::service_place(ini().Comm_Method == KESTRANE_METHOD_TCPIP ? host : nullptr,
+                                 is_upload ? comstate().COMdial : comstate().COMdial_dnld),
             agency};
         if (identify_agency(*link, agency) &&
             receive_server_key(*link, service_key_user, &fingerprint, &pin, &features)) {

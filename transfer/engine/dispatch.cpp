@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "dispatch.h"
 
+#include "base/session.h"
 #include "conversation.h"
 #include "kestrane.h"
 #include "library_strings.h"
@@ -35,7 +36,7 @@ const char* method_name(int method) noexcept {
 namespace {
 
 int run_transfer(const char* file, const char* local_path, bool is_upload) {
-    const int method = INI.Comm_Method;
+    const int method = ini().Comm_Method;
     report_message(sstring("Using ") + method_name(method), step_level);
     if (method == KESTRANE_METHOD_TCPIP || method == KESTRANE_METHOD_DIALUP) {
         // The secret key lives there: nobody else may read or plant a ring.
@@ -48,7 +49,7 @@ int run_transfer(const char* file, const char* local_path, bool is_upload) {
     }
     switch (method) {
     case KESTRANE_METHOD_TCPIP:
-        return run_conversation(is_upload ? INI.TCPHost : INI.TCPHost_dnld, file, local_path,
+        return run_conversation(is_upload ? ini().TCPHost : ini().TCPHost_dnld, file, local_path,
                                 is_upload);
     case KESTRANE_METHOD_DIALUP:
         return run_conversation(nullptr, file, local_path, is_upload);
@@ -66,7 +67,7 @@ int dispatch_transfer(const char* file, const char* local_path, bool is_upload) 
     // What runs killed before us left behind may hold a filing or a partly
     // decrypted download: it goes before this run makes files of its own.
     platform::remove_abandoned_scratch_files("zev");
-    const int method = INI.Comm_Method;
+    const int method = ini().Comm_Method;
     if (method == KESTRANE_METHOD_TCPIP || method == KESTRANE_METHOD_DIALUP) {
         // The secret key and the journal live there: nobody else may read the
         // folder or plant a ring in it, so it is checked before anything is
@@ -83,16 +84,15 @@ int dispatch_transfer(const char* file, const char* local_path, bool is_upload) 
 }
 
 int copy_to_diskette(const char* file, const char* drive) {
-    const bool drive_a = INI.Comm_Method == KESTRANE_METHOD_DRIVE_A;
+    const bool drive_a = ini().Comm_Method == KESTRANE_METHOD_DRIVE_A;
     const unsigned bit = drive_a ? 1u : 2u;
     if ((platform::logical_drives() & bit) == 0) {
         report_message(load_resource_text(2).c_str(), step_level);
         return KESTRANE_STOPPED;
     }
     const std::string prompt = load_resource_text(1) + drive;
-    if (platform::message_box(INI.host_window, prompt.c_str(), "KESTRANE",
-                              KESTRANE_MB_ICONINFORMATION,
-                              KESTRANE_MB_OKCANCEL) == KESTRANE_IDCANCEL) {
+    if (message_box(ini().host_window, prompt.c_str(), "KESTRANE", KESTRANE_MB_ICONINFORMATION,
+                    KESTRANE_MB_OKCANCEL) == KESTRANE_IDCANCEL) {
         journal_cancelled();
         return KESTRANE_STOPPED;
     }

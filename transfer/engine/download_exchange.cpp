@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "download_exchange.h"
 
+#include "base/session.h"
 #include "base/temp_file.h"
 #include "connections/connection.h"
 #include "kestrane.h"
@@ -35,7 +36,7 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     if (bound && request_id.empty()) return 0;
     {
         temp_file key_file("zev");
-        if (!key_file.valid() || !pgp_km(false).extract_key(PGPKM.PGPuser, key_file.name()))
+        if (!key_file.valid() || !pgp_km(false).extract_key(pgpkm().PGPuser, key_file.name()))
             return 0;
         plain_request request(download_header(remote_name, request_id), key_file.name(), false);
         // The request is encrypted straight onto the line, as an upload is.

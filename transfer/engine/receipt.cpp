@@ -3,6 +3,7 @@
 #include "receipt.h"
 
 #include "base/exceptions.h"
+#include "base/session.h"
 #include "connections/connection.h"
 #include "journal/recorder.h"
 #include "kestrane.h"
@@ -20,8 +21,6 @@
 namespace kestrane {
 
 namespace {
-
-std::atomic<bool> receipt_required_flag{false};
 
 constexpr const char* first_marker = "-----BEGIN PGP SIGNED MESSAGE-----";
 constexpr const char* last_marker = "-----END PGP SIGNATURE-----";
@@ -52,7 +51,7 @@ std::string receipt_signers_path() {
 }
 
 void remember_receipt_signer(const std::string& fingerprint) {
-    pgp::keep_public_key(fingerprint, PGPKM.pubring, receipt_signers_path().c_str());
+    pgp::keep_public_key(fingerprint, pgpkm().pubring, receipt_signers_path().c_str());
 }
 
 } // namespace
@@ -149,14 +148,14 @@ int check_receipt(connection& link, const receipt_expectation& expected,
             return 0;
         }
         report_message("The service sent no signed receipt",
-                       receipt_required_flag ? step_level : detail_level);
-        if (!receipt_required_flag) return 1;
+                       current_session().require_receipt.load() ? step_level : detail_level);
+        if (!current_session().require_receipt.load()) return 1;
         report_message("A signed receipt is required", step_level);
         return 0;
     }
     pgp::cleartext_result checked;
     const bool verified = got.got == receipt_text::kind::complete &&
-                          pgp::verify_cleartext(got.text, PGPKM.pubring, checked) == 0 &&
+                          pgp::verify_cleartext(got.text, pgpkm().pubring, checked) == 0 &&
                           same_key(expected.fingerprint, checked.signer_primary);
     const receipt_fields fields = parse_receipt_fields(checked.text);
     if (!verified) {
@@ -187,7 +186,7 @@ std::optional<signed_receipt> read_signed_receipt(connection& link, const std::s
     const receipt_text got = read_receipt(link);
     pgp::cleartext_result checked;
     if (got.got != receipt_text::kind::complete ||
-        pgp::verify_cleartext(got.text, PGPKM.pubring, checked) != 0 ||
+        pgp::verify_cleartext(got.text, pgpkm().pubring, checked) != 0 ||
         !same_key(fingerprint, checked.signer_primary)) {
         report_message((std::string("The ") + what +
                         (got.got == receipt_text::kind::none
@@ -201,11 +200,11 @@ std::optional<signed_receipt> read_signed_receipt(connection& link, const std::s
 }
 
 void set_require_receipt(bool require) noexcept {
-    receipt_required_flag = require;
+    current_session().require_receipt = require;
 }
 
 bool receipt_required() noexcept {
-    return receipt_required_flag;
+    return current_session().require_receipt.load();
 }
 
 int verify_saved_receipt(const char* path) {
@@ -230,7 +229,8 @@ int verify_saved_receipt(const char* path) {
             for (const trust::pin& p : pins->pins()) known.push_back(p.fingerprint);
     }
     pgp::cleartext_result checked;
-    if (pgp::verify_cleartext(text, PGPKM.pubring, checked, receipt_signers_path().c_str()) != 0 ||
+    if (pgp::verify_cleartext(text, pgpkm().pubring, checked, receipt_signers_path().c_str()) !=
+            0 ||
         std::none_of(known.begin(), known.end(), [&](const std::string& key) {
             return same_key(key, checked.signer_primary);
         })) {

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "request_lines.h"
 
+#include "base/session.h"
 #include "kestrane.h"
 #include "platform/files.h"
 #include "reporting.h"
@@ -103,14 +104,14 @@ void write_wiped(std::ostream& out, std::string text) {
 std::string upload_header(const std::string& request_id) {
     std::string h;
     h.reserve(header_room);
-    header_line(h, AGENCYID, INI.Entity);
-    header_line(h, FILERID, INI.FilerID);
-    header_line(h, FILERPASSWD, INI.FilerPassword);
-    if (INI.md5_digest[0] != '\0') header_line(h, "MD5", INI.md5_digest);
-    if (INI.FilerFAX[0] != '\0') header_line(h, FILERFAX, INI.FilerFAX);
-    if (INI.FilerEmail[0] != '\0') header_line(h, FILEREMAIL, INI.FilerEmail);
-    if (INI.SuperID[0] != '\0') header_line(h, SUPERID, INI.SuperID);
-    if (INI.UpgradeCheck != nullptr) header_line(h, "UpgradeCheck", INI.UpgradeCheck);
+    header_line(h, AGENCYID, ini().Entity);
+    header_line(h, FILERID, ini().FilerID);
+    header_line(h, FILERPASSWD, ini().FilerPassword);
+    if (ini().md5_digest[0] != '\0') header_line(h, "MD5", ini().md5_digest);
+    if (ini().FilerFAX[0] != '\0') header_line(h, FILERFAX, ini().FilerFAX);
+    if (ini().FilerEmail[0] != '\0') header_line(h, FILEREMAIL, ini().FilerEmail);
+    if (ini().SuperID[0] != '\0') header_line(h, SUPERID, ini().SuperID);
+    if (ini().UpgradeCheck != nullptr) header_line(h, "UpgradeCheck", ini().UpgradeCheck);
     if (!request_id.empty()) header_line(h, "RequestID", request_id.c_str());
     h += "\r\n";
     return h;
@@ -120,17 +121,17 @@ std::string download_header(const char* remote_name, const std::string& request_
     std::string h;
     // The remote name, of any length, follows the password: room for it too.
     h.reserve(header_room + std::strlen(remote_name) + request_id.size());
-    header_line(h, AGENCYID, INI.Entity_dnld);
+    header_line(h, AGENCYID, ini().Entity_dnld);
     // A password asks for the filer's own files; without one the request is
     // for the service's public files and names nobody.
-    const bool for_filer = INI.FilerPassword[0] != '\0';
-    header_line(h, FILERID, for_filer ? INI.FilerID : "");
-    header_line(h, FILERPASSWD, for_filer ? INI.FilerPassword : "");
+    const bool for_filer = ini().FilerPassword[0] != '\0';
+    header_line(h, FILERID, for_filer ? ini().FilerID : "");
+    header_line(h, FILERPASSWD, for_filer ? ini().FilerPassword : "");
     h += "FileReq: GET ";
     h += remote_name;
     h += "\r\n";
-    if (INI.Comm_Method == KESTRANE_METHOD_TCPIP) h += "BinaryDownload\r\n";
-    header_line(h, "KeyUser", PGPKM.PGPuser);
+    if (ini().Comm_Method == KESTRANE_METHOD_TCPIP) h += "BinaryDownload\r\n";
+    header_line(h, "KeyUser", pgpkm().PGPuser);
     if (!request_id.empty()) header_line(h, "RequestID", request_id.c_str());
     h += "\r\n";
     return h;

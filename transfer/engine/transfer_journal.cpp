@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "transfer_journal.h"
 
+#include "base/session.h"
 #include "connections/tcp_socket.h"
 #include "dispatch.h"
 #include "journal/recorder.h"
@@ -31,11 +32,11 @@ journal::recorder* active() noexcept {
 } // namespace
 
 void describe_service(journal::entry& row, bool is_upload) {
-    const int method = INI.Comm_Method;
+    const int method = ini().Comm_Method;
     if (method == KESTRANE_METHOD_TCPIP) {
         std::string host;
         int port = 0;
-        const char* text = is_upload ? INI.TCPHost : INI.TCPHost_dnld;
+        const char* text = is_upload ? ini().TCPHost : ini().TCPHost_dnld;
         if (!split_host_port(text, host, port)) host = text;
         if (port == 0) {
             const int listed = platform::service_port("kestrane");
@@ -44,8 +45,8 @@ void describe_service(journal::entry& row, bool is_upload) {
         row.service_host = host;
         row.service_port = port;
     } else if (method == KESTRANE_METHOD_DIALUP) {
-        row.service_host = is_upload ? COMstate.COMdial : COMstate.COMdial_dnld;
-        row.service_port = COMstate.COMport;
+        row.service_host = is_upload ? comstate().COMdial : comstate().COMdial_dnld;
+        row.service_port = comstate().COMport;
     }
 }
 
@@ -62,7 +63,7 @@ const char* final_state(const journal::entry& row, int result) {
 } // namespace
 
 std::string journal_folder() {
-    const std::string rings = PGPKM.pubring;
+    const std::string rings = pgpkm().pubring;
     const std::string folder = platform::folder_of(rings);
     return folder.empty() ? platform::keyring_folder() : folder;
 }
@@ -76,13 +77,13 @@ int journaled_transfer(const char* file, const char* local_path, bool is_upload,
         start.direction = is_upload ? "upload" : "download";
         start.file = file != nullptr ? file : "";
         start.local_path = local_path != nullptr ? local_path : "";
-        start.method = method_name(INI.Comm_Method);
+        start.method = method_name(ini().Comm_Method);
         describe_service(start, is_upload);
-        start.agency = is_upload ? INI.Entity : INI.Entity_dnld;
+        start.agency = is_upload ? ini().Entity : ini().Entity_dnld;
         if (is_upload) {
-            start.filer_id = INI.FilerID;
-            start.super_id = INI.SuperID;
-            start.md5 = INI.md5_digest;
+            start.filer_id = ini().FilerID;
+            start.super_id = ini().SuperID;
+            start.md5 = ini().md5_digest;
         }
         std::string notice;
         const std::string folder = journal_folder();
@@ -141,7 +142,8 @@ void journal_verdict(const std::string& line, bool accepted, bool understood,
         if (!accepted && understood) r->row().state = journal::state_refused;
         if (!understood && r->row().direction == "upload") r->row().state = journal::state_unknown;
         // The receipt number the verdict names, until a signed receipt names it.
-        if (accepted && r->row().direction == "upload") r->row().receipt_id = shown_text(receipt_id);
+        if (accepted && r->row().direction == "upload")
+            r->row().receipt_id = shown_text(receipt_id);
     } catch (...) {
     }
     r->save();

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "upload_exchange.h"
 
+#include "base/session.h"
 #include "connections/connection.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
@@ -144,8 +145,9 @@ int upload_exchange(connection& link, const char* file, const service_key& key) 
     }
     // The base protocol ends with the verdict: nothing more is waited for.
     if (!features.receipts && !receipt_required()) return 1;
-    const receipt_expectation expected{key.fingerprint, reading.receipt_id, INI.Entity, INI.FilerID,
-                                       filing.hex(),    filing.bytes(),     request_id};
+    const receipt_expectation expected{key.fingerprint, reading.receipt_id, ini().Entity,
+                                       ini().FilerID,   filing.hex(),       filing.bytes(),
+                                       request_id};
     return check_receipt(link, expected, features.receipts);
 }
 

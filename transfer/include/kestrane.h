@@ -12,9 +12,12 @@
  * longer values are cut, never rejected.
  *
  * Every function runs synchronously on the caller's thread and never lets an
- * exception escape. None of them is re-entrant: call them from one thread,
- * one at a time, and never from inside one of the library's callbacks. The
- * one exception is kestrane_cancel, made to be called from anywhere.
+ * exception escape. The functions of the records (upload_file and the
+ * others before the sessions below) are not re-entrant: call them from one
+ * thread, one at a time, and never from inside one of the library's
+ * callbacks. The one exception is kestrane_cancel, made to be called from
+ * anywhere. A host that runs transfers on several threads gives each thread
+ * a session of its own (kestrane_session_new, at the end of this header).
  */
 #ifndef KESTRANE_H
 #define KESTRANE_H
@@ -111,10 +114,15 @@ typedef struct kestrane_limits {
     int32_t OpeningTimeout; /* the service's greeting to its proven key; 60 */
 } kestrane_limits;
 
+/* The library's own code reaches the records through the session of the
+   running transfer, never by these names; KESTRANE_SESSION_RECORDS_ONLY is
+   set only while it is compiled. */
+#if !defined(KESTRANE_SESSION_RECORDS_ONLY)
 KESTRANE_API extern kestrane_ini INI;
 KESTRANE_API extern kestrane_comstate COMstate;
 KESTRANE_API extern kestrane_pgpkm PGPKM;
 KESTRANE_API extern kestrane_limits LIMITS;
+#endif
 
 /* The names initialize_parameter accepts; also the settings and request keys. */
 KESTRANE_API extern const char FILERID[];      /* "FilerID" */
@@ -189,6 +197,11 @@ KESTRANE_API int16_t set_and_upload(const char* file, const int16_t* comm_method
  */
 typedef int (*kestrane_message_box_handler)(void* context, void* owner, const char* caption,
                                             const char* text, int icon, int buttons);
+
+/* Hooks of a session (below); each receives the user pointer given with it. */
+typedef void (*kestrane_session_message_hook)(void* user, const char* text);
+typedef void (*kestrane_session_progress_hook)(void* user, int64_t count);
+typedef int (*kestrane_session_passphrase_hook)(void* user, char* buffer, size_t size);
 
 /*
  * Installs the handler through which the library shows every message box;
@@ -368,6 +381,126 @@ KESTRANE_API int16_t kestrane_verify_receipt(const char* path) KESTRANE_NOEXCEPT
  * Cannot be undone within the process.
  */
 KESTRANE_API void kestrane_discard_settings(void) KESTRANE_NOEXCEPT;
+
+/* ---- Sessions: transfers on several threads at once ---- */
+
+/*
+ * A session holds everything a transfer runs with: its own copies of the
+ * four records (settings and parameters, the modem line, the keyring paths,
+ * the limits), the Compression setting, the receipt requirement, the pass
+ * phrase and the host's hooks, each with its user pointer, and its own
+ * cancel request. The host makes and frees it. Distinct sessions may run
+ * transfers at the same time on distinct threads; one session runs one call
+ * at a time (kestrane_session_cancel excepted). What sessions share, the
+ * keyrings, the journal and the pinned services, the library guards, within
+ * the process and against other processes using the same keyring folder.
+ *
+ * The functions of the records above act on the default session, whose
+ * records are INI, COMstate, PGPKM and LIMITS themselves. Every function
+ * below that takes a session takes NULL for the default session. From
+ * inside a session's hooks call no function of that session but
+ * kestrane_session_cancel; other sessions may be used there.
+ */
+typedef struct kestrane_session kestrane_session;
+
+/*
+ * Makes a session whose records are read from the settings file, as the
+ * default session's are when the library is loaded, with no parameters, no
+ * hooks and no pass phrase. Returns NULL when out of memory. A session never
+ * writes the settings file.
+ */
+KESTRANE_API kestrane_session* kestrane_session_new(void) KESTRANE_NOEXCEPT;
+
+/* Frees `session` (NULL: nothing), wiping its password and pass phrase. No
+   call on it may be running. */
+KESTRANE_API void kestrane_session_free(kestrane_session* session) KESTRANE_NOEXCEPT;
+
+/*
+ * The session's records, to read and write in place like INI, COMstate,
+ * PGPKM and LIMITS; valid until the session is freed. INI.FilerPassword is
+ * wiped when each transfer of the session returns, as by upload_file.
+ */
+KESTRANE_API kestrane_ini* kestrane_session_ini(kestrane_session* session) KESTRANE_NOEXCEPT;
+KESTRANE_API kestrane_comstate*
+kestrane_session_comstate(kestrane_session* session) KESTRANE_NOEXCEPT;
+KESTRANE_API kestrane_pgpkm* kestrane_session_pgpkm(kestrane_session* session) KESTRANE_NOEXCEPT;
+KESTRANE_API kestrane_limits* kestrane_session_limits(kestrane_session* session) KESTRANE_NOEXCEPT;
+
+/* initialize_parameter on the session's INI: 1 when `name` was known, else 0. */
+KESTRANE_API int16_t kestrane_session_set_parameter(kestrane_session* session, const char* name,
+                                                    const char* value) KESTRANE_NOEXCEPT;
+
+/* The session's Compression setting, as kestrane_set_compression and
+   kestrane_compression for the default session. */
+KESTRANE_API int16_t kestrane_session_set_compression(kestrane_session* session,
+                                                      const char* value) KESTRANE_NOEXCEPT;
+KESTRANE_API const char* kestrane_session_compression(kestrane_session* session) KESTRANE_NOEXCEPT;
+
+/* kestrane_set_require_receipt for the session's uploads. */
+KESTRANE_API void kestrane_session_set_require_receipt(kestrane_session* session,
+                                                       int32_t require) KESTRANE_NOEXCEPT;
+
+/* kestrane_set_passphrase for the session. */
+KESTRANE_API void kestrane_session_set_passphrase(kestrane_session* session,
+                                                  const char* passphrase) KESTRANE_NOEXCEPT;
+
+/*
+ * The session's hooks; NULL removes one. They run on the thread of the call
+ * that reports, and receive texts valid only during the call.
+ * - message: every reported message line, as INI.message_callback (which the
+ *   session's INI may also name; both are called).
+ * - progress: the running byte count of a file received or sent, as a
+ *   64-bit number (INI.progress_callback gets the count as text cut to 32
+ *   bits, as it always has); -1 ends a progress run.
+ * - message box: as kestrane_set_message_box_handler, for this session.
+ * - pass phrase: asked for the local key's pass phrase when the session was
+ *   given none by kestrane_session_set_passphrase; writes it, terminated,
+ *   into `buffer` of `size` bytes and returns nonzero, or returns 0 for
+ *   none (then KESTRANE_PASSPHRASE is read). The library wipes the buffer.
+ */
+KESTRANE_API void kestrane_session_set_message_hook(kestrane_session* session,
+                                                    kestrane_session_message_hook hook,
+                                                    void* user) KESTRANE_NOEXCEPT;
+KESTRANE_API void kestrane_session_set_progress_hook(kestrane_session* session,
+                                                     kestrane_session_progress_hook hook,
+                                                     void* user) KESTRANE_NOEXCEPT;
+KESTRANE_API void kestrane_session_set_message_box_handler(kestrane_session* session,
+                                                           kestrane_message_box_handler handler,
+                                                           void* context) KESTRANE_NOEXCEPT;
+KESTRANE_API void kestrane_session_set_passphrase_hook(kestrane_session* session,
+                                                       kestrane_session_passphrase_hook hook,
+                                                       void* user) KESTRANE_NOEXCEPT;
+
+/*
+ * upload_file and download_file with the session's records and hooks; the
+ * same results. `compute_md5` nonzero sends the filing's MD5 digest.
+ */
+KESTRANE_API int16_t kestrane_session_upload(kestrane_session* session, const char* file,
+                                             int32_t compute_md5) KESTRANE_NOEXCEPT;
+KESTRANE_API int16_t kestrane_session_download(kestrane_session* session, const char* remote_name,
+                                               const char* local_path) KESTRANE_NOEXCEPT;
+
+/*
+ * kestrane_cancel for the session's running transfer: safe from any thread
+ * and from a signal handler (an atomic store and a write to a pipe), returns
+ * at once, does nothing while the session runs no transfer. Other sessions'
+ * transfers go on.
+ */
+KESTRANE_API void kestrane_session_cancel(kestrane_session* session) KESTRANE_NOEXCEPT;
+
+/*
+ * The journal functions on a session: its hooks hear what they report and
+ * kestrane_session_prior_upload compares with the session's INI. They may
+ * run while other sessions transfer (MVload's history does).
+ */
+KESTRANE_API int32_t kestrane_session_journal_list(kestrane_session* session, const char* agency,
+                                                   const char* state, const char* receipt_id,
+                                                   int32_t limit, kestrane_journal_visitor visit,
+                                                   void* context) KESTRANE_NOEXCEPT;
+KESTRANE_API int16_t kestrane_session_prior_upload(kestrane_session* session, const char* file,
+                                                   char* text, int32_t size) KESTRANE_NOEXCEPT;
+KESTRANE_API int16_t kestrane_session_verify_receipt(kestrane_session* session,
+                                                     const char* path) KESTRANE_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -4,16 +4,17 @@
 
 #include "base/exceptions.h"
 #include "base/reporting.h"
+#include "base/session.h"
 #include "base/temp_file.h"
 #include "kestrane.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
-#include "platform/passphrase.h"
 #include "platform/places.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 namespace kestrane {
@@ -24,8 +25,9 @@ struct keyrings {
     bool ready = false;
 };
 // Created by the first pgp_km and kept for the process: a failed preparation
-// is not retried.
+// is not retried. Sessions on other threads look at it too.
 std::optional<keyrings> keyring_state;
+std::mutex keyring_state_guard;
 
 const char* error_text(int code) {
     switch (code) {
@@ -60,16 +62,16 @@ bool prepare_folder(const char* ring, const char* label) {
 
 bool generate_local_pair() {
     report("Generating local keyring pair using");
-    report(std::string("\t") + PGPKM.PGPuser);
-    report(std::string("\t") + PGPKM.pubring);
-    report(std::string("\t") + PGPKM.pvtring);
-    const auto pass = platform::passphrase();
+    report(std::string("\t") + pgpkm().PGPuser);
+    report(std::string("\t") + pgpkm().pubring);
+    report(std::string("\t") + pgpkm().pvtring);
+    const auto pass = current_session().passphrase();
     if (!pass || pass->empty()) {
         report("No pass phrase for the local key: the host program must set one, or set the "
                "KESTRANE_PASSPHRASE environment variable");
         return false;
     }
-    return pgp::generate_key(PGPKM.PGPuser, pass->c_str(), PGPKM.pubring, PGPKM.pvtring) ==
+    return pgp::generate_key(pgpkm().PGPuser, pass->c_str(), pgpkm().pubring, pgpkm().pvtring) ==
            pgp::pgp_ok;
 }
 
@@ -93,7 +95,7 @@ bool refresh_trusted_keys() {
     out.close();
     // One pass over the ring, saved only when the authority keys changed:
     // a transfer that finds them as they were rewrites nothing.
-    const int refreshed = pgp::refresh_keys(user_ids, cache.name(), PGPKM.pubring);
+    const int refreshed = pgp::refresh_keys(user_ids, cache.name(), pgpkm().pubring);
     if (refreshed == pgp::pgp_keyring_error) pgp_error(3);
     return refreshed == pgp::pgp_ok;
 }
@@ -102,12 +104,13 @@ bool refresh_trusted_keys() {
 // raise leaves the value reached so far.
 void prepare(keyrings& state, bool refresh) {
     state.ready = false;
-    if (PGPKM.PGPuser[0] == '\0' || PGPKM.pubring[0] == '\0' || PGPKM.pvtring[0] == '\0') return;
+    if (pgpkm().PGPuser[0] == '\0' || pgpkm().pubring[0] == '\0' || pgpkm().pvtring[0] == '\0')
+        return;
     char version[260];
     if (pgp::get_version(version, sizeof version) != pgp::pgp_ok) return;
     report(std::string("PGP API ") + version);
-    if (!prepare_folder(PGPKM.pubring, "Identifying pubring folder : ")) return;
-    if (!prepare_folder(PGPKM.pvtring, "Identifying pvtring folder : ")) return;
+    if (!prepare_folder(pgpkm().pubring, "Identifying pubring folder : ")) return;
+    if (!prepare_folder(pgpkm().pvtring, "Identifying pvtring folder : ")) return;
     // Without the agency's trust file no service can be proven: said before
     // a pass phrase is asked for or a key pair made that nothing would use.
     if (refresh && !platform::file_readable(platform::trusted_keys_file())) {
@@ -115,8 +118,8 @@ void prepare(keyrings& state, bool refresh) {
         report(trust_file_problem());
         return;
     }
-    if (platform::file_readable(PGPKM.pubring)) state.ready = count_keys(PGPKM.PGPuser) != 0;
-    if (!state.ready) state.ready = generate_local_pair() && count_keys(PGPKM.PGPuser) == 1;
+    if (platform::file_readable(pgpkm().pubring)) state.ready = count_keys(pgpkm().PGPuser) != 0;
+    if (!state.ready) state.ready = generate_local_pair() && count_keys(pgpkm().PGPuser) == 1;
     if (state.ready && refresh) state.ready = refresh_trusted_keys();
 }
 
@@ -146,13 +149,13 @@ bool load_trusted_keys(std::vector<trusted_key>& keys) {
 
 void pgp_error(int code) {
     const std::string text = std::string("Could not ") + error_text(code);
-    platform::message_box(INI.host_window, text.c_str(), "PGP Error", KESTRANE_MB_ICONERROR,
-                          KESTRANE_MB_OK);
+    message_box(ini().host_window, text.c_str(), "PGP Error", KESTRANE_MB_ICONERROR,
+                KESTRANE_MB_OK);
     throw kstn_xcpt_PGP{};
 }
 
 key_scan::key_scan(const char* user_id) : user_id_(user_id != nullptr ? user_id : "") {
-    if (pgp::open_public_keyring(PGPKM.pubring) != pgp::pgp_ok) pgp_error(2);
+    if (pgp::open_public_keyring(pgpkm().pubring) != pgp::pgp_ok) pgp_error(2);
     open_ = true;
 }
 
@@ -188,10 +191,11 @@ int count_keys(const char* user_id) {
 void remove_keys(const char* user_id) {
     const int n = count_keys(user_id);
     for (int i = 0; i < n; ++i)
-        if (pgp::remove_key(user_id, PGPKM.pubring) != pgp::pgp_ok) pgp_error(3);
+        if (pgp::remove_key(user_id, pgpkm().pubring) != pgp::pgp_ok) pgp_error(3);
 }
 
 pgp_km::pgp_km(bool refresh) {
+    const std::lock_guard<std::mutex> hold(keyring_state_guard);
     if (!keyring_state) {
         keyring_state.emplace();
         prepare(*keyring_state, refresh);
@@ -201,6 +205,7 @@ pgp_km::pgp_km(bool refresh) {
 
 namespace testing {
 void forget_keyrings() {
+    const std::lock_guard<std::mutex> hold(keyring_state_guard);
     keyring_state.reset();
 }
 } // namespace testing

@@ -166,11 +166,6 @@ class pgp_km {
 namespace testing {
 // Forgets the process's keyring state so the next pgp_km prepares them again.
 void forget_keyrings();
-// Runs `program` instead of kestrane-keylist from the host's folder (empty: default).
-void set_listing_program(const std::string& program);
-// Looks for kestrane-keylist in `places` instead of this process's places
-// (nullptr: this process's).
-void set_listing_places(const platform::program_places* places);
 } // namespace testing
 
 } // namespace kestrane

@@ -3,10 +3,10 @@
 #include "key_manager.h"
 
 #include "base/reporting.h"
+#include "base/session.h"
 #include "base/temp_file.h"
 #include "kestrane.h"
 #include "platform/files.h"
-#include "platform/passphrase.h"
 #include "platform/spawn.h"
 #include "sha256.h"
 
@@ -19,16 +19,14 @@ namespace kestrane {
 
 namespace {
 
-std::string listing_program_override;
-std::optional<platform::program_places> listing_places_override;
-
 // The key-listing program, or nothing (said at step level) when it is
 // nowhere: a missing program must not look like an unproven key.
 std::optional<std::string> listing_program() {
-    if (!listing_program_override.empty()) return listing_program_override;
+    const session_state& session = current_session();
+    if (!session.listing_program.empty()) return session.listing_program;
     const auto search = platform::find_program(
         "kestrane-keylist",
-        listing_places_override ? *listing_places_override : platform::default_program_places());
+        session.listing_places ? *session.listing_places : platform::default_program_places());
     if (search.found.empty()) {
         report_message(("kestrane-keylist not found (looked in " + search.looked_in + ")").c_str(),
                        step_level);
@@ -97,7 +95,7 @@ const trusted_key* listed_signer(std::istream& listing, const std::vector<truste
 }
 
 int pgp_km::replace_key(const char* user_id, const char* key_file) {
-    return replace_key_on(PGPKM.pubring, user_id, key_file);
+    return replace_key_on(pgpkm().pubring, user_id, key_file);
 }
 
 int pgp_km::replace_key_on(const char* pubring, const char* user_id, const char* key_file) {
@@ -109,11 +107,11 @@ int pgp_km::replace_key_on(const char* pubring, const char* user_id, const char*
     for (const auto& t : trusted)
         if (t.user_id == user_id) return 0;
     const std::string wanted(user_id);
-    if (wanted == PGPKM.PGPuser) return 0;
+    if (wanted == pgpkm().PGPuser) return 0;
     // The local key pair is whatever has a secret half: no user id a service
     // names may displace it.
     std::vector<std::string> secret;
-    if (pgp::secret_fingerprints(PGPKM.pvtring, secret) != pgp::pgp_ok) return 0;
+    if (pgp::secret_fingerprints(pgpkm().pvtring, secret) != pgp::pgp_ok) return 0;
     std::vector<pgp::key_info> on_ring;
     if (platform::file_exists(pubring) && pgp::read_keys(pubring, on_ring) != pgp::pgp_ok) return 0;
     for (const auto& k : on_ring)
@@ -129,7 +127,7 @@ int pgp_km::replace_key_on(const char* pubring, const char* user_id, const char*
 }
 
 int pgp_km::verify_key(const char* user_id) {
-    return verify_key_on(PGPKM.pubring, user_id, nullptr);
+    return verify_key_on(pgpkm().pubring, user_id, nullptr);
 }
 
 int pgp_km::verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint,
@@ -152,14 +150,15 @@ int pgp_km::verify_key_on(const char* pubring, const char* user_id, std::string*
 }
 
 int pgp_km::extract_key(const char* user_id, const char* key_file) {
-    return pgp::extract_key(user_id, key_file, PGPKM.pubring, PGPKM.pvtring) == pgp::pgp_ok ? 1 : 0;
+    return pgp::extract_key(user_id, key_file, pgpkm().pubring, pgpkm().pvtring) == pgp::pgp_ok ? 1
+                                                                                                : 0;
 }
 
 int pgp_km::encrypt_file(const char* recipient, const char* input, const char* output,
                          const compression& how) {
     if (recipient == nullptr) return 0;
     const std::string list = pgp::recipient_list(recipient);
-    return pgp::encrypt_file(input, output, list.c_str(), PGPKM.pubring, nullptr, how) ==
+    return pgp::encrypt_file(input, output, list.c_str(), pgpkm().pubring, nullptr, how) ==
                    pgp::pgp_ok
                ? 1
                : 0;
@@ -170,7 +169,7 @@ int pgp_km::encrypt_to(const char* recipient, const pgp::plain_reader& reader,
                        const compression& how) {
     if (recipient == nullptr) return 0;
     const std::string list = pgp::recipient_list(recipient);
-    return pgp::encrypt_to(reader, sink, list.c_str(), PGPKM.pubring, fingerprint, how) ==
+    return pgp::encrypt_to(reader, sink, list.c_str(), pgpkm().pubring, fingerprint, how) ==
                    pgp::pgp_ok
                ? 1
                : 0;
@@ -180,7 +179,7 @@ int pgp_km::encrypt_stream(const char* recipient, const pgp::plain_reader& reade
                            const char* output, const char* fingerprint, const compression& how) {
     if (recipient == nullptr) return 0;
     const std::string list = pgp::recipient_list(recipient);
-    return pgp::encrypt_stream(reader, output, list.c_str(), PGPKM.pubring, fingerprint, how) ==
+    return pgp::encrypt_stream(reader, output, list.c_str(), pgpkm().pubring, fingerprint, how) ==
                    pgp::pgp_ok
                ? 1
                : 0;
@@ -192,7 +191,7 @@ namespace {
 // (held in `held`, to be wiped). Null, after telling the user, when none.
 const char* local_passphrase(const char* given, std::optional<std::string>& held) {
     if (given == nullptr) {
-        held = platform::passphrase();
+        held = current_session().passphrase();
         given = held ? held->c_str() : nullptr;
     }
     if (given == nullptr || given[0] == '\0') {
@@ -245,7 +244,7 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
     char date[32];
     const int opened =
         pgp::receive_file(input, plain.name(), passphrase, &status, found_signer,
-                          sizeof found_signer, date, sizeof date, PGPKM.pubring, PGPKM.pvtring);
+                          sizeof found_signer, date, sizeof date, pgpkm().pubring, pgpkm().pvtring);
     if (held) std::fill(held->begin(), held->end(), '\0');
     if (!acceptable(opened, status, found_signer, signer)) return 0;
 
@@ -300,8 +299,8 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
     pgp::message_details details;
     try {
         opened = pgp::receive_stream(source, into_staging, passphrase, &status, found_signer,
-                                     sizeof found_signer, date, sizeof date, PGPKM.pubring,
-                                     PGPKM.pvtring, &details);
+                                     sizeof found_signer, date, sizeof date, pgpkm().pubring,
+                                     pgpkm().pvtring, &details);
     } catch (...) {
         if (held) std::fill(held->begin(), held->end(), '\0');
         throw;
@@ -329,17 +328,5 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
     }
     return install(staged, destination);
 }
-
-namespace testing {
-void set_listing_program(const std::string& program) {
-    listing_program_override = program;
-}
-void set_listing_places(const platform::program_places* places) {
-    if (places != nullptr)
-        listing_places_override = *places;
-    else
-        listing_places_override.reset();
-}
-} // namespace testing
 
 } // namespace kestrane

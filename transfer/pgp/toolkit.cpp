@@ -309,11 +309,11 @@ bool any_third_party_certification_of(rnp_key_handle_t key, const std::string* o
             }
             bool revoked = false;
             if (rnp_uid_is_revoked(uid.get(), &revoked) == RNP_SUCCESS && revoked) return false;
-            return any_valid_certifier(
-                uid.get(), [&](rnp_key_handle_t signer, rnp_signature_handle_t sig) {
-                    const std::string signer_fpr = fingerprint_of(signer);
-                    return signer_fpr != own && visit(signer_fpr, sig);
-                });
+            return any_valid_certifier(uid.get(),
+                                       [&](rnp_key_handle_t signer, rnp_signature_handle_t sig) {
+                                           const std::string signer_fpr = fingerprint_of(signer);
+                                           return signer_fpr != own && visit(signer_fpr, sig);
+                                       });
         });
 }
 

@@ -14,28 +14,10 @@ namespace kestrane::platform {
 
 namespace {
 
-std::atomic<bool> stop_asked{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from signal handlers");
+thread_local cancel_token* watched_token = nullptr;
 
-// Made at load time, before any handler can run; never closed, so that a
-// late signal never writes into a descriptor that was reused.
-struct wake_pipe {
-    int read_end = -1;
-    int write_end = -1;
-    wake_pipe() noexcept {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-        read_end = fds[0];
-        write_end = fds[1];
-    }
-};
-const wake_pipe wake;
-
-void drain() noexcept {
-    if (wake.read_end < 0) return;
-    char sink[64];
-    while (::read(wake.read_end, sink, sizeof sink) > 0) {
-    }
+cancel_token& token() noexcept {
+    return watched_token != nullptr ? *watched_token : cancel_token::process_default();
 }
 
 // Without a pipe the waits poll the flag in slices of this many milliseconds.
@@ -43,23 +25,72 @@ constexpr int flag_slice_ms = 50;
 
 } // namespace
 
-void request_cancel() noexcept {
+cancel_token::cancel_token() noexcept {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+}
+
+cancel_token::cancel_token(never_closed) noexcept : cancel_token() {
+    closes_ = false;
+}
+
+cancel_token::~cancel_token() {
+    if (!closes_) return;
+    if (read_end_ >= 0) ::close(read_end_);
+    if (write_end_ >= 0) ::close(write_end_);
+}
+
+cancel_token& cancel_token::process_default() noexcept {
+    static cancel_token made_at_load{never_closed{}};
+    return made_at_load;
+}
+
+void cancel_token::request() noexcept {
     const int saved = errno; // a signal handler must leave errno as it found it
-    stop_asked.store(true);
-    if (wake.write_end >= 0) {
+    asked_.store(true);
+    if (write_end_ >= 0) {
         const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(wake.write_end, &byte, 1);
+        [[maybe_unused]] const ssize_t ignored = ::write(write_end_, &byte, 1);
     }
     errno = saved;
 }
 
+void cancel_token::clear() noexcept {
+    asked_.store(false);
+    drain();
+}
+
+void cancel_token::drain() const noexcept {
+    if (read_end_ < 0) return;
+    char sink[64];
+    while (::read(read_end_, sink, sizeof sink) > 0) {
+    }
+}
+
+// Made while the library loads, before any handler can run: a first request
+// from a signal handler must not have to construct it.
+[[maybe_unused]] const cancel_token& made_at_load = cancel_token::process_default();
+
+cancel_scope::cancel_scope(cancel_token* token) noexcept : outer_(watched_token) {
+    watched_token = token;
+}
+
+cancel_scope::~cancel_scope() {
+    watched_token = outer_;
+}
+
+void request_cancel() noexcept {
+    cancel_token::process_default().request();
+}
+
 bool cancel_requested() noexcept {
-    return stop_asked.load();
+    return token().requested();
 }
 
 void clear_cancel() noexcept {
-    stop_asked.store(false);
-    drain();
+    token().clear();
 }
 
 deadline::deadline(int ms) noexcept
@@ -77,34 +108,38 @@ int deadline::remaining_ms() const noexcept {
 
 wait_outcome wait_for(int fd, short events, int timeout_ms) noexcept {
     const deadline until(timeout_ms);
+    const cancel_token& stop = token();
+    const int wake = stop.wake_fd();
     for (;;) {
-        if (cancel_requested()) return wait_outcome::cancelled;
+        if (stop.requested()) return wait_outcome::cancelled;
         int slice = until.remaining_ms();
         if (slice == 0) return wait_outcome::timed_out;
-        if (wake.read_end < 0 && (slice < 0 || slice > flag_slice_ms)) slice = flag_slice_ms;
-        pollfd watched[2] = {{fd, events, 0}, {wake.read_end, POLLIN, 0}};
-        const int ready = ::poll(watched, wake.read_end >= 0 ? 2 : 1, slice);
+        if (wake < 0 && (slice < 0 || slice > flag_slice_ms)) slice = flag_slice_ms;
+        pollfd watched[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(watched, wake >= 0 ? 2 : 1, slice);
         if (ready < 0) {
             if (errno == EINTR) continue;
             set_last_error(errno);
             return wait_outcome::failed;
         }
-        if (cancel_requested()) return wait_outcome::cancelled;
-        if (watched[1].revents != 0) drain(); // a stale byte from a request already cleared
+        if (stop.requested()) return wait_outcome::cancelled;
+        if (watched[1].revents != 0) stop.drain(); // a stale byte from a request already cleared
         if (watched[0].revents != 0) return wait_outcome::ready;
     }
 }
 
 bool pause_unless_cancelled(int ms) noexcept {
-    if (ms <= 0) return !cancel_requested();
+    const cancel_token& stop = token();
+    if (ms <= 0) return !stop.requested();
     const deadline until(ms);
+    const int wake = stop.wake_fd();
     for (;;) {
-        if (cancel_requested()) return false;
+        if (stop.requested()) return false;
         const int left = until.remaining_ms();
         if (left == 0) return true;
-        pollfd watched{wake.read_end, POLLIN, 0};
-        const int slice = wake.read_end >= 0 ? left : (left < flag_slice_ms ? left : flag_slice_ms);
-        if (::poll(&watched, wake.read_end >= 0 ? 1 : 0, slice) > 0 && !cancel_requested()) drain();
+        pollfd watched{wake, POLLIN, 0};
+        const int slice = wake >= 0 ? left : (left < flag_slice_ms ? left : flag_slice_ms);
+        if (::poll(&watched, wake >= 0 ? 1 : 0, slice) > 0 && !stop.requested()) stop.drain();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "service_key.h"
 
 #include "base/reporting.h"
+#include "base/session.h"
 #include "kestrane.h"
 #include "pgp/key_manager.h"
 #include "platform/files.h"
@@ -31,12 +32,12 @@ void refuse(const std::string& why) {
 
 offered_key::offered_key() : scratch_("zev") {
     if (!scratch_.valid()) return;
-    const auto ring = read_all(PGPKM.pubring);
+    const auto ring = read_all(pgpkm().pubring);
     ready_ = ring && platform::write_file_atomically(scratch_.name(), ring->data(), ring->size());
 }
 
 bool offered_key::stage(const std::string& user_id, const char* key_file) {
-    if (user_id == PGPKM.PGPuser) {
+    if (user_id == pgpkm().PGPuser) {
         refuse("Server key refused: " + user_id + " is the local user id");
         return false;
     }
@@ -61,8 +62,9 @@ bool offered_key::prove(const std::string& user_id) {
 bool offered_key::install() {
     const auto staged = read_all(scratch_.name());
     if (!staged) return false;
-    if (read_all(PGPKM.pubring) == staged) return true;
-    if (platform::write_file_atomically(PGPKM.pubring, staged->data(), staged->size())) return true;
+    if (read_all(pgpkm().pubring) == staged) return true;
+    if (platform::write_file_atomically(pgpkm().pubring, staged->data(), staged->size()))
+        return true;
     show_system_error("");
     return false;
 }

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
+// run_session - the one session of a run of the command line. The options
+// are applied to the records as the settings file filled them (the default
+// session); before a transfer or a journal query they are copied into this
+// run's own session, which the library then works with, so that the run's
+// choices stay in the run and never reach the settings file.
+#pragma once
+
+#include <kestrane.h>
+
+namespace kestrane::cli {
+
+// The run's session, made on the first call (before any signal handler may
+// cancel it); null only when out of memory, and then the library's default
+// session serves.
+kestrane_session* run_session();
+
+// Copies the records and the Compression setting into the run's session and
+// wipes the records' copy of the filer's password; returns the session.
+kestrane_session* prepared_run_session();
+
+// Asks the run's transfer to stop. Async-signal-safe.
+void cancel_run() noexcept;
+
+// Frees the run's session (wiping its secrets); at the end of the run.
+void end_run_session() noexcept;
+
+} // namespace kestrane::cli

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
+// Sessions: everything a transfer runs with (the settings and parameters,
+// the limits, the compression and receipt choices, the host's hooks and its
+// cancel request), and the transfer running on this thread.
+//
+// A host makes sessions with kestrane_session_new; the exported records and
+// the process-wide setters are the default session. The library's code never
+// names the records: it reaches them through the session of the thread's
+// current work (ini(), comstate(), pgpkm(), limits()), which is the default
+// session while no session_scope is in force.
+#pragma once
+
+#include "compression.h"
+#include "kestrane.h"
+#include "platform/interruption.h"
+#include "platform/places.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kestrane {
+
+// The hooks a host hands a session, each with the user pointer it gave.
+struct session_hooks {
+    kestrane_session_message_hook message = nullptr;
+    void* message_user = nullptr;
+    kestrane_session_progress_hook progress = nullptr;
+    void* progress_user = nullptr;
+    kestrane_message_box_handler message_box = nullptr;
+    void* message_box_context = nullptr;
+    kestrane_session_passphrase_hook passphrase = nullptr;
+    void* passphrase_user = nullptr;
+};
+
+class session_state {
+  public:
+    session_state(kestrane_ini& ini_record, kestrane_comstate& comstate_record,
+                  kestrane_pgpkm& pgpkm_record, kestrane_limits& limits_record,
+                  platform::cancel_token& cancel_token) noexcept;
+    virtual ~session_state();
+    session_state(const session_state&) = delete;
+    session_state& operator=(const session_state&) = delete;
+
+    kestrane_ini& ini;
+    kestrane_comstate& comstate;
+    kestrane_pgpkm& pgpkm;
+    kestrane_limits& limits;
+    platform::cancel_token& cancel;
+
+    std::string compression_text = default_compression_setting;
+    std::atomic<bool> require_receipt{false};
+    session_hooks hooks;
+
+    // Replaces (and wipes) the host's pass phrase; null withdraws it.
+    void set_passphrase(const char* given) noexcept;
+    // The host's pass phrase, else what the pass-phrase hook answers, else
+    // $KESTRANE_PASSPHRASE, else nothing.
+    std::optional<std::string> passphrase() const;
+
+    // The key listing to run in place of kestrane-keylist (empty: none), and
+    // the places to search for kestrane-keylist in place of this process's:
+    // the seams through which tests run a scripted listing.
+    std::string listing_program;
+    std::optional<platform::program_places> listing_places;
+
+  private:
+    std::string given_passphrase_;
+    bool has_passphrase_ = false;
+};
+
+// The session of the exported records.
+session_state& default_session() noexcept;
+
+// The session of the work running on this thread: the innermost
+// session_scope's, else the default session.
+session_state& current_session() noexcept;
+
+inline kestrane_ini& ini() noexcept {
+    return current_session().ini;
+}
+inline kestrane_comstate& comstate() noexcept {
+    return current_session().comstate;
+}
+inline kestrane_pgpkm& pgpkm() noexcept {
+    return current_session().pgpkm;
+}
+inline kestrane_limits& limits() noexcept {
+    return current_session().limits;
+}
+
+// Makes `s` the session of this thread's work while it lives, its cancel
+// token the one this thread's waits watch.
+class session_scope {
+  public:
+    explicit session_scope(session_state& s) noexcept;
+    ~session_scope();
+    session_scope(const session_scope&) = delete;
+    session_scope& operator=(const session_scope&) = delete;
+
+  private:
+    session_state* outer_;
+    platform::cancel_scope cancel_;
+};
+
+// What belongs to one upload or download rather than to its session: made
+// by the entry point for each transfer and reachable through
+// current_transfer() while it runs. A session runs one transfer at a time,
+// so whatever a single transfer carries from its start to its end (its
+// request identifier, its deadlines, its outcome) lives here, not in the
+// session.
+struct transfer_state {
+    session_state& session;
+    bool is_upload;
+};
+
+// Runs one transfer of `s` on this thread: the session's scope, its cancel
+// request forgotten as the transfer begins.
+class transfer_scope {
+  public:
+    transfer_scope(session_state& s, bool is_upload) noexcept;
+    ~transfer_scope();
+    transfer_scope(const transfer_scope&) = delete;
+    transfer_scope& operator=(const transfer_scope&) = delete;
+
+    transfer_state& state() noexcept { return state_; }
+
+  private:
+    session_scope scope_;
+    transfer_state state_;
+    transfer_state* outer_;
+};
+
+// The transfer running on this thread, or null.
+transfer_state* current_transfer() noexcept;
+
+// Shows a modal message box through the current session's handler, else
+// with the caption and text on standard error answered OK. Returns
+// KESTRANE_IDOK or KESTRANE_IDCANCEL.
+int message_box(void* owner, const char* text, const char* caption, int icon, int buttons) noexcept;
+
+} // namespace kestrane
