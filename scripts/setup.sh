@@ -19,6 +19,7 @@ programs=(
   nettle-dev            # the service's older password hashes (PBKDF2-HMAC-SHA256)
   libargon2-dev         # the service's password hash (Argon2id)
   libcli11-dev          # command-line parsing
+  libpq-dev             # the service's PostgreSQL store
   gnupg                 # kestrane-service init certifies with GnuPG; the demo checks a receipt
 )
 # The desktop client, the tests, the benchmarks and the packages.
@@ -28,6 +29,8 @@ everything=(
   qt6-base-dev          # the desktop client
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat                 # independent peers in tests
+  postgresql-15 haproxy # the service's store and balancer, run for real by the tests
+  python3               # the conformance kit (tests/conformance), on GnuPG
   rnp                   # the rnp command-line tool: baseline of the encryption benchmark
   xvfb xauth            # real windows for GUI checks
   openbox               # a window manager on Xvfb, for the placement test
@@ -40,6 +43,9 @@ everything=(
   clang-14 libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
   debhelper lintian licensecheck  # the Debian packages (scripts/package.sh) and their checks
   scdoc                 # the manual pages, from doc/man/*.scd
+  libmicrohttpd-dev     # the service's metrics, health and status page over HTTP
+  prometheus            # promtool checks the metrics the service writes
+  chromium              # a real browser loads the status page in the tests
 )
 
 packages=("${everything[@]}")

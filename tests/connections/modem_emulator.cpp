@@ -68,6 +68,17 @@ void modem_emulator::run(std::vector<modem_exchange> script) {
     std::size_t cursor = 0; // bytes of received_ already matched
     bool all_matched = true;
     for (const auto& exchange : script) {
+        if (exchange.up_to) {
+            std::size_t at = std::string::npos;
+            while (!stop_ && std::chrono::steady_clock::now() < deadline &&
+                   (at = received().find(exchange.expect, cursor)) == std::string::npos)
+                if (!pump()) break;
+            if (at == std::string::npos) {
+                all_matched = false;
+                break;
+            }
+            cursor = at;
+        }
         const std::size_t want = cursor + exchange.expect.size();
         while (!stop_ && std::chrono::steady_clock::now() < deadline && received().size() < want)
             if (!pump()) break;

@@ -17,6 +17,9 @@ namespace kestrane::test {
 struct modem_exchange {
     std::string expect; // exact bytes the library sends next ("" sends at once)
     std::string reply;  // what the line sends back
+    // When set, `expect` is where what the library sends next ends (the
+    // request's end marker, say), and whatever comes before it is taken.
+    bool up_to = false;
 };
 
 class modem_emulator {

@@ -5,6 +5,7 @@
 // exit statuses and the --json summary of real conversations.
 #include "cli_fixture.h"
 #include "live_service.h"
+#include "loopback_server.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -301,6 +302,50 @@ TEST_F(cli_e2e_test, ctrl_c_cancels_the_transfer_and_exits_130) {
     EXPECT_NE(transcript.find("    Cancelled by the user\n"), std::string::npos) << transcript;
     EXPECT_NE(settings_text().find("IdleTimeout=77\n"), std::string::npos) << settings_text();
     EXPECT_EQ(scratch_files_in(sb.tmp()), std::vector<std::string>{});
+}
+
+} // namespace
+
+namespace {
+
+// Connects to 127.0.0.1:`port`; -1 when it cannot.
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A relay passes the real service's opening, keeps the request from it and
+// forges the verdict: the service signs receipts, so the filing is not
+// confirmed, with its own words, exit status and journal state.
+TEST_F(cli_e2e_test, a_forged_verdict_is_not_confirmed_and_exits_3) {
+    const int service_port = std::stoi(host.substr(host.rfind(':') + 1));
+    loopback_server relay([service_port](int client) {
+        const int service_fd = connect_to(service_port);
+        if (service_fd < 0) return;
+        send_all(client, read_until(service_fd, "-----END PGP PUBLIC KEY BLOCK-----\r\n"));
+        read_until(client, "\x1a\n");
+        ::close(service_fd);
+        send_all(client, "ACCEPTED 20261218T000000Z-deadbeef-0\r\n");
+    });
+    host = "127.0.0.1:" + std::to_string(relay.port());
+    const auto r = upload(sb.write("q4.pdp", "x\n"), e2e_password);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("{\"command\":\"upload\",\"result\":\"not confirmed\",", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("the filing is not confirmed (no signed receipt)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(files_under(service.inbox()).empty());
+    const auto history = kestrane({"history", "--json", "--limit", "1"}, {});
+    EXPECT_NE(history.out.find("\"state\":\"unknown\""), std::string::npos) << history.out;
+    // Nothing of RNP's own diagnostics reaches the terminal.
+    EXPECT_EQ(r.err.find("./src/"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -384,3 +384,30 @@ TEST_F(receipt_e2e, a_verdict_lost_after_the_request_then_a_resend_gets_the_firs
 }
 
 } // namespace
+
+// Every service made by `init` has the user id KESTRANE-SERVICE: once the
+// filer has met a second one, the public ring holds only that one's key, and
+// a receipt of the first must still verify, found by its signer's fingerprint.
+TEST_F(receipt_e2e, a_saved_receipt_verifies_after_meeting_another_service_with_the_same_user_id) {
+    serve(line_kind::tcp);
+    ASSERT_EQ(upload(sb().write("q4.pdp", "first service\n")), KESTRANE_DONE) << verdict();
+    const fs::path saved = sb().write("receipt.asc", rows().front().receipt);
+    ASSERT_EQ(kestrane_verify_receipt(saved.c_str()), 1);
+
+    // Another agency's service, certified by the same authority.
+    live_service other(sb().root() / "other-svc");
+    fs::copy_file(service->trust_file(), other.trust_file(), fs::copy_options::overwrite_existing);
+    std::string output;
+    ASSERT_EQ(run_service({"rekey", other.dir().string(), "--authority-key",
+                           (service->dir() / "private" / "authority-secret.asc").string()},
+                          {}, &output),
+              0)
+        << output;
+    initialize_parameter(TCPHOST, other.serve_tcp().c_str());
+    ASSERT_EQ(upload(sb().write("q1.pdp", "second service\n")), KESTRANE_DONE) << verdict();
+    ASSERT_NE(rows().front().service_fingerprint, service_fingerprint());
+
+    captured::clear();
+    EXPECT_EQ(kestrane_verify_receipt(saved.c_str()), 1);
+    EXPECT_TRUE(transcript_has("        Receipt signed by KESTRANE-SERVICE " + service_fingerprint()));
+}

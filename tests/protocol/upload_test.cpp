@@ -2,10 +2,13 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The upload exchange as the service sees it: the request opened with the
 // service's secret key, the exact bytes on the wire, and the verdict.
+#include "modem_emulator.h"
 #include "protocol_fixture.h"
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -167,6 +170,44 @@ TEST_F(upload_test, the_service_closing_before_its_verdict_stops_the_upload) {
     finish();
     EXPECT_FALSE(captured::boxes.empty());
     EXPECT_TRUE(scratch_files_left().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A service of the base protocol over the modem line: it answers the verdict
+// and keeps the line up, sending nothing more. The client must hang up at
+// once rather than wait its idle limit (120 s) for a receipt that never comes.
+TEST_F(upload_test, over_the_modem_a_base_protocol_verdict_ends_the_call_at_once) {
+    std::string filing;
+    std::mt19937 random(11);
+    while (filing.size() < 100 * 1024) {
+        for (int i = 0; i < 70; ++i) filing += static_cast<char>('!' + random() % 90);
+        filing += '\n';
+    }
+    const auto path = sb().write("q4.pdp", filing);
+    modem_emulator modem({{"ATDT5550100\r", "\r\nCONNECT 9600\r\n"},
+                          {"", opening()},
+                          {end_marker, "\r\nFiling ACCEPTED receipt 4711\r\n", true}});
+    sb().setenv("KESTRANE_COM3", modem.device().c_str());
+    INI.Comm_Method = KESTRANE_METHOD_DIALUP;
+    COMstate.COMport = 3;
+    std::strcpy(COMstate.COMdial, "ATDT5550100");
+    LIMITS.IdleTimeout = 120;
+    int16_t result = -1;
+    std::thread filer([&] { result = upload_file(path.c_str(), nullptr, nullptr); });
+    // Ten seconds hold the whole upload of 100 KB over the pseudo-terminal
+    // and the hang-up; a client waiting for a receipt would take 120 s.
+    const bool hung_up = modem.wait_for_hang_up(10 * 1000);
+    EXPECT_TRUE(hung_up) << "the client kept the line up after the verdict";
+    if (!hung_up) kestrane_cancel();
+    filer.join();
+    EXPECT_EQ(result, KESTRANE_DONE);
+    EXPECT_TRUE(modem.script_matched());
+    EXPECT_TRUE(std::find(captured::messages.begin(), captured::messages.end(),
+                          "    Server response : Filing ACCEPTED receipt 4711") !=
+                captured::messages.end());
 }
 
 } // namespace

@@ -120,29 +120,106 @@ TEST_F(service_test, accepted_upload_is_stored_byte_for_byte_with_a_receipt) {
     EXPECT_EQ(stored(second.substr(9)), "");
 }
 
-// GnuPG as the filer's encryption: the service must open what another
-// OpenPGP implementation writes, not only what RNP writes.
-TEST_F(service_test, upload_encrypted_by_gnupg_is_accepted) {
-    auto service = serve();
-    line_peer peer(connect_loopback(service->port()));
-    const greeting g = read_greeting(peer);
+// Requests as other OpenPGP implementations write them (GnuPG and Sequoia):
+// every form the protocol takes is accepted, every other one refused in its
+// own words with nothing stored (doc/protocol.md, sections 7.6, 8 and 12).
+TEST_F(service_test, requests_of_other_implementations_are_taken_or_refused_in_their_own_words) {
     const fs::path home = box.root() / "gnupg";
     fs::create_directories(home);
     fs::permissions(home, fs::perms::owner_all);
     const std::vector<std::string> env{"GNUPGHOME=" + home.string()};
-    const fs::path key = box.write("service-key.asc", g.key_block);
+    const fs::path key = dir / "service-key.asc";
     ASSERT_EQ(run_process({"/usr/bin/gpg", "--batch", "--import", key.string()}, env).status, 0);
-    const std::string filing = "filed by gnupg\r\n";
-    const process_result encrypted =
-        run_process({"/usr/bin/gpg", "--batch", "--trust-model", "always", "--armor", "--recipient",
-                     service_user, "--encrypt"},
-                    env, upload_request("IRS1", "F100", password, filing));
-    run_process({"/usr/bin/gpgconf", "--kill", "gpg-agent"}, env);
-    ASSERT_EQ(encrypted.status, 0) << encrypted.err;
-    peer.send(wire_form(encrypted.out));
-    const std::string verdict = peer.read_line();
-    ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
-    EXPECT_EQ(stored(verdict.substr(9)), filing);
+    const std::string filing = "filed by another implementation\r\n";
+    const std::string plain = upload_request("IRS1", "F100", password, filing);
+    const auto gpg = [&](std::vector<std::string> options, const std::string& text) {
+        std::vector<std::string> args{"/usr/bin/gpg", "--batch", "--quiet", "--trust-model",
+                                      "always"};
+        args.insert(args.end(), options.begin(), options.end());
+        const process_result r = run_process(args, env, text);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const auto sq = [&](std::vector<std::string> options) {
+        std::vector<std::string> args{"/usr/bin/sq", "encrypt", "--recipient-cert", key.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        const process_result r = run_process(args, {"HOME=" + home.string()}, plain);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const std::string to_service = "--recipient=" + service_user;
+    const struct {
+        const char* name;
+        std::string request; // as it goes on the line, end marker included
+        std::string verdict; // or its start
+    } rows[] = {
+        {"GnuPG, armoured", wire_form(gpg({"--armor", to_service, "--encrypt"}, plain)),
+         "ACCEPTED "},
+        {"GnuPG, BZip2", wire_form(gpg({"--armor", "--compress-algo", "bzip2", to_service,
+                                        "--encrypt"},
+                                       plain)),
+         "ACCEPTED "},
+        {"GnuPG, AES-128 without compression",
+         wire_form(gpg({"--armor", "--cipher-algo", "AES", "--compress-algo", "none", to_service,
+                        "--encrypt"},
+                       plain)),
+         "ACCEPTED "},
+        {"Sequoia, armoured", wire_form(sq({})), "ACCEPTED "},
+        {"Sequoia, compressed", wire_form(sq({"--compression", "zlib"})), "ACCEPTED "},
+        {"GnuPG, binary", gpg({to_service, "--encrypt"}, plain) + "\x1a\n",
+         "REFUSED: the request is not ASCII-armoured"},
+        {"Sequoia, binary", sq({"--binary"}) + "\x1a\n",
+         "REFUSED: the request is not ASCII-armoured"},
+        {"not encrypted at all", wire_form(gpg({"--armor", "--store"}, plain)),
+         "REFUSED: the request is not encrypted"},
+        {"without integrity protection",
+         wire_form(gpg({"--armor", "--rfc2440", "--cipher-algo", "AES", to_service, "--encrypt"},
+                       plain)),
+         "REFUSED: the request has no integrity protection"},
+        {"CAST5", wire_form(gpg({"--armor", "--cipher-algo", "CAST5", to_service, "--encrypt"}, plain)),
+         "REFUSED: the request uses a cipher with 64-bit blocks"},
+        {"TripleDES",
+         wire_form(gpg({"--armor", "--cipher-algo", "3DES", to_service, "--encrypt"}, plain)),
+         "REFUSED: the request uses a cipher with 64-bit blocks"},
+        {"the body without its closing empty line",
+         wire_form(gpg({"--armor", to_service, "--encrypt"},
+                       plain.substr(0, plain.size() - 2))),
+         "REFUSED: the request's body lacks its closing empty line"},
+    };
+    run_process({"/usr/bin/gpgconf", "--kill", "all"}, env);
+    auto service = serve();
+    std::size_t accepted = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        line_peer peer(connect_loopback(service->port()));
+        read_greeting(peer);
+        peer.send(r.request);
+        const std::string verdict = peer.read_line();
+        EXPECT_EQ(verdict.substr(0, r.verdict.size()), r.verdict) << verdict;
+        if (verdict.rfind("ACCEPTED ", 0) == 0) {
+            ++accepted;
+            EXPECT_EQ(stored(verdict.substr(9)), filing);
+        }
+        EXPECT_TRUE(files_under(dir / "staging").empty());
+    }
+    // The same content from the same filer is a repeat after the first:
+    // stored once, answered with the first receipt.
+    EXPECT_EQ(accepted, 5u);
+    EXPECT_TRUE(wait_for_text(dir / "service.log", "duplicate of"));
+
+    // An agency with old clients allows the 64-bit ciphers again.
+    service.reset();
+    {
+        std::string settings = read_file(dir / "service.ini");
+        const std::string section = "[Service]\n";
+        settings.insert(settings.find(section) + section.size(), "AllowCiphers64 = yes\n");
+        std::ofstream(dir / "service.ini", std::ios::trunc) << settings;
+    }
+    service = serve();
+    line_peer peer(connect_loopback(service->port()));
+    read_greeting(peer);
+    peer.send(rows[9].request);
+    EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
 }
 
 TEST_F(service_test, add_filer_again_changes_the_password) {
