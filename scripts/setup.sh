@@ -28,6 +28,7 @@ everything=(
   qt6-base-dev          # the desktop client
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat                 # independent peers in tests
+  python3               # the conformance kit (tests/conformance), on GnuPG
   rnp                   # the rnp command-line tool: baseline of the encryption benchmark
   xvfb xauth            # real windows for GUI checks
   openbox               # a window manager on Xvfb, for the placement test
@@ -40,6 +41,9 @@ everything=(
   clang-14 libclang-rt-14-dev   # libFuzzer targets (scripts/fuzz.sh)
   debhelper lintian licensecheck  # the Debian packages (scripts/package.sh) and their checks
   scdoc                 # the manual pages, from doc/man/*.scd
+  libmicrohttpd-dev     # the service's metrics, health and status page over HTTP
+  prometheus            # promtool checks the metrics the service writes
+  chromium              # a real browser loads the status page in the tests
 )
 
 packages=("${everything[@]}")

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "channel.h"
 
+#include "monitor/node_monitor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +56,7 @@ std::size_t channel::read_some(char* buffer, std::size_t size) {
         const ssize_t n = ::read(fd_, buffer, size);
         if (n > 0) {
             moved(static_cast<std::size_t>(n));
+            monitor::node_metrics().received_bytes.add(static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
         }
         if (n == 0) return 0;

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "connection_queue.h"
 
+#include "monitor/node_monitor.h"
+
 #include <algorithm>
 
 namespace kestrane::service {
@@ -24,6 +26,7 @@ bool connection_queue::push(waiting_connection& c) {
         if (finishing_ || same >= max_waiting_per_address_ || waiting_.size() >= max_waiting_)
             return false;
         waiting_.push_back(std::move(c));
+        monitor::node_metrics().connections_queued.add(1);
     }
     changed_.notify_all();
     return true;
@@ -51,6 +54,7 @@ std::optional<waiting_connection> connection_queue::next() {
             last_served_[best->address] = ++served_;
             waiting_connection c = std::move(*best);
             waiting_.erase(best);
+            monitor::node_metrics().connections_queued.add(-1);
             return c;
         }
         changed_.wait(lock);
@@ -87,6 +91,7 @@ std::vector<waiting_connection> connection_queue::close() {
         left.assign(std::make_move_iterator(waiting_.begin()),
                     std::make_move_iterator(waiting_.end()));
         waiting_.clear();
+        monitor::node_metrics().connections_queued.add(-static_cast<std::int64_t>(left.size()));
     }
     changed_.notify_all();
     return left;

@@ -3,6 +3,7 @@
 #include "conversation.h"
 
 #include "line_splitter.h"
+#include "monitor/node_monitor.h"
 #include "receipt.h"
 #include "request_sink.h"
 #include "request_stream.h"
@@ -357,6 +358,7 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
     if (for_filer) {
         gate_answer answer;
         try {
+            const monitor::timer timed(monitor::node_metrics().password_check_seconds);
             answer = ctx.gate->check(h.filer_id, h.password, address);
         } catch (const store_unavailable&) {
             return store_down_refusal;
@@ -545,6 +547,7 @@ void serve_conversation(channel& line, line_kind kind, const service_context& ct
     while (!reason.empty() && reason.front() == ' ') reason.erase(0, 1);
     ctx.store->record_conversation(
         {std::time(nullptr), out.filer, address, out.result.substr(0, cut), reason, ms});
+    monitor::conversation_ended(out.kind, out.result, std::chrono::milliseconds(ms));
 }
 
 } // namespace kestrane::service

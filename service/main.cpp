@@ -6,6 +6,7 @@
 #include "init_command.h"
 #include "lock_commands.h"
 #include "modem_line.h"
+#include "monitor/service_monitor.h"
 #include "operator_commands.h"
 #include "outbox.h"
 #include "password_hash.h"
@@ -106,6 +107,7 @@ struct serve_options {
     unsigned max_clients = default_workers();
     unsigned max_per_address = 4;
     double sweep_seconds = 300;
+    std::string metrics; // the operator's HTTP port, none when empty
     std::string proxy_from;
 };
 
@@ -140,6 +142,13 @@ void housekeeping(service_context& ctx, service_log& log, const serve_options& o
             }
         }
     }
+}
+
+// How the status page names this node: its host and what it serves on.
+std::string node_name(const serve_options& o) {
+    char host[256] = "?";
+    ::gethostname(host, sizeof host - 1);
+    return std::string(host) + " " + (o.modem_link.empty() ? o.listen : "modem " + o.modem_link);
 }
 
 int serve(const service_paths& paths, const serve_options& o) {
@@ -184,6 +193,12 @@ int serve(const service_paths& paths, const serve_options& o) {
     ::sigaction(SIGHUP, &reload, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    std::unique_ptr<kestrane::monitor::monitor_server> watch;
+    if (!o.metrics.empty()) {
+        watch = kestrane::monitor::start_monitor(ctx, o.metrics, node_name(o), stop_requested);
+        std::printf("metrics on %s\n", watch->bound().c_str());
+        std::fflush(stdout);
+    }
     std::thread keeper([&] { housekeeping(ctx, log, o); });
     try {
         if (!o.modem_link.empty())
@@ -414,6 +429,18 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
 
+    serve_cmd->add_option("--metrics", so.metrics,
+                          "serve metrics (/metrics), health (/healthz) and the status page (/) "
+                          "over HTTP on [ADDR:]PORT; PORT alone is loopback only");
+
+    std::string monitor_user;
+    bool remove_monitor_user = false;
+    auto* monitor_user_cmd = app.add_subcommand(
+        "monitor-user", "Add a user of the status page, or change its password (read from "
+                        "standard input); while any is listed the page asks for one");
+    monitor_user_cmd->add_option("DIR", dir, "service folder")->required();
+    monitor_user_cmd->add_option("NAME", monitor_user, "the user's name")->required();
+    monitor_user_cmd->add_flag("--remove", remove_monitor_user, "remove the user instead");
     serve_cmd->add_option(
         "--proxy-from", so.proxy_from,
         "ADDR[,ADDR...]: load balancers whose connections open with a PROXY header (version "
@@ -457,6 +484,10 @@ int main(int argc, char** argv) {
             fetch_command(paths, receipt_id, fetch_target);
         } else if (inbox_cmd->parsed()) {
             inbox_command(paths, json, std::cout);
+        } else if (monitor_user_cmd->parsed()) {
+            kestrane::monitor::monitor_user_command(
+                paths, monitor_user, remove_monitor_user ? std::string() : read_password(),
+                remove_monitor_user, std::cout);
         } else if (rekey_cmd->parsed()) {
             run_rekey(paths, authority_key, std::cout);
         } else if (announce_cmd->parsed()) {

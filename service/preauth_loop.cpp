@@ -2,15 +2,16 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "preauth_loop.h"
 
+#include "monitor/node_monitor.h"
 #include "proxy_header.h"
 #include "tcp_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
-#include <queue>
 #include <fcntl.h>
 #include <memory>
+#include <queue>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -185,6 +186,7 @@ class loop {
                 before.needed > h.gathered.size() ? before.needed - h.gathered.size() : 1;
             char buffer[proxy_header_max];
             const ssize_t n = ::read(fd, buffer, std::min(want, sizeof buffer));
+            if (n > 0) monitor::node_metrics().received_bytes.add(static_cast<std::size_t>(n));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) return;
             if (n <= 0) {
@@ -251,6 +253,7 @@ class loop {
         for (;;) {
             const std::size_t room = options_.handover_bytes - h.gathered.size();
             const ssize_t n = ::read(fd, buffer, std::min(room, sizeof buffer));
+            if (n > 0) monitor::node_metrics().received_bytes.add(static_cast<std::size_t>(n));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) return;
             if (n <= 0) {

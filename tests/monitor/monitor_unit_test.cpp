@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: Apache-2.0
+// SPDX-FileCopyrightText: 2026 Kestrane developers
+// The monitor's parts on their own: how a conversation's result is counted,
+// what the page reads of the store's conversations, how a histogram is written, and
+// the --metrics address.
+#include "folder_store.h"
+#include "monitor/conversation_outcome.h"
+#include "monitor/metrics_registry.h"
+#include "monitor/monitor_server.h"
+#include "monitor/status_page.h"
+#include "monitor/store_activity.h"
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrane::monitor {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(conversation_outcome, results_and_reasons_from_the_log_text) {
+    const struct {
+        const char* request;
+        const char* result;
+        const char* counted;
+        const char* reason;
+        bool store_error;
+    } rows[] = {
+        {"upload", "accepted R20261218-1 12 bytes", "accepted", "", false},
+        {"upload", "accepted duplicate of R20261218-1", "duplicate", "", false},
+        {"download", "sent outbox/a.txt armoured 300 bytes", "sent", "", false},
+        {"upload", "refused: unknown filer or wrong password", "refused", "password", false},
+        {"upload", "refused: filing larger than 300000 bytes", "refused", "filing_too_large",
+         false},
+        {"-", "refused: request larger than 1024 bytes", "refused", "request_too_large", false},
+        {"upload", "refused: request header lacks FilerID", "refused", "bad_header", false},
+        {"upload", "refused: the filing cannot be stored, try again later", "refused", "store",
+         true},
+        {"upload", "failed: the filing cannot be stored, try again later", "failed", "", true},
+        {"upload", "refused: a reason nobody listed", "refused", "other", false},
+        {"-", "dropped: client gone before the end of its request", "dropped", "", false},
+        {"upload", "failed: out of memory", "failed", "", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.result);
+        const conversation_outcome o = classify(r.request, r.result);
+        EXPECT_EQ(o.result, r.counted);
+        EXPECT_EQ(o.reason, r.reason);
+        EXPECT_EQ(o.store_error, r.store_error);
+    }
+    // Every reason a rule gives is a listed label value.
+    for (const char* text : {"too many attempts, try again later", "replayed request",
+                             "the request expands to more than 200 times its size", "no such file",
+                             "the request is not encrypted"}) {
+        const auto o = classify("upload", std::string("refused: ") + text);
+        EXPECT_NE(o.reason, "other") << text;
+        EXPECT_NE(std::find(refusal_reasons().begin(), refusal_reasons().end(), o.reason),
+                  refusal_reasons().end());
+    }
+}
+
+// A folder store of the test's own, holding the conversations it records.
+class store_activity_test : public ::testing::Test {
+  protected:
+    void record(std::time_t t, const char* result, const char* reason = "") {
+        store.record_conversation({t, "F1", "192.0.2.1", result, reason, 5});
+    }
+    test::sandbox box;
+    service::folder_store store{service::service_paths{box.root()}};
+    // Midday, so that every record below falls on the same UTC day.
+    const std::time_t noon = std::time_t{20000} * 24 * 3600 + 12 * 3600;
+};
+
+TEST_F(store_activity_test, the_last_fifty_and_the_last_day_by_minute) {
+    record(noon - 25 * 3600, "accepted"); // more than a day ago
+    record(noon - 23 * 3600, "accepted");
+    for (int i = 0; i < 60; ++i) record(noon - 60, i % 3 ? "accepted" : "refused", "x");
+    record(noon, "dropped");
+
+    const activity_snapshot a = read_activity(store, noon);
+    EXPECT_EQ(a.unavailable, "");
+    ASSERT_EQ(a.recent.size(), shown_conversations);
+    EXPECT_EQ(a.recent.front().result, "dropped");
+    ASSERT_EQ(a.per_minute.size(), minutes_per_day);
+    EXPECT_EQ(a.per_minute.back().accepted + a.per_minute.back().refused, 0u); // no filing
+    EXPECT_EQ(a.per_minute[minutes_per_day - 2].accepted, 40u);
+    EXPECT_EQ(a.per_minute[minutes_per_day - 2].refused, 20u);
+    EXPECT_EQ(a.per_minute[minutes_per_day - 1 - 23 * 60].accepted, 1u);
+    std::uint32_t total = 0;
+    for (const auto& m : a.per_minute) total += m.accepted + m.refused;
+    EXPECT_EQ(total, 61u) << "the filing of 25 hours ago still counted";
+    EXPECT_FALSE(a.partial);
+    EXPECT_TRUE(read_activity(store, noon, 10).partial);
+}
+
+TEST_F(store_activity_test, refusals_are_counted_for_the_day_and_start_again_the_next) {
+    for (int i = 0; i < 3; ++i) record(noon, "refused", "agency not served here");
+    record(noon, "refused", "replayed request");
+    record(noon, "accepted", "R1 12 bytes");
+    const auto today = read_activity(store, noon).refusals;
+    ASSERT_EQ(today.size(), 2u);
+    EXPECT_EQ(today[0], (std::pair<std::string, std::uint64_t>{"agency not served here", 3}));
+    EXPECT_TRUE(read_activity(store, noon + 13 * 3600).refusals.empty());
+
+    // Endless distinct texts share one row once the day holds enough.
+    for (std::size_t i = 0; i < max_refusal_reasons + 50; ++i)
+        record(noon + 3600, "refused", ("reason " + std::to_string(i)).c_str());
+    EXPECT_EQ(read_activity(store, noon + 3600).refusals.size(), max_refusal_reasons + 1);
+}
+
+TEST(metrics_registry, histogram_buckets_are_cumulative_and_end_in_inf) {
+    histogram h({0.1, 1});
+    for (double s : {0.05, 0.1, 0.5, 3.0}) h.observe(s);
+    family<counter> f("result", {"a", "other"});
+    f.at("a").add(2);
+    f.at("unlisted").add(); // the catch-all
+    registry r;
+    r.add("t_seconds", "help", h);
+    r.add("t_total", "help", f);
+    EXPECT_EQ(r.render(), "# HELP t_seconds help\n# TYPE t_seconds histogram\n"
+                          "t_seconds_bucket{le=\"0.10000000000000001\"} 2\n"
+                          "t_seconds_bucket{le=\"1\"} 3\n"
+                          "t_seconds_bucket{le=\"+Inf\"} 4\n"
+                          "t_seconds_sum 3.6499999999999999\n"
+                          "t_seconds_count 4\n"
+                          "# HELP t_total help\n# TYPE t_total counter\n"
+                          "t_total{result=\"a\"} 2\n"
+                          "t_total{result=\"other\"} 1\n");
+}
+
+TEST(status_page, escapes_what_came_from_outside) {
+    EXPECT_EQ(html_escape("<a href=\"x\">'&'</a>"),
+              "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+    status_view v;
+    v.node = "<node>";
+    v.now = std::time(nullptr);
+    v.activity.recent.push_back({v.now, "<i>F</i>", "-", "refused", "<script>", 1});
+    v.locks.push_back({"filer <u>", 90s});
+    v.activity.refusals.push_back({"<s>", 1});
+    const std::string page = render_status_page(v);
+    for (const char* raw : {"<node>", "<i>", "<script>", "<u>", "<s>"})
+        EXPECT_EQ(page.find(raw), std::string::npos) << raw;
+}
+
+TEST(metrics_address, loopback_unless_an_address_is_given) {
+    const struct {
+        const char* text;
+        const char* host;
+        const char* port;
+    } rows[] = {
+        {"9667", "127.0.0.1", "9667"},
+        {"10.0.0.5:9667", "10.0.0.5", "9667"},
+        {"[::1]:9667", "::1", "9667"},
+        {":9667", "", "9667"},
+    };
+    for (const auto& r : rows) {
+        const auto a = parse_metrics_address(r.text);
+        EXPECT_EQ(a.host, r.host) << r.text;
+        EXPECT_EQ(a.port, r.port) << r.text;
+    }
+    for (const char* bad : {"", "x", "host:", "1:99999", "1:-5"})
+        EXPECT_THROW(parse_metrics_address(bad), std::runtime_error) << bad;
+}
+
+} // namespace
+} // namespace kestrane::monitor
