@@ -19,6 +19,7 @@ programs=(
   nettle-dev            # the service's older password hashes (PBKDF2-HMAC-SHA256)
   libargon2-dev         # the service's password hash (Argon2id)
   libcli11-dev          # command-line parsing
+  libpq-dev             # the service's PostgreSQL store
   gnupg                 # kestrane-service init certifies with GnuPG; the demo checks a receipt
 )
 # The desktop client, the tests, the benchmarks and the packages.
@@ -28,6 +29,7 @@ everything=(
   qt6-base-dev          # the desktop client
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   socat                 # independent peers in tests
+  postgresql-15 haproxy # the service's store and balancer, run for real by the tests
   python3               # the conformance kit (tests/conformance), on GnuPG
   rnp                   # the rnp command-line tool: baseline of the encryption benchmark
   xvfb xauth            # real windows for GUI checks

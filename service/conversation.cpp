@@ -149,8 +149,14 @@ std::string answer_download(channel& line, line_kind kind, const service_context
     const bool for_filer = !h.password.empty();
     // One answer whether no folder holds the name or only another filer's
     // does, so that other filers' files cannot be probed.
-    const std::unique_ptr<outbox_reader> file =
-        ctx.store->open_outbox(for_filer ? h.filer_id : std::string(), name);
+    std::unique_ptr<outbox_reader> file;
+    try {
+        file = ctx.store->open_outbox(for_filer ? h.filer_id : std::string(), name);
+    } catch (const store_unavailable& e) {
+        line.write_line(refusal(store_read_refusal));
+        line.finish();
+        return std::string("failed: ") + store_read_refusal + " (" + e.what() + ")";
+    }
     if (!file) {
         line.write_line(refusal("no such file"));
         line.finish();
@@ -348,11 +354,13 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
     // The key is made of the first encrypted bytes, which the header was
     // decrypted from: without one the request is no encrypted message.
     if (key.empty()) return "the request is not encrypted";
+    // The store is away: a download cannot be read, a filing not stored.
+    const char* store_away = h.is_download() ? store_read_refusal : store_down_refusal;
     // A replay counts for nothing: it is refused before the password check.
     try {
         if (ctx.store->request_seen(key)) return "replayed request";
     } catch (const store_unavailable&) {
-        return store_down_refusal;
+        return store_away;
     }
     if (!serves(config, h.entity)) return "agency not served here";
     if (for_filer) {
@@ -361,7 +369,7 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
             const monitor::timer timed(monitor::node_metrics().password_check_seconds);
             answer = ctx.gate->check(h.filer_id, h.password, address);
         } catch (const store_unavailable&) {
-            return store_down_refusal;
+            return store_away;
         }
         switch (answer.verdict) {
         case gate_verdict::admitted:
@@ -463,7 +471,7 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     try {
         fresh = ctx.store->claim_request(request.key());
     } catch (const store_unavailable&) {
-        return refuse(store_down_refusal);
+        return refuse(sink.header()->is_download() ? store_read_refusal : store_down_refusal);
     }
     if (!fresh) return refuse("replayed request");
     const request_header& h = *sink.header();

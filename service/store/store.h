@@ -34,6 +34,7 @@ class store_unavailable : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 inline constexpr const char* store_down_refusal = "the filing cannot be stored now";
+inline constexpr const char* store_read_refusal = "the file cannot be read now";
 
 // One filing of the inbox, as the operator's listing shows it. "-" for a
 // value the store does not know.

@@ -195,6 +195,10 @@ TEST_F(postgres_service_test, database_away_refuses_clearly_and_service_comes_ba
                                              database.name + "'"));
     EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "b\r\n")),
               "REFUSED: the filing cannot be stored now");
+    const std::string key_block = client.make_filer_key(filer_user);
+    EXPECT_EQ(converse(service->port(),
+                       download_request("IRS1", "forms.txt", filer_user, key_block, true)),
+              "REFUSED: the file cannot be read now");
     ASSERT_FALSE(
         run_sql(database.admin, "ALTER DATABASE " + database.name + " ALLOW_CONNECTIONS true"));
     EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, "c\r\n"))

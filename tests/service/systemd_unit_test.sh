@@ -8,6 +8,7 @@
 set -euo pipefail
 unit=$1
 program=$2
+dropin=${3:-}
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIP: systemd-analyze is not installed (package systemd)"
   exit 77
@@ -15,7 +16,12 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sed "s#/usr/bin/kestrane-service#$program#" "$unit" > "$work/kestrane-service@.service"
-if ! output=$(cd "$work" && systemd-analyze verify "$work/kestrane-service@demo.service" 2>&1); then
+# A node's drop-in (doc/deploy.md) is verified with the unit it changes.
+if [ -n "$dropin" ]; then
+  mkdir "$work/kestrane-service@demo.service.d"
+  sed "s#/usr/bin/kestrane-service#$program#" "$dropin" > "$work/kestrane-service@demo.service.d/cluster.conf"
+fi
+if ! output=$(cd "$work" && SYSTEMD_UNIT_PATH="$work:" systemd-analyze verify "$work/kestrane-service@demo.service" 2>&1); then
   echo "systemd-analyze verify failed:"; echo "$output"; exit 1
 fi
 if [ -n "$output" ]; then
