@@ -193,12 +193,16 @@ int main(int argc, char** argv) {
     trust_import->add_option("FILE", trust_file, "The trust file the agency published")
         ->required()
         ->check(CLI::ExistingFile);
-    CLI::App* trust_list =
-        trust->add_subcommand("list", "Show each known service host with its user id and key");
+    CLI::App* trust_list = trust->add_subcommand(
+        "list", "Show each agency met with its service's user id, key and endpoints");
     std::string forget_host;
     CLI::App* trust_forget = trust->add_subcommand(
-        "forget", "Forget a service host, so that the next conversation records it afresh");
-    trust_forget->add_option("HOST", forget_host, "The host as listed by trust list")->required();
+        "forget",
+        "Forget an agency's pinned service, so that the next conversation records it afresh");
+    trust_forget
+        ->add_option("HOST", forget_host,
+                     "An agency, or an endpoint it was met at, as listed by trust list")
+        ->required();
 
     bool json_asked = false;
     for (int i = 1; i < argc; ++i) json_asked = json_asked || std::string(argv[i]) == "--json";

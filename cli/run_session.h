@@ -2,9 +2,10 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // run_session - the one session of a run of the command line. The options
 // are applied to the records as the settings file filled them (the default
-// session); before a transfer or a journal query they are copied into this
-// run's own session, which the library then works with, so that the run's
-// choices stay in the run and never reach the settings file.
+// session, whose records are written back at the end as before); before a
+// transfer or a journal query they are copied into this run's own session,
+// which the library then works with: its hooks, pass phrase and cancel
+// request are the run's alone.
 #pragma once
 
 #include <kestrane.h>

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "text_forms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <kestrane.h>
@@ -84,21 +85,53 @@ int run_trust_import(const std::string& file, const output_mode& mode) {
     return exit_done;
 }
 
+namespace {
+// One agency's pin: its lines, one for each endpoint, taken together.
+struct agency_pin {
+    std::string agency, user_id, fingerprint, first_seen, last_seen;
+    std::vector<std::string> endpoints;
+};
+
+std::vector<agency_pin> by_agency(const std::vector<shown_pin>& lines) {
+    std::vector<agency_pin> out;
+    for (const auto& l : lines) {
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const agency_pin& a) { return a.agency == l.agency; });
+        if (it == out.end()) {
+            out.push_back({l.agency, l.user_id, l.fingerprint, l.first_seen, l.last_seen, {}});
+            it = out.end() - 1;
+        }
+        it->endpoints.push_back(l.host);
+        // The identity and key of the line seen last; the times span them all.
+        if (l.last_seen >= it->last_seen) {
+            it->user_id = l.user_id;
+            it->fingerprint = l.fingerprint;
+            it->last_seen = l.last_seen;
+        }
+        it->first_seen = std::min(it->first_seen, l.first_seen);
+    }
+    return out;
+}
+} // namespace
+
 int list_trust(const output_mode& mode) {
-    std::vector<shown_pin> pins;
-    if (kestrane_known_services(collect_pin, &pins) < 0) {
+    std::vector<shown_pin> lines;
+    if (kestrane_known_services(collect_pin, &lines) < 0) {
         print("kestrane: the list of known services cannot be read\n", stderr);
         return exit_failed;
     }
+    const auto pins = by_agency(lines);
     if (mode.json) {
         std::string out = "{\"known_services\":[";
         const char* separator = "";
         for (const auto& p : pins) {
             out += separator;
-            out += "{\"host\":" + json_string(p.host) + ",\"agency\":" + json_string(p.agency) +
+            out += "{\"agency\":" + json_string(p.agency) +
                    ",\"user_id\":" + json_string(p.user_id) +
-                   ",\"fingerprint\":" + json_string(p.fingerprint) +
-                   ",\"first_seen\":" + json_string(p.first_seen) +
+                   ",\"fingerprint\":" + json_string(p.fingerprint) + ",\"endpoints\":[";
+            for (std::size_t i = 0; i < p.endpoints.size(); ++i)
+                out += (i > 0 ? "," : "") + json_string(p.endpoints[i]);
+            out += "],\"first_seen\":" + json_string(p.first_seen) +
                    ",\"last_seen\":" + json_string(p.last_seen) + "}";
             separator = ",";
         }
@@ -107,10 +140,13 @@ int list_trust(const output_mode& mode) {
     }
     if (mode.quiet) return exit_done;
     if (pins.empty()) print("No known services\n");
-    for (const auto& p : pins)
-        print(printable(p.host) + "  " + printable(p.agency) + "  " + printable(p.user_id) + "  " +
-              printable(p.fingerprint) + "  first seen " + printable(p.first_seen) +
-              "  last seen " + printable(p.last_seen) + "\n");
+    for (const auto& p : pins) {
+        std::string at;
+        for (const auto& e : p.endpoints) at += (at.empty() ? "" : ", ") + printable(e);
+        print(printable(p.agency) + "  " + printable(p.user_id) + "  " + printable(p.fingerprint) +
+              "  at " + at + "  first seen " + printable(p.first_seen) + "  last seen " +
+              printable(p.last_seen) + "\n");
+    }
     return exit_done;
 }
 

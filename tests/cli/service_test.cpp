@@ -372,7 +372,8 @@ TEST_F(against_the_service, progress_is_drawn_on_a_terminal_and_nowhere_else) {
 TEST_F(against_the_service, two_runs_install_different_service_keys_at_once) {
     const fs::path other_dir = sb.root() / "other-svc";
     std::string output;
-    ASSERT_EQ(run_service({"init", other_dir.string(), "--agency", "AG-7", "--service-user",
+    // Another agency's service: one agency has one service identity.
+    ASSERT_EQ(run_service({"init", other_dir.string(), "--agency", "AG-8", "--service-user",
                            "OTHER-SERVICE", "--authority-user", "Other Authority"},
                           {}, &output),
               0)
@@ -406,23 +407,23 @@ TEST_F(against_the_service, two_runs_install_different_service_keys_at_once) {
                                          keylist.string() + ".real' \"$@\"\n");
     fs::permissions(keylist, fs::perms::owner_all);
 
-    const auto start = [&](const std::string& at) {
+    const auto start = [&](const std::string& at, const char* agency) {
         return std::make_unique<kestrane::test::running_program>(
             std::vector<std::string>{program.string(), "upload", filing_path.string(), "--method",
-                                     "tcp", "--host", at, "--agency", "AG-7", "--filer-id", "F100"},
+                                     "tcp", "--host", at, "--agency", agency, "--filer-id", "F100"},
             std::vector<std::string>{"KESTRANE_PASSPHRASE=" + passphrase,
                                      "KESTRANE_FILER_PASSWORD=" + filer_password});
     };
     const auto listing_of = [&](const kestrane::test::running_program& run) {
         return gates / ("listing." + std::to_string(run.pid()));
     };
-    const auto first = start(host);
+    const auto first = start(host, "AG-7");
     ASSERT_TRUE(kestrane::test::wait_until([&] {
         first->read_more();
         return fs::exists(listing_of(*first));
     })) << "the first run never listed its service's key:\n"
         << first->output();
-    const auto second = start("127.0.0.1:" + std::to_string(other.port()));
+    const auto second = start("127.0.0.1:" + std::to_string(other.port()), "AG-8");
     ASSERT_TRUE(kestrane::test::wait_until([&] {
         first->read_more();
         second->read_more();
@@ -455,11 +456,12 @@ TEST_F(against_the_service, trust_list_shows_the_service_met_and_forget_removes_
     ASSERT_EQ(upload(filer_password).status, 0);
     auto listed = kestrane({"trust", "list"});
     ASSERT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out.rfind(host + "  AG-7  ", 0), 0u) << listed.out;
+    EXPECT_EQ(listed.out.rfind("AG-7  ", 0), 0u) << listed.out;
+    EXPECT_NE(listed.out.find("  at " + host + "  first seen "), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("first seen "), std::string::npos) << listed.out;
     const auto json = kestrane({"--json", "trust", "list"});
-    EXPECT_NE(json.out.find("\"host\":\"" + host + "\",\"agency\":\"AG-7\""), std::string::npos)
-        << json.out;
+    EXPECT_NE(json.out.find("{\"agency\":\"AG-7\",\"user_id\":"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"endpoints\":[\"" + host + "\"]"), std::string::npos) << json.out;
 
     const auto forgotten = kestrane({"trust", "forget", host});
     EXPECT_EQ(forgotten.status, 0) << forgotten.err;

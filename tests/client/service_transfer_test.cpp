@@ -668,6 +668,28 @@ class service_transfer_test : public QObject {
     // with its receipt; the table sorts by any column; a row opens its
     // transcript and signed receipt in a filing window; Copy receipt copies
     // it. Sending the same filing again asks first, and No is the default.
+    // File > Filing History during an upload reads the journal on the GUI
+    // thread while the worker writes it: the running upload is listed, and
+    // the upload goes on to its receipt. The thread sanitizer pass runs this.
+    void the_history_opens_during_an_upload() {
+        const fs::path filing = large_filing(1);
+        kestrane::test::throttled_relay relay(service->port(), 200 * 1024);
+        upload_slowly(filing, relay);
+        if (QTest::currentTestFailed()) return;
+        history_window* history = frame()->show_history();
+        QTableWidget* table = history->table();
+        QVERIFY(table->rowCount() > 0);
+        QCOMPARE(table->item(0, history_window::file)->toolTip(), qpath(filing));
+        QVERIFY2(app->transfer_running(), "the upload ended before the history opened");
+        history->reload();
+        QVERIFY2(transfer_returned(), hung);
+        QVERIFY2(!starting_with(active_lines(), "    Server response : ACCEPTED").isEmpty(),
+                 qPrintable(active_lines().join("\n")));
+        history->reload();
+        QCOMPARE(table->item(0, history_window::state)->text(), QStringLiteral("accepted"));
+        history->close();
+    }
+
     void the_history_shows_the_upload_and_sending_it_again_asks_first() {
         const fs::path filing = box->write("filings/history.pdp", "HISTORY|2026|Q4\nONE LINE\n");
         QCOMPARE(upload(filing, filer_password), QString());

@@ -456,6 +456,46 @@ TEST_F(hostile_service, lines_before_the_greeting_take_no_memory_with_them) {
     EXPECT_LT(growth, 4L * 1024 * 1024) << "the lines are being kept";
 }
 
+// The pin is the agency's: another certified identity is refused at every
+// spelling of the pinned host, before anything is sent, and a re-key the
+// authority certified is taken at any of them.
+TEST_F(hostile_service, the_pin_holds_for_the_agency_at_every_spelling_of_its_host) {
+    trust_also({"second-authority.asc"});
+    know_the_genuine_service();
+    const auto filing = sb().write("q9.pdp", "line one\n");
+    const auto at = [this](const std::string& spelling) {
+        const std::string pinned = INI.TCPHost;
+        const std::string port = pinned.substr(pinned.rfind(':'));
+        initialize_parameter(TCPHOST, (spelling + port).c_str());
+    };
+    for (const std::string spelling :
+         {"127.0.0.1", "LOCALHOST", "127.1", "127.0.0.01", "[::ffff:127.0.0.1]"}) {
+        SCOPED_TRACE(spelling);
+        captured::clear();
+        sent.clear();
+        play({{act::send,
+               "KESTRANE: Other-Filing-Service\r\n" + agencies + key_block("other-certified.asc")},
+              {act::keep_open}});
+        pin_host("service.asc"); // at 127.0.0.1 and the port the peer listens on
+        at(spelling);
+        EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_FAILED);
+        finish();
+        EXPECT_TRUE(in_order({"        Verifying public key", "        Service identity changed"}))
+            << ::testing::PrintToString(captured::messages);
+        EXPECT_TRUE(sent.empty());
+    }
+    captured::clear();
+    play({{act::send, upto_key + key_block("second-service.asc")},
+          {act::read_request},
+          {act::send, "ACCEPTED 7\r\n"}});
+    pin_host("service.asc");
+    at("127.1");
+    EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_DONE);
+    finish();
+    EXPECT_TRUE(in_order({rekey_notice, "    Server response : ACCEPTED 7"}))
+        << ::testing::PrintToString(captured::messages);
+}
+
 // Sends `bytes` over and over (one byte a second when `trickle`) until the
 // client ends the line, or a minute passes: far past every limit under test.
 void send_until_closed(int peer, const std::string& bytes, bool trickle) {

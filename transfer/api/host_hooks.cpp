@@ -8,9 +8,7 @@
 
 extern "C" KESTRANE_API void kestrane_set_message_box_handler(kestrane_message_box_handler handler,
                                                               void* context) noexcept {
-    kestrane::session_hooks& hooks = kestrane::default_session().hooks;
-    hooks.message_box = handler;
-    hooks.message_box_context = context;
+    kestrane::default_session().hooks.message_box = {handler, context};
 }
 
 extern "C" KESTRANE_API void kestrane_set_passphrase(const char* passphrase) noexcept {

@@ -95,33 +95,25 @@ KESTRANE_API void kestrane_session_set_passphrase(kestrane_session* session,
 KESTRANE_API void kestrane_session_set_message_hook(kestrane_session* session,
                                                     kestrane_session_message_hook hook,
                                                     void* user) noexcept {
-    kestrane::session_hooks& hooks = state_of(session).hooks;
-    hooks.message = hook;
-    hooks.message_user = user;
+    state_of(session).hooks.message = {hook, user};
 }
 
 KESTRANE_API void kestrane_session_set_progress_hook(kestrane_session* session,
                                                      kestrane_session_progress_hook hook,
                                                      void* user) noexcept {
-    kestrane::session_hooks& hooks = state_of(session).hooks;
-    hooks.progress = hook;
-    hooks.progress_user = user;
+    state_of(session).hooks.progress = {hook, user};
 }
 
 KESTRANE_API void kestrane_session_set_message_box_handler(kestrane_session* session,
                                                            kestrane_message_box_handler handler,
                                                            void* context) noexcept {
-    kestrane::session_hooks& hooks = state_of(session).hooks;
-    hooks.message_box = handler;
-    hooks.message_box_context = context;
+    state_of(session).hooks.message_box = {handler, context};
 }
 
 KESTRANE_API void kestrane_session_set_passphrase_hook(kestrane_session* session,
                                                        kestrane_session_passphrase_hook hook,
                                                        void* user) noexcept {
-    kestrane::session_hooks& hooks = state_of(session).hooks;
-    hooks.passphrase = hook;
-    hooks.passphrase_user = user;
+    state_of(session).hooks.passphrase = {hook, user};
 }
 
 KESTRANE_API int16_t kestrane_session_upload(kestrane_session* session, const char* file,

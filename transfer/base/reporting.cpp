@@ -54,8 +54,8 @@ void report_message(const char* text, int level) noexcept {
         }
         if (report_listener* listener = report_listener::active()) listener->add_line(message);
         if (session.ini.message_callback != nullptr) session.ini.message_callback(message);
-        if (session.hooks.message != nullptr)
-            session.hooks.message(session.hooks.message_user, message);
+        if (session.hooks.message.call != nullptr)
+            session.hooks.message.call(session.hooks.message.user, message);
     } catch (...) {
         // Out of memory while composing a message: the message is lost, the transfer goes on.
     }
@@ -63,8 +63,8 @@ void report_message(const char* text, int level) noexcept {
 
 void report_progress(std::int64_t count) noexcept {
     const session_state& session = current_session();
-    if (session.hooks.progress != nullptr)
-        session.hooks.progress(session.hooks.progress_user, count < 0 ? -1 : count);
+    if (session.hooks.progress.call != nullptr)
+        session.hooks.progress.call(session.hooks.progress.user, count < 0 ? -1 : count);
     if (session.ini.progress_callback == nullptr) return;
     if (count < 0) {
         session.ini.progress_callback(nullptr);

@@ -56,12 +56,12 @@ void session_state::set_passphrase(const char* given) noexcept {
 
 std::optional<std::string> session_state::passphrase() const {
     if (has_passphrase_) return given_passphrase_;
-    if (hooks.passphrase != nullptr) {
+    if (hooks.passphrase.call != nullptr) {
         // Room for any pass phrase a person types; wiped whatever happens.
         std::vector<char> buffer(1024, '\0');
         std::optional<std::string> answer;
         try {
-            if (hooks.passphrase(hooks.passphrase_user, buffer.data(), buffer.size()) != 0) {
+            if (hooks.passphrase.call(hooks.passphrase.user, buffer.data(), buffer.size()) != 0) {
                 buffer.back() = '\0';
                 answer.emplace(buffer.data());
             }
@@ -111,8 +111,8 @@ transfer_state* current_transfer() noexcept {
 int message_box(void* owner, const char* text, const char* caption, int icon,
                 int buttons) noexcept {
     const session_hooks& hooks = current_session().hooks;
-    return platform::message_box(hooks.message_box, hooks.message_box_context, owner, text, caption,
-                                 icon, buttons);
+    return platform::message_box(hooks.message_box.call, hooks.message_box.user, owner, text,
+                                 caption, icon, buttons);
 }
 
 } // namespace kestrane

@@ -23,16 +23,19 @@
 
 namespace kestrane {
 
-// The hooks a host hands a session, each with the user pointer it gave.
+// A host's hook and the user pointer it gave with it.
+template <typename Call>
+struct hook {
+    Call call = nullptr;
+    void* user = nullptr;
+};
+
+// The hooks a host hands a session.
 struct session_hooks {
-    kestrane_session_message_hook message = nullptr;
-    void* message_user = nullptr;
-    kestrane_session_progress_hook progress = nullptr;
-    void* progress_user = nullptr;
-    kestrane_message_box_handler message_box = nullptr;
-    void* message_box_context = nullptr;
-    kestrane_session_passphrase_hook passphrase = nullptr;
-    void* passphrase_user = nullptr;
+    hook<kestrane_session_message_hook> message;
+    hook<kestrane_session_progress_hook> progress;
+    hook<kestrane_message_box_handler> message_box;
+    hook<kestrane_session_passphrase_hook> passphrase;
 };
 
 class session_state {

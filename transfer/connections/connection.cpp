@@ -122,6 +122,7 @@ void connection::drain(const std::function<void(std::uint64_t)>& departed) {
     auto moved = std::chrono::steady_clock::now();
     while (last < sent_) {
         check_deadline();
+        check_line();
         if (!platform::pause_unless_cancelled(tick_ms)) stop_cancelled();
         const std::uint64_t now_departed = bytes_departed();
         const auto now = std::chrono::steady_clock::now();

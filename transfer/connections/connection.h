@@ -173,6 +173,9 @@ class connection {
     void count_sent(std::size_t count) noexcept { sent_ += count; }
     // Bytes handed over that have not yet left the machine.
     virtual std::uint64_t unsent_bytes() noexcept { return 0; }
+    // Raises as a failed write would when the line has ended under a drain
+    // (a reset leaves the unsent count standing for ever).
+    virtual void check_line() {}
     // What a wait in drain ends with when the transfer is cancelled, or when
     // nothing moved for the idle limit: as the transport's own waits end.
     [[noreturn]] virtual void stop_cancelled();

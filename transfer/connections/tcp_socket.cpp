@@ -37,37 +37,10 @@ struct file_closer {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
-bool parse_port(std::string_view text, int& port) {
-    if (text.empty() || text.size() > 5) return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > 65535) return false;
-    port = value;
-    return true;
-}
-
 } // namespace
 
 bool split_host_port(std::string_view text, std::string& host, int& port) {
-    port = 0;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos) return false;
-        host.assign(text.substr(1, close - 1));
-        const std::string_view rest = text.substr(close + 1);
-        if (rest.empty()) return true;
-        return rest.front() == ':' && parse_port(rest.substr(1), port);
-    }
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
-        host.assign(text); // a plain name, or an IPv6 literal without a port
-        return true;
-    }
-    host.assign(text.substr(0, colon));
-    return parse_port(text.substr(colon + 1), port);
+    return platform::split_host_port(text, host, port);
 }
 
 tcp_socket::tcp_socket(const char* host, const char* service, int default_port,
@@ -146,6 +119,14 @@ void tcp_socket::abort_line() noexcept {
 
 std::uint64_t tcp_socket::unsent_bytes() noexcept {
     return sock < 0 ? 0 : platform::socket_unsent(sock);
+}
+
+void tcp_socket::check_line() {
+    if (sock < 0) return;
+    if (const int code = platform::socket_broken(sock); code != 0) {
+        platform::set_last_error(code);
+        fail(false, "[sendstr()]");
+    }
 }
 
 void tcp_socket::stop_silent() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "connection.h"
+#include "platform/sockets.h"
 
 #include <string>
 
@@ -11,7 +12,7 @@ namespace kestrane {
 
 class tcp_socket final : public connection {
   public:
-    static constexpr int kestrane_port = 667;
+    static constexpr int kestrane_port = platform::kestrane_port;
 
     // Connects to `host`: a name, a dotted IPv4 address or an IPv6 literal,
     // optionally followed by a port as "host:port" or "[v6address]:port". The
@@ -57,6 +58,7 @@ class tcp_socket final : public connection {
 
   protected:
     std::uint64_t unsent_bytes() noexcept override;
+    void check_line() override;
     [[noreturn]] void stop_cancelled() override { cancelled(); }
     [[noreturn]] void stop_silent() override;
 

@@ -273,16 +273,19 @@ KESTRANE_API int16_t kestrane_find_trusted_keys(char* text, size_t size) KESTRAN
 
 /*
  * The services this filer has met, kept in the file "known-services" in the
- * keyring folder: each service host (or modem dial command) and agency is
- * pinned to the service user id and key fingerprint first proven there, with
- * the first and last time seen (UTC, "YYYY-MM-DDTHH:MM:SSZ"). A conversation
- * that finds another user id at a pinned host ends before anything is sent.
+ * keyring folder: each agency is pinned to the service user id and key
+ * fingerprint first proven for it, with one entry for each endpoint (host
+ * and port in one spelling, or "modem:" and the dial command) it was met
+ * at, and the first and last time seen there (UTC, "YYYY-MM-DDTHH:MM:SSZ").
+ * A conversation for a pinned agency that finds another user id, at any
+ * endpoint, ends before anything is sent.
  *
- * kestrane_known_services calls `each` once per pin, in file order, and
+ * kestrane_known_services calls `each` once per entry, in file order, and
  * returns how many there are, or -1 when the file cannot be read.
- * kestrane_forget_service removes every pin of `host` (letter case does not
- * matter) and returns how many it removed, or -1 when the file cannot be read
- * or written (nothing changed then).
+ * kestrane_forget_service removes the pins of the agency `host` names, or of
+ * every agency met at the endpoint `host` (in any spelling), and returns how
+ * many agencies it removed, or -1 when the file cannot be read or written
+ * (nothing changed then).
  */
 typedef void (*kestrane_pin_hook)(const char* host, const char* agency, const char* user_id,
                                   const char* fingerprint, const char* first_seen,

@@ -5,6 +5,7 @@
 #include "interruption.h"
 #include "last_error.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,6 +58,84 @@ bool tcp_protocol_known() noexcept {
     // A system without /etc/protocols still speaks TCP; only a missing
     // database is forgiven, not a database that lacks the entry.
     return ::access("/etc/protocols", F_OK) != 0;
+}
+
+namespace {
+
+bool parse_port(std::string_view text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+} // namespace
+
+bool split_host_port(std::string_view text, std::string& host, int& port) {
+    port = 0;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos) return false;
+        host.assign(text.substr(1, close - 1));
+        const std::string_view rest = text.substr(close + 1);
+        if (rest.empty()) return true;
+        return rest.front() == ':' && parse_port(rest.substr(1), port);
+    }
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) {
+        host.assign(text); // a plain name, or an IPv6 literal without a port
+        return true;
+    }
+    host.assign(text.substr(0, colon));
+    return parse_port(text.substr(colon + 1), port);
+}
+
+std::string canonical_endpoint(std::string_view host_text, int default_port) {
+    std::string host;
+    int port = 0;
+    if (!split_host_port(host_text, host, port)) return lower(host_text);
+    host = lower(host);
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    if (port == 0) {
+        const int listed = service_port("kestrane");
+        port = listed > 0 ? listed : default_port;
+    }
+    char text[INET6_ADDRSTRLEN];
+    in_addr v4{};
+    in6_addr v6{};
+    if (host.find(':') == std::string::npos && ::inet_aton(host.c_str(), &v4) != 0) {
+        // inet_aton reads every numeric form the resolver connects to.
+        host = ::inet_ntop(AF_INET, &v4, text, sizeof text);
+    } else if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+            std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+            host = ::inet_ntop(AF_INET, &v4, text, sizeof text);
+        } else {
+            host = std::string("[") + ::inet_ntop(AF_INET6, &v6, text, sizeof text) + "]";
+        }
+    } else if (host.find(':') != std::string::npos) {
+        host = "[" + host + "]"; // a scoped address ("fe80::1%eth0"), kept as written
+    }
+    return host + ":" + std::to_string(port);
+}
+
+std::string canonical_dial(std::string_view dial_command) {
+    std::string out = "modem:";
+    for (const char c : lower(dial_command))
+        if (c != ' ' && c != '-') out += c;
+    return out;
 }
 
 int service_port(const char* service) noexcept {
@@ -265,6 +344,13 @@ void socket_abort(int sock) noexcept {
     const linger now{1, 0};
     ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
     ::close(sock);
+}
+
+int socket_broken(int sock) noexcept {
+    pollfd p{sock, 0, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLERR | POLLHUP)) == 0) return 0;
+    const int pending = socket_pending_error(sock);
+    return pending != 0 ? pending : 10054;
 }
 
 std::size_t socket_unsent(int sock) noexcept {

@@ -7,10 +7,15 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <vector>
 
 namespace kestrane::platform {
+
+// The port of the filing protocol when neither the host text nor the
+// services database names one.
+inline constexpr int kestrane_port = 667;
 
 // A short, truthful description of the socket layer, for the start-up report.
 std::string socket_layer_description();
@@ -21,6 +26,26 @@ bool tcp_protocol_known() noexcept;
 
 // The port of `service` for protocol "tcp" in the services database, or -1.
 int service_port(const char* service) noexcept;
+
+// Splits a host text into the host and the port it names: "name:port",
+// "[v6address]:port", "[v6address]", a bare IPv6 literal (more than one
+// colon, no port) or a plain name. `port` is 0 when the text names none.
+// False when the port part is not a decimal number from 1 to 65535 or a
+// bracket is not closed.
+bool split_host_port(std::string_view text, std::string& host, int& port);
+
+// One spelling for every way of writing the same TCP endpoint, so that pins
+// and journals compare them: the host in lower case without a trailing dot,
+// numeric IPv4 in every form the resolver takes ("127.1", "127.0.0.01",
+// "0x7f.1") as dotted quad, IPv4-mapped IPv6 as its IPv4 address, other IPv6
+// in its shortest form in brackets, and always a port ("kestrane" of the
+// services database, else `default_port`, when the text names none). A text
+// that does not split is kept, in lower case.
+std::string canonical_endpoint(std::string_view host_text, int default_port);
+
+// The same for a modem line's dial command: "modem:" and the command in
+// lower case without blanks and dashes ("ATDT 555-0100" is "modem:atdt5550100").
+std::string canonical_dial(std::string_view dial_command);
 
 struct socket_address {
     sockaddr_storage address{};
@@ -80,6 +105,9 @@ void socket_close(int sock, bool shutdown_first) noexcept;
 // Closes the socket with a reset (SO_LINGER 0): what is still in its send
 // queue is thrown away and never reaches the peer.
 void socket_abort(int sock) noexcept;
+
+// The code of the error that ended the stream (a reset, say), 0 while it stands.
+int socket_broken(int sock) noexcept;
 
 // Bytes written to the socket that have not yet left this machine (its
 // unsent queue); 0 when that cannot be told.

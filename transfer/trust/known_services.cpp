@@ -6,9 +6,12 @@
 #include "kestrane.h"
 #include "platform/files.h"
 #include "platform/program_path.h"
+#include "platform/sockets.h"
 #include "utc_time.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -62,9 +65,21 @@ std::string pin_field(const std::string& text, bool lower) {
 }
 
 std::string service_place(const char* host, const char* dial_command) {
-    if (host != nullptr) return pin_field(host, true);
-    return "modem:" + pin_field(dial_command != nullptr ? dial_command : "", true);
+    if (host != nullptr)
+        return platform::canonical_endpoint(pin_field(host, true), platform::kestrane_port);
+    return platform::canonical_dial(pin_field(dial_command != nullptr ? dial_command : "", true));
 }
+
+namespace {
+// Lines written before endpoints were compared in one spelling name the host
+// as it was configured: they read as the same endpoint written today.
+std::string canonical_place(const std::string& place) {
+    static constexpr std::string_view modem = "modem:";
+    if (place.compare(0, modem.size(), modem) == 0)
+        return platform::canonical_dial(place.substr(modem.size()));
+    return platform::canonical_endpoint(place, platform::kestrane_port);
+}
+} // namespace
 
 std::optional<known_services> known_services::load(const std::string& path) {
     known_services list;
@@ -75,9 +90,10 @@ std::optional<known_services> known_services::load(const std::string& path) {
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line == header) continue;
-        if (auto p = parse(line))
-            list.pins_.push_back(std::move(*p));
-        else if (!line.empty())
+        if (auto p = parse(line)) {
+            p->host = canonical_place(p->host);
+            list.put(*p);
+        } else if (!line.empty())
             list.other_lines_.push_back(line);
     }
     if (in.bad()) return std::nullopt;
@@ -90,6 +106,14 @@ const pin* known_services::find(const std::string& host, const std::string& agen
     return nullptr;
 }
 
+const pin* known_services::agency_pin(const std::string& agency) const {
+    const pin* newest = nullptr;
+    for (const auto& p : pins_)
+        if (p.agency == agency && (newest == nullptr || p.last_seen > newest->last_seen))
+            newest = &p;
+    return newest;
+}
+
 void known_services::put(const pin& p) {
     for (auto& old : pins_)
         if (old.host == p.host && old.agency == p.agency) {
@@ -99,13 +123,20 @@ void known_services::put(const pin& p) {
     pins_.push_back(p);
 }
 
-int known_services::forget(const std::string& host) {
-    const std::string wanted = pin_field(host, true);
-    const auto before = pins_.size();
-    pins_.erase(
-        std::remove_if(pins_.begin(), pins_.end(), [&](const pin& p) { return p.host == wanted; }),
-        pins_.end());
-    return static_cast<int>(before - pins_.size());
+int known_services::forget(const std::string& name) {
+    const std::string place = canonical_place(pin_field(name, true));
+    std::vector<std::string> agencies;
+    for (const auto& p : pins_)
+        if ((p.agency == name || p.host == place) &&
+            std::find(agencies.begin(), agencies.end(), p.agency) == agencies.end())
+            agencies.push_back(p.agency);
+    pins_.erase(std::remove_if(pins_.begin(), pins_.end(),
+                               [&](const pin& p) {
+                                   return std::find(agencies.begin(), agencies.end(), p.agency) !=
+                                          agencies.end();
+                               }),
+                pins_.end());
+    return static_cast<int>(agencies.size());
 }
 
 bool known_services::save(const std::string& path) const {
@@ -132,25 +163,50 @@ bool admit_service(const std::string& place, const std::string& agency, const st
     const std::string agency_field = pin_field(agency, false);
     const std::string user_field = pin_field(user_id, false);
     const std::string now = now_utc();
-    pin updated{place, agency_field, user_field, fingerprint, now, now};
-    if (const pin* known = list->find(place, agency_field)) {
+    // The agency's service identity holds at every endpoint it was met at,
+    // and at any other spelling of them.
+    bool already_pinned = false;
+    if (const pin* known = list->agency_pin(agency_field)) {
         if (known->user_id != user_field) {
             detail("Service identity changed");
-            detail("Known at " + place + " as " + known->user_id + ", now it names " + user_field);
+            detail("Known for agency " + agency_field + " as " + known->user_id + " (seen at " +
+                   known->host + "), now " + place + " names " + user_field);
             detail("If the agency really moved its service, remove the old one with: kestrane "
                    "trust forget " +
-                   place);
+                   agency_field);
             return false;
         }
+        // Proven for the pinned identity by the authority: a re-key.
         if (known->fingerprint != fingerprint)
             detail("Service key changed: " + user_field + " was " + known->fingerprint + ", now " +
                    fingerprint);
-        updated.first_seen = known->first_seen;
+        already_pinned = known->fingerprint == fingerprint;
     }
-    list->put(updated);
-    if (!platform::create_folders(platform::keyring_folder()) || !list->save(path))
-        detail("Cannot write " + path + ": this service is not recorded");
-    return true;
+    std::vector<pin> updated;
+    for (const auto& p : list->pins())
+        if (p.agency == agency_field) {
+            pin moved = p;
+            moved.fingerprint = fingerprint;
+            updated.push_back(moved);
+        }
+    for (auto& p : updated) list->put(p);
+    const pin* here = list->find(place, agency_field);
+    list->put(
+        pin{place, agency_field, user_field, fingerprint, here ? here->first_seen : now, now});
+    if (platform::create_folders(platform::keyring_folder()) && list->save(path)) return true;
+    const std::string reason = std::strerror(errno);
+    if (already_pinned) {
+        report_message(("Cannot write " + path + " (" + reason +
+                        "): the key was pinned before, so the conversation goes on")
+                           .c_str(),
+                       step_level);
+        return true;
+    }
+    report_message(("Cannot write " + path + " (" + reason +
+                    "): the service's key cannot be pinned, so nothing is sent")
+                       .c_str(),
+                   step_level);
+    return false;
 }
 
 } // namespace kestrane::trust
