@@ -65,8 +65,8 @@ bool run_service(const std::vector<std::string>& args, const std::string& input 
 struct postgres_server {
     fs::path state;
     explicit postgres_server(fs::path s) : state(std::move(s)) {
-        if (!bench::run({"bash", KESTRANE_SOURCE_DIR "/tests/support/postgres_server.sh", "start",
-                         state.string()}))
+        if (!bench::run({"/bin/bash", KESTRANE_SOURCE_DIR "/tests/support/postgres_server.sh",
+                         "start", state.string()}))
             throw std::runtime_error("PostgreSQL did not start");
         std::ifstream in(state / "env");
         for (std::string line; std::getline(in, line);) {
@@ -75,7 +75,7 @@ struct postgres_server {
         }
     }
     ~postgres_server() {
-        bench::run({"bash", KESTRANE_SOURCE_DIR "/tests/support/postgres_server.sh", "stop",
+        bench::run({"/bin/bash", KESTRANE_SOURCE_DIR "/tests/support/postgres_server.sh", "stop",
                     state.string()});
     }
     std::string uri(const std::string& db) const {
@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     try {
         postgres_server pg(work / "pg");
-        bench::run({"psql", "-q", pg.uri("postgres"), "-c", "CREATE DATABASE crowd"});
-        bench::run({"psql", "-q", pg.uri("postgres"), "-c", "CREATE DATABASE single"});
+        bench::run({"/usr/bin/psql", "-q", pg.uri("postgres"), "-c", "CREATE DATABASE crowd"});
+        bench::run({"/usr/bin/psql", "-q", pg.uri("postgres"), "-c", "CREATE DATABASE single"});
         std::fprintf(stderr, "setting up: %d filers in each store (Argon2id hashes)\n", filers);
         make_service(work / "folder", "", filers);
         make_service(work / "pg1", pg.uri("crowd"), filers);
@@ -223,17 +223,23 @@ int main(int argc, char** argv) {
         for (const std::size_t bytes : {std::size_t{10 * 1024}, std::size_t{8 * 1024 * 1024}}) {
             const std::string text = bench::filing_text(bytes);
             std::vector<double> ms_folder, ms_pg;
-            test::pgp_client client;
+            // One filer's ring per service: both keys carry the same user id.
+            test::pgp_client folder_client, pg_client;
+            struct side {
+                test::service_process* service;
+                test::pgp_client* client;
+                std::vector<double>* ms;
+            };
             for (int r = 0; r < (bytes > 100000 ? rounds : 4 * rounds); ++r)
-                for (const auto& [service, into] : {std::pair{single_folder.get(), &ms_folder},
-                                                    std::pair{single_pg.get(), &ms_pg}}) {
+                for (const side& s : {side{single_folder.get(), &folder_client, &ms_folder},
+                                      side{single_pg.get(), &pg_client, &ms_pg}}) {
                     const std::string filing = "Filing " + std::to_string(r) + "\r\n" + text;
                     const auto start = std::chrono::steady_clock::now();
                     const std::string verdict =
-                        file_once(service->port(), nullptr, client, filer_id(0), filing);
+                        file_once(s.service->port(), nullptr, *s.client, filer_id(0), filing);
                     if (verdict.rfind("ACCEPTED ", 0) != 0)
                         throw std::runtime_error("a single filing was refused: " + verdict);
-                    into->push_back(bench::since(start) * 1000);
+                    s.ms->push_back(bench::since(start) * 1000);
                 }
             const std::string label = bytes > 100000 ? "8 MB" : "10 KB";
             std::printf("one %s filing: PostgreSQL store %.1f ms, folder store %.1f ms (%.2f x)\n",

@@ -33,6 +33,7 @@ struct held {
     std::size_t opening_sent = 0;
     std::string gathered;
     bool awaiting_proxy = false; // from a balancer, its PROXY header still to come
+    bool health_check = false;   // the balancer's own (a LOCAL header): greeted, then closed
 };
 
 void set_blocking(int fd, bool blocking) {
@@ -207,6 +208,7 @@ class loop {
                 next.awaiting_proxy = false;
                 next.gathered.clear();
                 next.accepted = clock_type::now();
+                next.health_check = p.status == proxy_parse::state::local;
                 if (p.status == proxy_parse::state::proxied) {
                     const peer_names client = name_proxied(p);
                     next.peer = client.text;
@@ -331,6 +333,9 @@ class loop {
     }
 
     void log(const held& h, const std::string& why) {
+        // A balancer checks every few seconds: its check hanging up after the
+        // greeting is no conversation worth a line.
+        if (h.health_check && why == "dropped: client gone before the end of its request") return;
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - h.accepted)
                 .count();

@@ -10,6 +10,7 @@
 #include "tcp_server.h"
 
 #include <arpa/inet.h>
+#include <sstream>
 
 namespace kestrane::test {
 namespace {
@@ -179,6 +180,12 @@ TEST_F(service_test, proxy_header_is_read_only_from_the_balancer_and_names_the_c
     }
     EXPECT_TRUE(wait_for_text(dir / "service.log", "peer=127.0.0.2:"));
     EXPECT_EQ(log().find("192.0.2.66"), std::string::npos);
+    // The health check that hung up after the greeting left no line.
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.find("peer=127.0.0.1:") != std::string::npos &&
+                     line.find("client gone") != std::string::npos)
+            << line;
 }
 
 // A balancer that opens connections and sends nothing holds no worker: the
