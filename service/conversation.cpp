@@ -134,6 +134,7 @@ struct outcome {
     std::string file; // a download's name
     std::string result;
     bool accepted = false; // the client was told ACCEPTED or OK
+    std::string fault;     // what failed in the store, for the log
 };
 
 std::string signed_receipt(rnp_ffi_t ffi, const service_identity& keys, const std::string& body,
@@ -368,7 +369,8 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
         try {
             const monitor::timer timed(monitor::node_metrics().password_check_seconds);
             answer = ctx.gate->check(h.filer_id, h.password, address);
-        } catch (const store_unavailable&) {
+        } catch (const store_unavailable& e) {
+            out.fault = e.what(); // for the operator: which file or database, and why
             return store_away;
         }
         switch (answer.verdict) {
@@ -541,6 +543,7 @@ void serve_conversation(channel& line, line_kind kind, const service_context& ct
     } catch (const std::exception& e) {
         out.result = std::string("failed: ") + e.what();
     }
+    if (!out.fault.empty()) out.result += " (" + out.fault + ")";
     // A stopping service's drain ended it, not the client.
     if (line.was_cut_off() && !out.accepted) out.result = "dropped: cut by the drain";
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,8 @@ class service_context {
     service_limits limits;
     service_log* log = nullptr;
     mutable service_stats stats;
+    // The log's start line, given where the service listens.
+    std::function<std::string(const std::string&)> start_line;
     std::unique_ptr<service_store> store;
     std::unique_ptr<attempt_throttle> throttle;
     std::unique_ptr<filer_gate> gate;

@@ -5,7 +5,10 @@
 #include "durable_file.h"
 #include "file_lock.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 namespace kestrane::service {
 
@@ -14,6 +17,10 @@ namespace {
 std::vector<std::string> read_lines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     std::ifstream in(file, std::ios::binary);
+    // A missing list is empty; one that cannot be read says which and why.
+    if (!in && errno != ENOENT)
+        throw std::runtime_error("cannot read " + file.parent_path().filename().string() + "/" +
+                                 file.filename().string() + ": " + std::strerror(errno));
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) lines.push_back(line);
     return lines;

@@ -3,6 +3,8 @@
 // kestrane-service - the reference filing service: the agency's side of the
 // Kestrane filing protocol, over TCP/IP or as a modem on a pseudo-terminal.
 #include "conversation.h"
+#include "core_dumps.h"
+#include "file_lock.h"
 #include "init_command.h"
 #include "lock_commands.h"
 #include "modem_line.h"
@@ -17,10 +19,14 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <grp.h>
 #include <iostream>
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +44,34 @@ extern "C" void on_stop_signal(int) {
 
 extern "C" void on_reload_signal(int) {
     reload_requested = true;
+}
+
+// A store for the log: a database URI without its password.
+std::string redacted_store(const std::string& uri) {
+    const auto scheme = uri.find("://");
+    const auto at = uri.find('@');
+    if (scheme == std::string::npos || at == std::string::npos) return uri;
+    const auto colon = uri.find(':', scheme + 3);
+    if (colon == std::string::npos || colon > at) return uri;
+    return uri.substr(0, colon) + ":***" + uri.substr(at);
+}
+
+// Root running a command on a folder that another user owns takes that
+// user's identity (and group) for the rest of the command.
+void become_folder_owner(const std::filesystem::path& dir) {
+    if (::geteuid() != 0) return;
+    struct stat st {};
+    std::filesystem::path probe = dir;
+    // init names a folder still to be made: its parent decides then.
+    if (::stat(probe.c_str(), &st) != 0) {
+        probe = probe.parent_path().empty() ? "." : probe.parent_path();
+        if (::stat(probe.c_str(), &st) != 0) return;
+        if (st.st_uid == 0) return;
+    }
+    if (st.st_uid == 0) return;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(st.st_gid) != 0 || ::setuid(st.st_uid) != 0)
+        throw std::runtime_error("cannot take the identity of " + dir.string() + "'s owner (uid " +
+                                 std::to_string(st.st_uid) + "): " + std::strerror(errno));
 }
 
 // The first line of standard input, without echo when it is a terminal.
@@ -167,8 +201,54 @@ int serve(const service_paths& paths, const serve_options& o) {
     if (!o.proxy_from.empty()) tcp.proxy_from = parse_proxy_from(o.proxy_from);
     tcp.opening_time = milliseconds(static_cast<long long>(o.opening_seconds * 1000));
     service_log log(o.log.empty() ? paths.log().string() : o.log);
+    const std::string store = load_config(paths).store;
+    // Two services on one folder store would each take the other's staging
+    // files for leftovers; a shared database is made for several nodes.
+    kestrane::file_lock serving;
+    if (store.empty() || store == "folder") {
+        const std::string lock_path = (paths.private_dir() / "serve.lock").string();
+        switch (serving.try_lock(lock_path)) {
+        case kestrane::file_lock::attempt::taken:
+            break;
+        case kestrane::file_lock::attempt::held_elsewhere:
+            throw std::runtime_error("another kestrane-service serves " + paths.dir.string() +
+                                     " already");
+        case kestrane::file_lock::attempt::failed:
+            throw std::runtime_error("cannot lock " + lock_path + ": " + std::strerror(errno));
+        }
+    }
+    // Temporaries of a durable rewrite that a killed service left behind.
+    std::size_t leftovers = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(paths.private_dir(), ec)) {
+        const std::string name = entry.path().filename().string();
+        const auto dot = name.rfind('.');
+        // "NAME.XXXXXX" beside the file NAME it was to replace.
+        if (dot == std::string::npos || name.size() - dot != 7 || !entry.is_regular_file() ||
+            name.ends_with(".lock"))
+            continue;
+        const std::string target = name.substr(0, dot);
+        const bool known = target == "filers" || target == "replays" || target == "attempts" ||
+                           target == "known-addresses" ||
+                           std::filesystem::exists(paths.private_dir() / target, ec);
+        if (known && std::filesystem::remove(entry.path(), ec)) ++leftovers;
+    }
     service_context ctx;
     load_service(ctx, paths, limits, log);
+    // Written once the service listens (after the "listening on" notice).
+    ctx.start_line = [&, leftovers](const std::string& listening) {
+        return "result=" +
+               log_quoted("started kestrane-service 0.1.0 on " + paths.dir.string() + ", store " +
+                          (store.empty() ? std::string("folder") : redacted_store(store)) +
+                          ", listening on " + listening + ", " + std::to_string(o.max_clients) +
+                          " workers, " + std::to_string(o.max_per_address) +
+                          " per address, opening " +
+                          std::to_string(static_cast<long>(o.opening_seconds)) + " s, timeout " +
+                          std::to_string(static_cast<long>(o.timeout_seconds)) + " s, idle " +
+                          std::to_string(static_cast<long>(o.idle_seconds)) + " s, filings up to " +
+                          std::to_string(o.max_filing_bytes) + " bytes") +
+               (leftovers > 0 ? " removed=" + std::to_string(leftovers) : "");
+    };
     // What a service that stopped or was killed left behind.
     try {
         ctx.store->tidy();
@@ -212,12 +292,16 @@ int serve(const service_paths& paths, const serve_options& o) {
     }
     stop_requested = true;
     keeper.join();
+    log.write("result=\"stopped\"");
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // A core dump of the service would hold filer passwords and its secret
+    // key: none is ever written, whatever the shell's limit.
+    kestrane::disable_core_dumps();
     CLI::App app{"kestrane-service: the reference filing service for Kestrane clients.\n"
                  "A service folder DIR holds the keys, the filers, inbox/ (accepted filings)\n"
                  "and outbox/ (files for download: public ones, and each filer's own in\n"
@@ -449,6 +533,10 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     try {
         const service_paths paths{dir};
+        // An operator command run as root on a folder that belongs to the
+        // service's own user runs as that user, so that every file it writes
+        // is the user's, with the modes the service needs.
+        if (!serve_cmd->parsed()) become_folder_owner(paths.dir);
         if (init_cmd->parsed()) {
             run_init(paths, init, std::cout);
             return 0;

@@ -108,6 +108,7 @@ void serve_modem(const service_context& ctx, const modem_options& options,
     pty_line line(options.link);
     std::printf("modem line at %s\n", options.link.c_str());
     std::fflush(stdout);
+    if (ctx.start_line) ctx.log->write(ctx.start_line("the modem line " + options.link.string()));
     const bool connects = options.answer.rfind("CONNECT", 0) == 0;
     while (!stop) {
         const std::string command = read_command(line.fd(), stop);

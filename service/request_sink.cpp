@@ -3,6 +3,7 @@
 #include "request_sink.h"
 
 #include <algorithm>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace kestrane::service {
@@ -21,8 +22,6 @@ struct request_sink::md5_state {
     md5_state& operator=(const md5_state&) = delete;
 };
 
-request_sink::~request_sink() = default;
-
 std::string request_sink::filing_md5() const {
     return md5_ ? md5_->hex : std::string();
 }
@@ -39,6 +38,11 @@ request_sink::request_sink(std::function<std::string(const request_header&)> adm
                            std::function<std::size_t()> wire_bytes, sink_limits limits)
     : admit_(std::move(admit)), make_entry_(std::move(make_entry)),
       wire_bytes_(std::move(wire_bytes)), limits_(limits) {}
+
+request_sink::~request_sink() {
+    if (header_ && !header_->password.empty())
+        OPENSSL_cleanse(header_->password.data(), header_->password.size());
+}
 
 bool request_sink::refuse(std::string why) {
     error_ = std::move(why);

@@ -37,6 +37,7 @@ class request_sink {
     request_sink(std::function<std::string(const request_header&)> admit,
                  std::function<std::unique_ptr<filing_upload>()> make_entry,
                  std::function<std::size_t()> wire_bytes, sink_limits limits);
+    // Wipes the password the header held.
     ~request_sink();
     request_sink(const request_sink&) = delete;
     request_sink& operator=(const request_sink&) = delete;

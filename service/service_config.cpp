@@ -2,6 +2,10 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "service_config.h"
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 #include "compression.h"
 #include "profile_file.h"
 
@@ -25,6 +29,9 @@ service_config load_config(const service_paths& paths) {
     if (!std::filesystem::is_regular_file(paths.settings(), ec))
         throw std::runtime_error(paths.dir.string() +
                                  " is not a service folder (run kestrane-service init first)");
+    // The settings file is there (above) but may not be readable by this user.
+    if (::access(paths.settings().c_str(), R_OK) != 0)
+        throw std::runtime_error("cannot read service.ini: " + std::string(std::strerror(errno)));
     const profile_file file = profile_file::load(paths.settings().string());
     service_config config;
     config.service_user = file.get("Service", "User").value_or("");

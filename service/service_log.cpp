@@ -47,8 +47,16 @@ void service_log::write(std::string_view text) {
     line += text;
     line += '\n';
     std::lock_guard lock(mutex_);
-    const ssize_t ignored = ::write(fd_, line.data(), line.size());
-    (void)ignored;
+    const bool written =
+        ::write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    // Said once, until a line is written again.
+    if (!written && !failing_) {
+        const std::string warning =
+            "kestrane-service: cannot write the log " + path_ + ": " + std::strerror(errno) + "\n";
+        const ssize_t ignored = ::write(2, warning.data(), warning.size());
+        (void)ignored;
+    }
+    failing_ = !written;
 }
 
 std::string log_field(std::string_view value) {

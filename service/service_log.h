@@ -33,6 +33,7 @@ class service_log {
     std::string path_;
     int fd_;
     bool owned_;
+    bool failing_ = false; // the last write failed (and was told on standard error)
     std::mutex mutex_;
 };
 

@@ -137,6 +137,10 @@ int open_listener(const listen_address& address, std::string& bound) {
         if (fd < 0) continue;
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // "[::]" takes IPv4 clients too, whatever the system's default.
+        const int off = 0;
+        if (ai->ai_family == AF_INET6)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
             sockaddr_storage local{};
             socklen_t len = sizeof local;
@@ -212,6 +216,7 @@ void serve_tcp(const service_context& ctx, const listen_address& address,
     const int listener = open_listener(address, bound);
     std::printf("listening on %s\n", bound.c_str());
     std::fflush(stdout);
+    if (ctx.start_line) ctx.log->write(ctx.start_line(bound));
 
     // Waiting costs a descriptor and a few bytes: the queue is long, but no
     // one address may fill more than half of it, so that a client elsewhere

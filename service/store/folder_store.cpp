@@ -108,7 +108,11 @@ folder_store::~folder_store() {
 }
 
 std::optional<std::string> folder_store::filer_hash(const std::string& filer_id) {
-    return find_filer_hash(paths_.filers(), filer_id);
+    try {
+        return find_filer_hash(paths_.filers(), filer_id);
+    } catch (const std::runtime_error& e) {
+        throw store_unavailable(e.what());
+    }
 }
 
 std::vector<std::string> folder_store::filers() {

@@ -339,7 +339,7 @@ TEST_F(against_the_service, a_missing_password_is_a_usage_error_and_nothing_is_s
     EXPECT_NE(r.err.find("--password-stdin"), std::string::npos) << r.err;
     // The service saw no conversation, and the settings are as they were.
     EXPECT_FALSE(fs::exists(service_dir / "service.log") &&
-                 !read_file(service_dir / "service.log").empty());
+                 read_file(service_dir / "service.log").find(" peer=") != std::string::npos);
     EXPECT_EQ(settings_text().find("AG-7"), std::string::npos);
 }
 

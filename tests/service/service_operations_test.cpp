@@ -7,8 +7,11 @@
 #include "wait.h"
 
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrane::test {
 namespace {
@@ -186,6 +189,7 @@ TEST_F(service_test, log_on_standard_output_holds_only_structured_lines) {
     open(peer);
     peer.send(broken);
     EXPECT_EQ(peer.read_line().rfind("REFUSED: ", 0), 0u);
+    EXPECT_NE(service->next_line().find(" result=\"started kestrane-service "), std::string::npos);
     for (int i = 0; i < 2; ++i) {
         const std::string line = service->next_line();
         SCOPED_TRACE(line);
@@ -268,6 +272,102 @@ TEST_F(service_test, rekey_certifies_a_new_key_and_keeps_the_old_one_for_a_week)
         << log();
     EXPECT_TRUE(files_under(dir / "private" / "retired").empty());
     EXPECT_EQ(send_prepared(for_old_key_too), "REFUSED: the request cannot be decrypted");
+}
+
+} // namespace
+} // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// Operator commands run as root on a folder that belongs to the service's
+// own user (as systemd's StateDirectory hands it over) write everything as
+// that user, so that the service, run as the user, starts and admits its
+// filers; a file it cannot read is named in the log with the reason.
+TEST_F(service_test, root_run_commands_leave_a_service_its_own_user_can_run) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+    if (on_postgres()) GTEST_SKIP() << "a case of the folder store's files";
+    const uid_t uid = 4242;
+    const gid_t gid = 4343;
+    ASSERT_EQ(::chmod(box.root().c_str(), 0711), 0); // the service's user passes through
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);
+    std::string output;
+    ASSERT_EQ(command({"add-filer", "F500"}, password + "\n", &output), 0) << output;
+    ASSERT_EQ(command({"passwd", "F100"}, password + "\n", &output), 0) << output;
+    ASSERT_EQ(command({"agencies", "--add", "AG3"}, {}, &output), 0) << output;
+    ASSERT_EQ(command({"unlock", "--filer", "F100"}, {}, &output), 0) << output;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid) << entry.path();
+        EXPECT_EQ(st.st_gid, gid) << entry.path();
+    }
+
+    // The service as its own user.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+        ::execl(KESTRANE_SERVICE, KESTRANE_SERVICE, "serve", dir.c_str(), "--listen", "127.0.0.1:0",
+                static_cast<char*>(nullptr));
+        ::_exit(98);
+    }
+    ::close(out[1]);
+    line_peer notice(out[0]);
+    const std::string listening = notice.read_line();
+    ASSERT_EQ(listening.rfind("listening on ", 0), 0u) << listening;
+    const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
+    for (const char* filer : {"F100", "F500"})
+        EXPECT_EQ(
+            converse(port, upload_request("IRS1", filer, password, "u\r\n")).rfind("ACCEPTED ", 0),
+            0u)
+            << filer;
+    // A list the user cannot read: refused, and the log says which and why.
+    ASSERT_EQ(::chown((dir / "private" / "filers").c_str(), 0, 0), 0);
+    EXPECT_EQ(converse(port, upload_request("IRS1", "F100", password, "v\r\n")),
+              "REFUSED: the filing cannot be stored now");
+    EXPECT_TRUE(
+        wait_for_text(dir / "service.log", "cannot read private/filers: Permission denied"));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
+} // namespace kestrane::test
+
+namespace kestrane::test {
+namespace {
+
+// The operator's log: a start line with what the service runs on, leftovers
+// of a killed rewrite removed (and counted), a second service on the same
+// folder refused, and a stop line.
+TEST_F(service_test, log_says_start_and_stop_and_one_folder_has_one_service) {
+    box.write("svc/private/filers.Xy12Za", "F999 half-written\n");
+    auto service = serve();
+    const int port = service->port();
+    EXPECT_FALSE(fs::exists(dir / "private" / "filers.Xy12Za"));
+    EXPECT_TRUE(fs::exists(dir / "private" / "filers"));
+    std::string output;
+    if (!on_postgres()) {
+        EXPECT_EQ(run_service({"serve", dir.string(), "--listen", "127.0.0.1:0"}, {}, &output), 1);
+        EXPECT_NE(output.find("another kestrane-service serves " + dir.string() + " already"),
+                  std::string::npos)
+            << output;
+    }
+    service.reset();
+    const std::string text = log();
+    for (const std::string& line :
+         {"result=\"started kestrane-service 0.1.0 on " + dir.string() + ", store ",
+          std::string(", listening on 127.0.0.1:" + std::to_string(port) + ", "),
+          std::string(" per address, opening 15 s, "), std::string("\" removed=1\n"),
+          std::string("result=\"stopped\"\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 } // namespace

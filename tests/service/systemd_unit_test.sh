@@ -29,7 +29,14 @@ if [ -n "$output" ]; then
 fi
 for setting in '^DynamicUser=yes' '^ProtectSystem=strict' '^ReadWritePaths=/var/lib/kestrane/%i' \
                '^NoNewPrivileges=yes' '^PrivateTmp=yes' '^ExecReload=/bin/kill -HUP \$MAINPID' \
-               '^ExecStart=.* serve /var/lib/kestrane/%i .*--log -'; do
+               '^ExecStart=.* serve /var/lib/kestrane/%i --listen \[::\]:667 .*--log -' \
+               '^SystemCallFilter=@system-service' '^ProtectClock=yes' '^ProtectKernelLogs=yes' \
+               '^ProtectHostname=yes' '^RestrictRealtime=yes' '^ProtectProc=invisible' \
+               '^ProcSubset=pid' '^PrivateMounts=yes' '^LimitCORE=0'; do
   grep -q "$setting" "$unit" || { echo "the unit lacks $setting"; exit 1; }
 done
+# The exposure systemd rates the unit at, for the record (lower is better).
+if exposure=$(cd "$work" && systemd-analyze security --offline=true "$work/kestrane-service@demo.service" 2>/dev/null | grep -i 'overall exposure'); then
+  echo "$exposure"
+fi
 echo "kestrane-service@.service verified"
