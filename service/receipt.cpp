@@ -5,11 +5,11 @@
 #include "channel.h"
 #include "line_splitter.h"
 #include "rnp_handles.h"
+#include "sqlite_statement.h"
 #include "utc_time.h"
 
 #include <cctype>
 #include <ctime>
-#include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
 
@@ -96,20 +96,7 @@ std::string utc_stamp() {
     return utc_text(std::time(nullptr));
 }
 
-namespace {
-
-struct statement {
-    sqlite3_stmt* s = nullptr;
-    statement(sqlite3* db, const char* sql) {
-        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
-    }
-    ~statement() { sqlite3_finalize(s); }
-    void text(int i, const std::string& v) {
-        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-};
-
-} // namespace
+namespace {} // namespace
 
 receipt_book::receipt_book(const std::filesystem::path& service_dir) {
     const std::string path = (service_dir / "receipts.db").string();
@@ -139,9 +126,9 @@ receipt_book::~receipt_book() {
 
 std::optional<known_receipt> receipt_book::find(const filing_identity& id,
                                                 std::chrono::seconds within) {
-    statement q(db_, "SELECT receipt, body FROM receipts WHERE sha256 = ?1 AND filer_id = ?2"
-                     " AND agency = ?3 AND super_id = ?4 AND accepted >= ?5"
-                     " ORDER BY accepted LIMIT 1");
+    sqlite_statement q(db_, "SELECT receipt, body FROM receipts WHERE sha256 = ?1 AND filer_id = ?2"
+                            " AND agency = ?3 AND super_id = ?4 AND accepted >= ?5"
+                            " ORDER BY accepted LIMIT 1");
     if (q.s == nullptr) return std::nullopt;
     q.text(1, id.sha256);
     q.text(2, id.filer_id);
@@ -156,8 +143,9 @@ std::optional<known_receipt> receipt_book::find(const filing_identity& id,
 }
 
 bool receipt_book::add(const filing_identity& id, const known_receipt& r) {
-    statement q(db_, "INSERT INTO receipts (receipt, filer_id, agency, sha256, super_id, accepted,"
-                     " body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    sqlite_statement q(
+        db_, "INSERT INTO receipts (receipt, filer_id, agency, sha256, super_id, accepted,"
+             " body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (q.s == nullptr) return false;
     q.text(1, r.receipt);
     q.text(2, id.filer_id);

@@ -7,6 +7,7 @@
 #include "inbox.h"
 #include "outbox.h"
 #include "request_header.h"
+#include "sqlite_statement.h"
 #include "utc_time.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,21 +83,6 @@ std::string detail(const std::string& text, const std::string& key) {
     const auto end = text.find('\n', at);
     return text.substr(at + start.size(), end == std::string::npos ? end : end - at - start.size());
 }
-
-struct statement {
-    sqlite3_stmt* s = nullptr;
-    statement(sqlite3* db, const char* sql) {
-        if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) s = nullptr;
-    }
-    ~statement() { sqlite3_finalize(s); }
-    void text(int i, const std::string& v) {
-        sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    }
-    std::string column(int i) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        return t ? t : "";
-    }
-};
 
 } // namespace
 
@@ -290,8 +275,9 @@ sqlite3* folder_store::conversations() {
 void folder_store::record_conversation(const conversation_record& r) noexcept {
     try {
         std::lock_guard lock(mutex_);
-        statement q(conversations(), "INSERT INTO conversations (ended, filer, address, result,"
-                                     " reason, ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        sqlite_statement q(conversations(),
+                           "INSERT INTO conversations (ended, filer, address, result,"
+                           " reason, ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         if (q.s == nullptr) return;
         sqlite3_bind_int64(q.s, 1, r.time);
         q.text(2, r.filer);
@@ -307,8 +293,8 @@ void folder_store::record_conversation(const conversation_record& r) noexcept {
 std::vector<conversation_record> folder_store::recent_conversations(std::size_t limit) {
     std::lock_guard lock(mutex_);
     std::vector<conversation_record> out;
-    statement q(conversations(), "SELECT ended, filer, address, result, reason, ms FROM"
-                                 " conversations ORDER BY ended DESC, rowid DESC LIMIT ?1");
+    sqlite_statement q(conversations(), "SELECT ended, filer, address, result, reason, ms FROM"
+                                        " conversations ORDER BY ended DESC, rowid DESC LIMIT ?1");
     if (q.s == nullptr) return out;
     sqlite3_bind_int64(q.s, 1, static_cast<sqlite3_int64>(limit));
     while (sqlite3_step(q.s) == SQLITE_ROW)
@@ -320,9 +306,10 @@ std::vector<conversation_record> folder_store::recent_conversations(std::size_t 
 std::vector<std::pair<std::time_t, unsigned>> folder_store::filings_per_minute(std::time_t since) {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::time_t, unsigned>> out;
-    statement q(conversations(), "SELECT ended / 60 * 60 AS minute, count(*) FROM conversations"
-                                 " WHERE ended >= ?1 AND result = 'accepted'"
-                                 " GROUP BY minute ORDER BY minute");
+    sqlite_statement q(conversations(),
+                       "SELECT ended / 60 * 60 AS minute, count(*) FROM conversations"
+                       " WHERE ended >= ?1 AND result = 'accepted'"
+                       " GROUP BY minute ORDER BY minute");
     if (q.s == nullptr) return out;
     sqlite3_bind_int64(q.s, 1, since);
     while (sqlite3_step(q.s) == SQLITE_ROW)
@@ -344,7 +331,7 @@ std::string folder_store::tidy() {
     replays().compact();
     {
         std::lock_guard lock(mutex_);
-        statement q(conversations(), "DELETE FROM conversations WHERE ended < ?1");
+        sqlite_statement q(conversations(), "DELETE FROM conversations WHERE ended < ?1");
         if (q.s != nullptr) {
             sqlite3_bind_int64(q.s, 1, std::time(nullptr) - 24 * 3600);
             sqlite3_step(q.s);
