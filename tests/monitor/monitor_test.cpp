@@ -9,6 +9,8 @@
 #include "process.h"
 
 #include <csignal>
+#include <cstring>
+#include <regex>
 #include <sys/socket.h>
 #include <thread>
 
@@ -74,6 +76,20 @@ TEST_F(monitor_test, metrics_count_a_run_of_uploads_and_parse_with_promtool) {
     // Counts only: no filer id or address ever becomes a label.
     EXPECT_EQ(text.find("F100"), std::string::npos);
     EXPECT_EQ(text.find("127.0.0.1"), std::string::npos);
+
+    // Every metric the dashboard draws is one the service writes.
+    const std::string dashboard = read_file(KESTRANE_DASHBOARD);
+    const std::regex name("kestrane_[a-z_]+");
+    for (auto it = std::sregex_iterator(dashboard.begin(), dashboard.end(), name);
+         it != std::sregex_iterator(); ++it) {
+        std::string metric = it->str();
+        for (const char* part : {"_bucket", "_count", "_sum"})
+            if (metric.size() > std::strlen(part) &&
+                metric.compare(metric.size() - std::strlen(part), std::string::npos, part) == 0)
+                metric.resize(metric.size() - std::strlen(part));
+        EXPECT_NE(text.find("# TYPE " + metric + " "), std::string::npos)
+            << "the dashboard draws " << metric << ", which the service does not write";
+    }
 
     const process_result lint = run_process({"/usr/bin/promtool", "check", "metrics"}, {}, text);
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
