@@ -215,7 +215,6 @@ int main(int argc, char** argv) {
     // 2. 200 filers from 200 addresses at once.
     {
         const int filers = 200;
-        kestrane::test::pgp_client client;
         std::vector<double> argon_rate, pbkdf2_rate;
         int accepted_all = 0, expected = 0;
         for (int round = 0; round < (quick ? 1 : 3); ++round) {
@@ -224,6 +223,7 @@ int main(int argc, char** argv) {
                     root / ("crowd-" + std::to_string(round) + (pbkdf2 ? "-p" : "-a")), filers,
                     pbkdf2);
                 if (!s) return 1;
+                kestrane::test::pgp_client client; // this service's key only
                 std::ifstream key(s->dir / "service-key.asc");
                 client.import(std::string((std::istreambuf_iterator<char>(key)), {}));
                 std::vector<std::string> requests;
@@ -321,8 +321,9 @@ int main(int argc, char** argv) {
             ::poll(&p, 1, 20000);
         }
         const long held_kb = rss_kb(s->pid);
-        std::printf("resident memory: %.1f MB holding %zu idle connections, %.1f MB idle\n",
-                    held_kb / 1024.0, idle.size(), idle_kb / 1024.0);
+        std::printf("resident memory: %.1f MB holding %zu idle connections, %.1f MB idle "
+                    "(%.1f MB for the connections)\n",
+                    held_kb / 1024.0, idle.size(), idle_kb / 1024.0, (held_kb - idle_kb) / 1024.0);
         table.row("service memory with 10,000 idle connections (vs none)", held_kb / 1024.0,
                   idle_kb / 1024.0, "MB");
         for (const int fd : idle) ::close(fd);

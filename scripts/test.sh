@@ -3,7 +3,10 @@
 # SPDX-FileCopyrightText: 2026 Kestrane developers
 # Installs what is missing, builds, and runs the whole test suite: once in the
 # ordinary build and once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# the session tests (label "sessions") also under ThreadSanitizer.
+# the session tests (label "sessions") also under ThreadSanitizer. In CI (or
+# with --load) the ordinary build's suite also runs under load: each test up
+# to three times, with twice as many at once as there are cores, so that a
+# test that depends on timing fails here rather than after it lands.
 # Quiet on success: one line a pass. Each pass's whole output is kept in
 # build/test-logs/; a failing pass prints its failing tests in full.
 set -euo pipefail
@@ -33,6 +36,9 @@ run_pass() {
 scripts/build.sh
 echo "build: done (output in build/build.log)"
 run_pass normal build --parallel "$jobs" --timeout 300
+if [ -n "${CI:-}" ] || [ "${1:-}" = "--load" ]; then
+  run_pass load build --repeat until-fail:3 --parallel $((2 * jobs)) --timeout 300
+fi
 
 # In CI (root, CI set), the Debian packages are also built, checked, installed
 # with apt-get, used from /usr/bin by a fresh user, and purged again. Not on

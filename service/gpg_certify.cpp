@@ -3,6 +3,7 @@
 #include "gpg_certify.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -80,8 +82,14 @@ class gnupg_home {
     }
     ~gnupg_home() {
         run_gnupg({"gpgconf", "--kill", "gpg-agent"}, path_, "/dev/null");
+        // The agent removes its sockets as it exits, perhaps while the folder
+        // is being removed (which then stops at the first name gone): again
+        // until the folder has gone, for half a second at most.
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        for (int i = 0; i < 50 && std::filesystem::exists(path_, ignored); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::filesystem::remove_all(path_, ignored);
+        }
     }
     gnupg_home(const gnupg_home&) = delete;
     gnupg_home& operator=(const gnupg_home&) = delete;

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <grp.h>
 #include <iostream>
+#include <malloc.h>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -171,6 +172,8 @@ void housekeeping(service_context& ctx, service_log& log, const serve_options& o
             try {
                 if (const std::string done = ctx.store->tidy(); !done.empty())
                     log.write("result=" + log_quoted(done));
+                // Counts gone quiet and addresses unused for 90 days.
+                ctx.throttle->tidy(epoch_now());
             } catch (const std::exception& e) {
                 log.write("result=" + log_quoted(std::string("upkeep failed: ") + e.what()));
             }
@@ -302,6 +305,9 @@ int main(int argc, char** argv) {
     // A core dump of the service would hold filer passwords and its secret
     // key: none is ever written, whatever the shell's limit.
     kestrane::disable_core_dumps();
+    // Each password check takes 19 MiB for a moment: always mapped afresh and
+    // given back whole, rather than kept in every worker thread's heap.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     CLI::App app{"kestrane-service: the reference filing service for Kestrane clients.\n"
                  "A service folder DIR holds the keys, the filers, inbox/ (accepted filings)\n"
                  "and outbox/ (files for download: public ones, and each filer's own in\n"

@@ -212,41 +212,29 @@ TEST_F(cli_e2e_test, a_refused_connection_is_retried_then_named) {
 }
 
 // The library forgets the filer's password when a try ends: every try of
-// --retry is given it again. The first try meets a peer that takes the
-// connection and says nothing; the second meets the service itself.
+// --retry is given it again. The first try finds nothing listening; the
+// service starts once the command line has said it will try again.
 TEST_F(cli_e2e_test, each_try_of_a_retried_download_carries_the_password) {
     fs::create_directories(service.outbox() / e2e_filer);
     std::ofstream(service.outbox() / e2e_filer / "notice.txt", std::ios::binary)
         << "for the filer\n";
     service.stop();
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(host.substr(host.rfind(':') + 1))));
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-
     const fs::path local = sb.root() / "notice.txt";
-    process_result r;
-    std::thread client([&] {
-        r = run({"download", "notice.txt", "-o", local.string(), "--filer-id", e2e_filer,
-                 "--password-stdin", "--timeout", "1", "--retry", "3"},
-                e2e_password + "\n");
-    });
-    pollfd first{silent, POLLIN, 0};
-    const bool came = ::poll(&first, 1, 60000) == 1;
-    const int taken = came ? ::accept(silent, nullptr, nullptr) : -1;
-    ::close(silent);
+    running_program client({program.string(), "download", "notice.txt", "-o", local.string(),
+                            "--filer-id", e2e_filer, "--password-stdin", "--retry", "4", "--method",
+                            "tcp", "--host", host, "--agency", e2e_agency},
+                           {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string(),
+                            "KESTRANE_PASSPHRASE=local pass phrase",
+                            "KESTRANE_DRIVE_A=" + drive_a.string()},
+                           e2e_password + "\n");
+    ASSERT_TRUE(client.wait_for("Try 2 of 5", std::chrono::seconds(60)))
+        << "the first try did not end in a retry:\n"
+        << client.output();
     service.serve_tcp(host);
-    client.join();
-    if (taken >= 0) ::close(taken);
-    ASSERT_TRUE(came);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Try 2 of 4"), std::string::npos) << r.out;
+    const auto r = client.finish();
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_file(local), "for the filer\n");
+    EXPECT_EQ(scratch_files_in(sb.tmp()), std::vector<std::string>{});
 }
 
 TEST_F(cli_e2e_test, a_download_to_standard_output_is_the_file_alone) {

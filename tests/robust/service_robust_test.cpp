@@ -166,7 +166,14 @@ TEST_F(service_robust, a_service_killed_part_way_leaves_no_partial_filing) {
         service_process service({"serve", svc.string(), "--listen", "127.0.0.1:0"});
         ASSERT_GT(service.port(), 0);
         process_result client;
-        std::thread upload([&] { client = kestrane(upload_args(filing, service.port()), env()); });
+        // A client whose line the kill cuts while its request still waits in
+        // the socket's queue sees no error until its idle limit: a short one
+        // keeps each run well inside the test's bounds.
+        std::thread upload([&] {
+            auto args = upload_args(filing, service.port());
+            args.insert(args.end(), {"--timeout", "10"});
+            client = kestrane(args, env());
+        });
         std::this_thread::sleep_for(whole_run * i * 6 / (5 * kills));
         service.kill_now();
         upload.join();

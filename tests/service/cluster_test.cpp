@@ -36,12 +36,15 @@ std::string filing_of(int i) {
            "\r\n";
 }
 
-// One filer's upload through the balancer; a line cut by a dying node is
-// sent again, freshly encrypted, as a client's retry does. The verdict, or
-// the last failure.
+// One filer's upload through the balancer; a line cut by a dying node (or
+// closed by a node with too many waiting) is sent again, freshly encrypted,
+// as a client's retry does, for up to a minute. The verdict, or the last
+// failure.
 std::string file_through(int port, int i, pgp_client& client, int& tries) {
     std::string last;
-    for (tries = 1; tries <= 20; ++tries) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (tries = 1; std::chrono::steady_clock::now() < give_up; ++tries) {
+        if (tries > 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         try {
             line_peer peer(connect_loopback(port, filer_address(i).c_str()));
             const greeting g = read_greeting(peer);

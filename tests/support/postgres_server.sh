@@ -16,8 +16,20 @@ as_server() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
 }
 
+stop_server() {
+  [ -f "$state/env" ] || return 0
+  data=$(sed -n 's/^data=//p' "$state/env")
+  if [ -n "$data" ] && [ -d "$data/cluster" ]; then
+    as_server "$bin/pg_ctl" -D "$data/cluster" -m immediate -w stop >/dev/null 2>&1 || true
+    rm -rf "$data"
+  fi
+  rm -f "$state/env"
+}
+
 case $command in
 start)
+  # A run stopped before its cleanup (interrupted, timed out) left its server.
+  stop_server
   rm -rf "$state"
   mkdir -p "$state"
   if [ ! -x "$bin/initdb" ] || [ ! -x "$bin/pg_ctl" ]; then
@@ -40,13 +52,7 @@ start)
   printf 'data=%s\nsocket=%s\nuser=kestrane\nbin=%s\n' "$data" "$data" "$bin" >"$state/env"
   ;;
 stop)
-  [ -f "$state/env" ] || exit 0
-  data=$(sed -n 's/^data=//p' "$state/env")
-  if [ -n "$data" ] && [ -d "$data/cluster" ]; then
-    as_server "$bin/pg_ctl" -D "$data/cluster" -m immediate -w stop >/dev/null 2>&1 || true
-    rm -rf "$data"
-  fi
-  rm -f "$state/env"
+  stop_server
   ;;
 *)
   echo "usage: $0 start|stop STATE" >&2

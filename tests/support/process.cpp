@@ -28,12 +28,14 @@ exec_vectors::exec_vectors(const std::vector<std::string>& argv,
 }
 
 running_program::running_program(const std::vector<std::string>& argv,
-                                 const std::vector<std::string>& env) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+                                 const std::vector<std::string>& env, const std::string& input) {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
         for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
@@ -43,8 +45,15 @@ running_program::running_program(const std::vector<std::string>& argv,
         ::execv(args[0], args.data());
         ::_exit(127);
     }
+    ::close(in[0]);
     ::close(out[1]);
     fd_ = out[0];
+    // Small texts (a password line): the pipe holds them whole.
+    if (!input.empty()) {
+        const ssize_t ignored = ::write(in[1], input.data(), input.size());
+        (void)ignored;
+    }
+    ::close(in[1]);
 }
 
 running_program::~running_program() {

@@ -39,13 +39,14 @@ class exec_vectors {
 // std::runtime_error with what it had written.
 inline constexpr std::chrono::seconds process_limit{60};
 
-// A program started in the background, its standard output and standard
-// error read into one text as it writes them; killed with SIGKILL when the
-// object goes, if it has not been before.
+// A program started in the background, with `input` on its standard input,
+// its standard output and standard error read into one text as it writes
+// them; killed with SIGKILL when the object goes, if it has not been before.
 class running_program {
   public:
     explicit running_program(const std::vector<std::string>& argv,
-                             const std::vector<std::string>& env = {});
+                             const std::vector<std::string>& env = {},
+                             const std::string& input = {});
     ~running_program();
     running_program(const running_program&) = delete;
     running_program& operator=(const running_program&) = delete;
