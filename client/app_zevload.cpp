@@ -408,16 +408,9 @@ int app_ZEVload::show_message_box(void* owner, const char* caption, const char* 
     QMessageBox box(shown, latin1(caption), latin1(text),
                     ok_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
                     static_cast<QWidget*>(owner));
-    box.setObjectName(QStringLiteral("library_box"));
     // The library's code and text stay, below a sentence the filer can act on.
-    if (const QString plain =
-            plain_words(latin1(caption), latin1(text).trimmed(), latin1(service_host()));
-        !plain.isEmpty()) {
-        box.setText(plain);
-        box.setInformativeText(latin1(text).trimmed());
-    }
+    dress_library_box(box, latin1(service_host()));
     box.setEscapeButton(ok_cancel ? QMessageBox::Cancel : QMessageBox::Ok);
-    fit_title(box);
     const int chosen = box.exec();
     if (ok_cancel && chosen != QMessageBox::Ok) {
         box_cancelled_ = true;

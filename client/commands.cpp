@@ -3,6 +3,7 @@
 #include "command_ids.h"
 
 #include <QIcon>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
@@ -36,51 +37,78 @@ const char* command_prompt(int id) {
 
 namespace {
 
-// A sheet of paper with an arrow in `colour` above it, drawn by `arrow`.
-QPixmap sheet_with_arrow(const QColor& colour, const QPolygon& arrow) {
-    QPixmap image(16, 15);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setPen(QColor(64, 64, 64));
+// The toolbar's images are drawings on a grid of 16 x 15 cells, painted at
+// whatever size the toolbar asks for, so that they stay sharp at any scale.
+using drawing = void (*)(QPainter&);
+
+class drawn_icon : public QIconEngine {
+  public:
+    explicit drawn_icon(drawing draw) : draw_(draw) {}
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / 16.0, rect.height() / 15.0);
+        if (mode == QIcon::Disabled) painter->setOpacity(0.4);
+        draw_(*painter);
+        painter->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap image(size);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return image;
+    }
+    QIconEngine* clone() const override { return new drawn_icon(draw_); }
+
+  private:
+    drawing draw_;
+};
+
+// A sheet of paper with an arrow in `colour` above it.
+void sheet_with_arrow(QPainter& p, const QColor& colour, const QPolygonF& arrow) {
+    p.setPen(QPen(QColor(64, 64, 64), 0.8));
     p.setBrush(Qt::white);
-    p.drawRect(3, 6, 9, 8);
-    p.drawLine(5, 9, 10, 9);
-    p.drawLine(5, 11, 10, 11);
+    p.drawRect(QRectF(3.5, 6.5, 9, 8));
+    p.drawLine(QPointF(5.5, 9.5), QPointF(10.5, 9.5));
+    p.drawLine(QPointF(5.5, 11.5), QPointF(10.5, 11.5));
     p.setPen(Qt::NoPen);
     p.setBrush(colour);
     p.drawPolygon(arrow);
-    return image;
 }
 
 // The arrow leaves the sheet upwards.
-QPixmap upload_image() {
-    return sheet_with_arrow(QColor(0, 110, 0),
-                            QPolygon({QPoint(11, 0), QPoint(15, 4), QPoint(13, 4), QPoint(13, 8),
-                                      QPoint(9, 8), QPoint(9, 4), QPoint(7, 4)}));
+void draw_upload(QPainter& p) {
+    sheet_with_arrow(p, QColor(0, 110, 0),
+                     QPolygonF({QPointF(11, 0), QPointF(15, 4), QPointF(13, 4), QPointF(13, 8),
+                                QPointF(9, 8), QPointF(9, 4), QPointF(7, 4)}));
 }
 
 // The arrow comes down onto the sheet.
-QPixmap download_image() {
-    return sheet_with_arrow(QColor(0, 70, 150),
-                            QPolygon({QPoint(11, 8), QPoint(15, 4), QPoint(13, 4), QPoint(13, 0),
-                                      QPoint(9, 0), QPoint(9, 4), QPoint(7, 4)}));
+void draw_download(QPainter& p) {
+    sheet_with_arrow(p, QColor(0, 70, 150),
+                     QPolygonF({QPointF(11, 8), QPointF(15, 4), QPointF(13, 4), QPointF(13, 0),
+                                QPointF(9, 0), QPointF(9, 4), QPointF(7, 4)}));
 }
 
 // A printer: paper in, body, paper out.
-QPixmap print_image() {
-    QPixmap image(16, 15);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setPen(QColor(64, 64, 64));
+void draw_print(QPainter& p) {
+    p.setPen(QPen(QColor(64, 64, 64), 0.8));
     p.setBrush(Qt::white);
-    p.drawRect(4, 1, 7, 4);
+    p.drawRect(QRectF(4.5, 1.5, 7, 4));
     p.setBrush(QColor(192, 192, 192));
-    p.drawRect(1, 5, 13, 5);
+    p.drawRect(QRectF(1.5, 5.5, 13, 5));
     p.setBrush(Qt::white);
-    p.drawRect(4, 10, 7, 4);
-    p.setPen(QColor(0, 128, 0));
-    p.drawPoint(12, 7);
-    return image;
+    p.drawRect(QRectF(4.5, 10.5, 7, 4));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 128, 0));
+    p.drawEllipse(QRectF(11.5, 6.5, 1.5, 1.5));
+}
+
+// The desktop theme's icon of `name` when it has one, else the drawing.
+QIcon themed(const char* name, drawing draw) {
+    return QIcon::fromTheme(QLatin1String(name), QIcon(new drawn_icon(draw)));
 }
 
 } // namespace
@@ -88,11 +116,11 @@ QPixmap print_image() {
 QIcon command_image(int id) {
     switch (id) {
     case ID_FILE_OPEN:
-        return QIcon(upload_image());
+        return themed("document-send", draw_upload);
     case ID_FILE_NEW:
-        return QIcon(download_image());
+        return themed("document-save", draw_download);
     case ID_FILE_PRINT:
-        return QIcon(print_image());
+        return themed("document-print", draw_print);
     default:
         return QIcon();
     }
@@ -120,5 +148,6 @@ QIcon program_icon() {
                        QPointF(10.5, 8), QPointF(10.5, 4.5), QPointF(8, 4.5)}));
         icon.addPixmap(image);
     }
-    return icon;
+    // The installed scalable icon where the desktop's theme finds it.
+    return QIcon::fromTheme(QStringLiteral("MVload"), icon);
 }

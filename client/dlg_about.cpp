@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 
@@ -98,6 +99,10 @@ dlg_about::dlg_about(int32_t text_id_, int32_t size_mode_, const QString& date_,
         QRect(QPoint(at.width(), at.height()), dialog_units_to_pixels(font, 136, 51)));
     // A click on the text is a click on the box.
     text_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    close_ = new QPushButton(QStringLiteral("Close"), this);
+    close_->setObjectName(QStringLiteral("close"));
+    close_->setDefault(true);
+    connect(close_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 bool dlg_about::OnInitDialog() {
@@ -118,10 +123,17 @@ bool dlg_about::OnInitDialog() {
     // tall enough for the whole text at that width.
     const int caption = QFontMetrics(caption_font()).horizontalAdvance(windowTitle());
     inner.setWidth(std::max(inner.width(), caption + title_bar_extra_px));
-    inner.setHeight(std::max(inner.height(), text_->heightForWidth(inner.width() - 14) + 14));
+    // The Close button goes below the text.
+    const QSize button = close_->sizeHint();
+    const int below = button.height() + 7;
+    inner.setHeight(std::max(inner.height(), text_->heightForWidth(inner.width() - 14) + 14) +
+                    below);
     setFixedSize(inner);
     centre();
-    text_->setGeometry(rect().adjusted(7, 7, -7, -7));
+    text_->setGeometry(rect().adjusted(7, 7, -7, -7 - below));
+    close_->setGeometry(
+        QRect(QPoint((inner.width() - button.width()) / 2, inner.height() - 7 - button.height()),
+              button));
     return true;
 }
 

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // dlg_about - the About box: the program's title with its build date in the
-// caption, a one-line description with the version and the build date, no
-// buttons, scaled by a size mode (and made tall enough for its text), centred
-// on the main window once its frame is known, and closed by a click anywhere
-// in it or by Escape.
+// caption, a one-line description with the version and the build date and a
+// Close button, scaled by a size mode (and made tall enough for its text),
+// centred on the main window once its frame is known, and closed by Close
+// (Return), a click anywhere in it or Escape.
 #pragma once
 
 #include <QDialog>
 #include <QRect>
 
 class QLabel;
+class QPushButton;
 
 // The texts of the client's string table by id (57344 the title, 57346 the
 // description); an empty text for an unknown id.
@@ -42,6 +43,7 @@ class dlg_about : public QDialog {
     int DoModal();
 
     QLabel* text() const { return text_; }
+    QPushButton* close_button() const { return close_; }
 
     const int32_t text_id;
     const int32_t size_mode;
@@ -55,4 +57,5 @@ class dlg_about : public QDialog {
     // Centres the box, its frame included, on its owner or the screen.
     void centre();
     QLabel* text_ = nullptr;
+    QPushButton* close_ = nullptr;
 };

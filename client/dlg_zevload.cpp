@@ -389,8 +389,16 @@ void dlgpg_config::DoDataExchange(data_exchange& dx) {
     // Every one of the four fields has the same capacity.
     static_assert(sizeof COMstate.COMdial == KESTRANE_TEXT_SIZE);
     static_assert(sizeof INI.TCPHost == KESTRANE_TEXT_SIZE);
+    char* entity = up ? INI.Entity : INI.Entity_dnld;
     text_field(dx, 1000, line, KESTRANE_TEXT_SIZE, required);
-    text_field(dx, 1009, up ? INI.Entity : INI.Entity_dnld, KESTRANE_TEXT_SIZE, required);
+    text_field(dx, 1009, entity, KESTRANE_TEXT_SIZE, required);
+    // A download from a service not named yet is offered the one uploads go
+    // to; OK stores what the page shows.
+    if (!dx.saving() && !up) {
+        const char* upload_line = dialup ? COMstate.COMdial : INI.TCPHost;
+        if (line[0] == '\0') edit(1000)->setText(latin1(upload_line));
+        if (entity[0] == '\0') edit(1009)->setText(latin1(INI.Entity));
+    }
 }
 
 // ---- the sheet ----

@@ -63,3 +63,13 @@ void fit_title(QMessageBox& box) {
     grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
+
+void dress_library_box(QMessageBox& box, const QString& host) {
+    box.setObjectName(QStringLiteral("library_box"));
+    const QString own = box.text().trimmed();
+    if (const QString plain = plain_words(box.windowTitle(), own, host); !plain.isEmpty()) {
+        box.setText(plain);
+        box.setInformativeText(own);
+    }
+    fit_title(box);
+}

@@ -16,3 +16,7 @@ QString plain_words(const QString& caption, const QString& text, const QString& 
 
 // Widens `box` so that its title fits beside a title bar's icon and buttons.
 void fit_title(QMessageBox& box);
+
+// A box of the library as the filer sees it: the plain sentence, when there
+// is one, above the library's own text, and as wide as its title needs.
+void dress_library_box(QMessageBox& box, const QString& host);

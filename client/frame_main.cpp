@@ -17,7 +17,6 @@
 #include <QStyle>
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -51,7 +50,7 @@ frame_main::frame_main(QWidget* parent) : QMainWindow(parent) {
     show_open_error = [this](const QString& text) {
         QMessageBox::warning(this, latin1(frame_title), text);
     };
-    open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    open_url = [this](const QUrl& url) { open_help_page(this, url); };
 
     workspace_ = new QMdiArea(this);
     // The workspace scrolls when filing windows reach beyond it.

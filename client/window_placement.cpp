@@ -227,7 +227,8 @@ void placement_save_main(QMainWindow& main) {
         const QRect normal = main.normalGeometry();
         const placement stored = placement_read(key);
         if (normal.isValid())
-            outer = normal.marginsAdded(frame_margins(main));
+            outer = fit_on_screen(normal.marginsAdded(frame_margins(main)), title_guess_px,
+                                  work_areas());
         else if (!stored.absent())
             outer = fit_on_screen(
                 QRect(QPoint(stored.left, stored.top), QPoint(stored.right - 1, stored.bottom - 1)),

@@ -8,12 +8,14 @@
 #include "help.h"
 #include "sandbox.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -322,6 +324,21 @@ class frame_main_test : public QObject {
         QCOMPARE(opened.first().fragment(), QString());
         frame->command(ID_HELP)->trigger();
         QCOMPARE(opened.size(), 2);
+    }
+
+    // Without a browser the help page opens in the program's own window,
+    // once: a second request shows the same window.
+    void help_without_a_browser_opens_in_a_window_of_its_own() {
+        box->setenv("PATH", box->root().c_str()); // no xdg-open there
+        frame->open_url = [this](const QUrl& url) { open_help_page(frame.get(), url); };
+        frame->help_command(ID_HELP);
+        QDialog* viewer = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (viewer = frame->findChild<QDialog*>("help_viewer")) && viewer->isVisible(), 5000);
+        auto* text = viewer->findChild<QTextBrowser*>("help_text");
+        QCOMPARE(text->source(), QUrl::fromLocalFile(help_page_path()));
+        frame->help_command(ID_HELP);
+        QCOMPARE(frame->findChildren<QDialog*>("help_viewer").size(), 1);
     }
 
     void caption_names_the_active_filing() {

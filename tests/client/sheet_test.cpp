@@ -14,6 +14,7 @@
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
@@ -391,6 +392,33 @@ class sheet_test : public QObject {
         }
     }
 
+    // A download from a service not named yet is offered the upload's host
+    // and agency; a download host of its own stays.
+    void download_page_offers_the_upload_service_data() {
+        QTest::addColumn<QString>("host_dnld");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none yet") << ""
+                                  << "up.example.org";
+        QTest::newRow("its own") << "down.example.org"
+                                 << "down.example.org";
+    }
+    void download_page_offers_the_upload_service() {
+        QFETCH(QString, host_dnld);
+        QFETCH(QString, shown);
+        SET(INI.TCPHost_dnld, host_dnld.toLatin1().constData());
+        SET(INI.Entity_dnld, "");
+        dlg_ZEVload sheet(mode_download);
+        sheet.prepare();
+        sheet.show();
+        QVERIFY(sheet.set_active_page(1));
+        QCOMPARE(sheet.page(1)->edit(1000)->text(), shown);
+        QCOMPARE(sheet.page(1)->edit(1009)->text(), QString("MV01"));
+        sheet.OnOK();
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QCOMPARE(QString(INI.TCPHost_dnld), shown);
+        QCOMPARE(QString(INI.Entity_dnld), QString("MV01"));
+    }
+
     void cancel_keeps_what_a_page_stored() {
         dlg_ZEVload sheet(mode_upload);
         sheet.prepare();
@@ -421,12 +449,13 @@ class sheet_test : public QObject {
     }
 
     void about_box_caption_text_and_closing_data() {
-        QTest::addColumn<bool>("by_click");
-        QTest::newRow("click") << true;
-        QTest::newRow("escape") << false;
+        QTest::addColumn<QString>("by");
+        QTest::newRow("click") << "click";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("close button") << "close";
     }
     void about_box_caption_text_and_closing() {
-        QFETCH(bool, by_click);
+        QFETCH(QString, by);
         const QString date = QStringLiteral("Jul 20 2000");
         dlg_about about(57346, 0, date);
         const QSize before = about.size();
@@ -443,11 +472,15 @@ class sheet_test : public QObject {
         // Three quarters of the template, unless the caption needs more.
         const int caption = QFontMetrics(caption_font()).horizontalAdvance(about.windowTitle());
         QCOMPARE(about.width(), std::max(before.width() - (before.width() >> 2), caption + 130));
-        QCOMPARE(about.text()->geometry(), about.rect().adjusted(7, 7, -7, -7));
-        if (by_click)
+        const int below = about.close_button()->height() + 7;
+        QCOMPARE(about.text()->geometry(), about.rect().adjusted(7, 7, -7, -7 - below));
+        QVERIFY(about.rect().contains(about.close_button()->geometry()));
+        if (by == "click")
             QTest::mouseClick(&about, Qt::LeftButton, {}, about.text()->geometry().center());
-        else
+        else if (by == "escape")
             QTest::keyClick(&about, Qt::Key_Escape);
+        else
+            QTest::mouseClick(about.close_button(), Qt::LeftButton);
         QVERIFY(!about.isVisible());
         QCOMPARE(about.result(), int(QDialog::Rejected));
     }

@@ -6,24 +6,106 @@
 // filing window whose upload runs (progress pane, progress bar, Cancel); the
 // File menu, the settings sheet's two pages, the About box and the Filing
 // History window go beside it as OUT-menu.png, OUT-upload.png,
-// OUT-configure.png, OUT-about.png and OUT-history.png.
+// OUT-configure.png, OUT-about.png and OUT-history.png; then the sheet's
+// message for an empty password (OUT-sheet-message.png), the boxes for a
+// refused connection and for a missing trust file (OUT-refused.png,
+// OUT-no-trust.png), cascaded filing windows and the Window menu listing
+// them (OUT-cascade.png, OUT-window-menu.png) and the built-in help window
+// (OUT-help.png).
 #include "app_zevload.h"
+#include "command_ids.h"
 #include "dlg_about.h"
 #include "dlg_zevload.h"
+#include "error_box.h"
 #include "frame_main.h"
 #include "frame_view.h"
+#include "help.h"
 #include "history_window.h"
+#include "trust_file.h"
 #include "viewscrl_base.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
+#include <cstdlib>
+
+#include <functional>
 #include <string>
+
+namespace {
+
+// Lets the windows paint and the window manager frame them.
+void pause(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Saves the modal window that `open` shows (it blocks until the window
+// closes) as `name`, then closes it.
+void snap_modal(const QString& name, const std::function<void()>& open) {
+    QTimer::singleShot(400, [name] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->grab().save(name);
+            if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+        }
+    });
+    open();
+}
+
+void more_states(frame_main& frame, const QString& base) {
+    // OK with the password still empty.
+    dlg_ZEVload sheet(mode_upload, &frame);
+    sheet.prepare();
+    sheet.show();
+    pause(200);
+    snap_modal(base + QStringLiteral("-sheet-message.png"), [&] { sheet.OnOK(); });
+    sheet.hide();
+
+    // What the library shows when nothing listens at the host.
+    snap_modal(base + QStringLiteral("-refused.png"), [&] {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("ERROR 10061"),
+                        QStringLiteral("Connection refused [tcp_socket()]\r\n"), QMessageBox::Ok,
+                        &frame);
+        dress_library_box(box, QStringLiteral("127.0.0.1:6679"));
+        box.exec();
+    });
+
+    // A fresh account: no trust file anywhere.
+    ::setenv("KESTRANE_TRUSTED_KEYS", "/nonexistent/trusted-keys.asc", 1);
+    snap_modal(base + QStringLiteral("-no-trust.png"),
+               [&] { trust_file_ready(&frame, [](const QByteArray&) {}); });
+
+    // Three filing windows, cascaded, and the Window menu listing them.
+    for (int i = 0; i < 3; ++i) frame.new_filing();
+    frame.cascade_windows();
+    QMenu* window = frame.menuBar()->actions().at(2)->menu();
+    window->popup(frame.mapToGlobal(
+        frame.menuBar()->actionGeometry(frame.menuBar()->actions().at(2)).bottomLeft()));
+    pause(300);
+    frame.grab().save(base + QStringLiteral("-cascade.png"));
+    window->grab().save(base + QStringLiteral("-window-menu.png"));
+    window->hide();
+
+    // The client's page, which lies beside this program in the build.
+    const QString page =
+        QFileInfo(help_page_path()).absolutePath() + QStringLiteral("/MVload.html");
+    QDialog* help = show_help_viewer(&frame, QUrl::fromLocalFile(page));
+    pause(300);
+    help->grab().save(base + QStringLiteral("-help.png"));
+    help->hide();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -87,6 +169,8 @@ int main(int argc, char** argv) {
                     history_window* history = frame.show_history();
                     QTimer::singleShot(200, [&, history] {
                         history->grab().save(base + QStringLiteral("-history.png"));
+                        history->hide();
+                        more_states(frame, base);
                         QApplication::quit();
                     });
                 });
