@@ -13,8 +13,9 @@
 //
 // The baseline of every row is the upload with a clean scratch folder in the
 // same run, alternated with the others. The upload after killed runs is the
-// same work and should cost at most 5 % more; the other two rows are shares
-// of that upload, which should stay within 1 % of it.
+// same work and should cost at most 5 % more; what every transfer pays (the
+// turns and a clean-up with nothing to remove) should stay within 1 % of an
+// upload; the one-off removal is shown as a share, with no goal.
 //
 // Each upload runs in a forked child (a fresh process's keyring state); the
 // figures are medians of the rounds.
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
     row("upload " + size + " after 20 killed runs, their 60 MB removed (vs a clean upload)",
         littered, "ratio <= 1.05");
     row("removing what 20 killed runs left, with the turns (share of an upload " + size + ")",
-        removal, "ratio <= 0.01");
+        removal, "-");
     clean_up();
     if (!ok) std::fprintf(stderr, "an upload FAILED\n");
     return ok ? 0 : 1;
