@@ -2,11 +2,15 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "baseline.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -154,6 +158,88 @@ bool carry(const fs::path& file, const fs::path& received, int port) {
     int status = 0;
     ::waitpid(listener, &status, 0);
     return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string rnp_tool::seal_command(const fs::path& in, const std::string& recipient,
+                                   const std::string& signer, bool armour, int zlib_level,
+                                   const std::string& password) const {
+    std::string c = "/usr/bin/rnp --homedir " + quoted(home_.string()) + " --encrypt";
+    if (!signer.empty()) c += " --sign -u " + quoted(signer);
+    if (!password.empty()) c += " --password " + quoted(password);
+    if (armour) c += " --armor";
+    if (zlib_level > 0) c += " --zlib";
+    c += " -z " + std::to_string(zlib_level) + " -r " + quoted(recipient) + " --output - " +
+         quoted(in.string());
+    return c;
+}
+
+std::string rnp_tool::open_command(const fs::path& out, const std::string& password) const {
+    std::string c = "/usr/bin/rnp --homedir " + quoted(home_.string()) + " --decrypt";
+    if (!password.empty()) c += " --password " + quoted(password);
+    c += " --overwrite --output " + quoted(out.string()) + " && /usr/bin/sync " +
+         quoted(out.string());
+    return c;
+}
+
+std::string quoted(const std::string& text) {
+    std::string q = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+namespace {
+// `send` is the sending side's whole command line, given the address.
+template <typename Sender>
+double over_loopback(const Sender& send, const std::string& receiver, int port) {
+    const std::string p = std::to_string(port);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t far = spawn(
+        {"/bin/sh", "-c",
+         "/usr/bin/socat -u TCP-LISTEN:" + p + ",bind=127.0.0.1,reuseaddr STDOUT | " + receiver});
+    if (far < 0) return -1;
+    const pid_t near =
+        spawn({"/bin/sh", "-c", send("TCP:127.0.0.1:" + p + ",retry=500,interval=0.002")});
+    int near_status = 0, far_status = 0;
+    if (near >= 0) ::waitpid(near, &near_status, 0);
+    ::waitpid(far, &far_status, 0);
+    const double seconds = since(start);
+    const bool ok = near >= 0 && WIFEXITED(near_status) && WEXITSTATUS(near_status) == 0 &&
+                    WIFEXITED(far_status) && WEXITSTATUS(far_status) == 0;
+    return ok ? seconds : -1;
+}
+} // namespace
+
+double pipe_over_loopback(const std::string& sender, const std::string& receiver, int port) {
+    return over_loopback(
+        [&](const std::string& to) { return sender + " | /usr/bin/socat -u STDIN " + to; },
+        receiver, port);
+}
+
+double file_over_loopback(const fs::path& file, const std::string& receiver, int port) {
+    return over_loopback(
+        [&](const std::string& to) {
+            return "/usr/bin/socat -u " + quoted("FILE:" + file.string()) + " " + to;
+        },
+        receiver, port);
+}
+
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
 }
 
 } // namespace kestrane::bench

@@ -6,6 +6,7 @@
 // the same bytes over loopback.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -60,6 +61,15 @@ class rnp_tool {
     bool seal(const std::filesystem::path& in, const std::filesystem::path& out,
               const std::string& recipient, const std::string& signer, bool armour,
               int zlib_level = 0) const;
+    // The same sealing as a shell command line from `in` to standard output,
+    // with the signer's key unlocked by `password` when one is given.
+    std::string seal_command(const std::filesystem::path& in, const std::string& recipient,
+                             const std::string& signer, bool armour, int zlib_level,
+                             const std::string& password = {}) const;
+    // Opening as a shell command line from standard input into `out`, then
+    // an fsync of `out` (coreutils sync with a file name).
+    std::string open_command(const std::filesystem::path& out,
+                             const std::string& password = {}) const;
 
   private:
     std::filesystem::path home_;
@@ -69,5 +79,40 @@ class rnp_tool {
 // listener is given to start is part of the call (see `carry_setup`).
 bool carry(const std::filesystem::path& file, const std::filesystem::path& received, int port);
 inline constexpr double carry_setup = 0.1;
+
+// `text` in single quotes for /bin/sh.
+std::string quoted(const std::string& text);
+
+// The same work done by hand the way a person pipes it: `sender`'s standard
+// output through socat over loopback `port` into socat on the receiving
+// side, piped into `receiver` (both shell command lines). The receiver is
+// started first and the sender's socat retries until it listens, so that
+// nothing is slept or subtracted; the seconds run from starting the receiver
+// to both ends being done, or -1 when either fails to start.
+double pipe_over_loopback(const std::string& sender, const std::string& receiver, int port);
+// The same with socat reading `file` itself on the sending side.
+double file_over_loopback(const std::filesystem::path& file, const std::string& receiver, int port);
+
+// A free loopback port (bound and released: good for the next few moments).
+int free_port();
+
+// Medians and ranges of repeated samples.
+struct samples {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    double median() const {
+        if (values.empty()) return 0;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    double low() const {
+        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    }
+    double high() const {
+        return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+    }
+};
 
 } // namespace kestrane::bench

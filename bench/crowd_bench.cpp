@@ -7,9 +7,10 @@
 // and the filings per second from the first start to the last verdict.
 //
 // The service's defaults stand as an operator would leave them (conversation
-// limit, password hash of 600,000 rounds). There is no hand-made baseline
-// for a crowd; the ratio is to the 60 filings/s measured before this round
-// on this machine.
+// limit, password hash of 600,000 rounds), except the per-address limit,
+// lifted because every client here shares 127.0.0.1 (kestrane_guard_bench
+// sends a crowd from 200 addresses). There is no hand-made baseline for a
+// crowd: the table gives the rate alone.
 //
 // Usage: kestrane_crowd_bench [--table] [--quick]   (--quick: 50 filers)
 #include "baseline.h"
@@ -37,8 +38,6 @@ using namespace kestrane::bench;
 extern char** environ;
 
 namespace {
-
-constexpr double earlier_rate = 60.0; // filings/s before this round
 
 std::string filer_id(int i) {
     char id[16];
@@ -214,9 +213,8 @@ int main(int argc, char** argv) {
 
     const double rate = accepted / seconds;
     std::printf("%d filers at once, 10 KB each: %d accepted, %d turned away, %.2f s, %.1f "
-                "filings/s (%.2f times the %.0f /s measured before); service peak %.1f MB\n",
-                filers, accepted, turned_away, seconds, rate, rate / earlier_rate, earlier_rate,
-                service_kb / 1024.0);
+                "filings/s; service peak %.1f MB\n",
+                filers, accepted, turned_away, seconds, rate, service_kb / 1024.0);
     for (const auto& [code, count] : statuses)
         std::printf("  exit status %d: %d clients\n", code, count);
     if (!first_failure.empty()) std::printf("  the first to fail said: %s", first_failure.c_str());
@@ -225,7 +223,8 @@ int main(int argc, char** argv) {
         std::printf("  load average of the machine at the end: %.1f (%ld processors)\n", load[0],
                     ::sysconf(_SC_NPROCESSORS_ONLN));
     const std::string crowd = std::to_string(filers) + " filers at once, 10 KB each";
-    table.row(crowd + ": filings/s (vs before)", rate, earlier_rate, "/s", service_kb / 1024.0);
+    table.row(crowd + " from one address: filings/s (no baseline)", rate, 0, "/s",
+              service_kb / 1024.0);
     table.row(crowd + ": accepted of " + std::to_string(filers), accepted, filers, "n");
     clean_up();
     return accepted == filers ? 0 : 1;

@@ -165,24 +165,53 @@ int main(int argc, char** argv) {
     const fs::path ours_msg = dir / "ours.asc", ours_back = dir / "ours.out";
     const fs::path rnp_msg = dir / "rnp.asc", rnp_back = dir / "rnp.out";
     const fs::path stream_msg = dir / "stream.asc";
-    bool ok_enc = false, ok_dec = false, ok_rnp_enc = false, ok_rnp_dec = false, ok_stream = false;
+    bool ok_stream = false;
 
+    // Five rounds, ours and rnp alternated: both encrypt with ZLIB level 1
+    // (the library's level over TCP/IP) and armour, both decrypt the
+    // library's message.
     const long rss_before = peak_rss_kb();
-    const double t_enc = seconds(
-        [&] {
-            return pgp::encrypt_file(plain.c_str(), ours_msg.c_str(), recipients.c_str(),
-                                     pub.c_str()) == pgp::pgp_ok;
-        },
-        ok_enc);
-    const double t_dec = seconds(
-        [&] {
-            int status = 1;
-            char signer[256], date[32];
-            return pgp::receive_file(ours_msg.c_str(), ours_back.c_str(), passphrase, &status,
-                                     signer, sizeof signer, date, sizeof date, pub.c_str(),
-                                     sec.c_str()) == pgp::pgp_ok;
-        },
-        ok_dec);
+    bench::samples enc, dec, rnp_enc, rnp_dec;
+    bool ok_enc = true, ok_dec = true, ok_rnp_enc = true, ok_rnp_dec = true;
+    for (int round = 0; round < 5; ++round) {
+        bool ok = false;
+        enc.add(seconds(
+            [&] {
+                return pgp::encrypt_file(plain.c_str(), ours_msg.c_str(), recipients.c_str(),
+                                         pub.c_str()) == pgp::pgp_ok;
+            },
+            ok));
+        ok_enc = ok_enc && ok;
+        rnp_enc.add(seconds(
+            [&] {
+                return run_rnp({"--homedir", dir.string(), "--encrypt", "-r", user_id, "--armor",
+                                "--zlib", "-z", "1", "--overwrite", "--output", rnp_msg.string(),
+                                plain.string()},
+                               log);
+            },
+            ok));
+        ok_rnp_enc = ok_rnp_enc && ok;
+        dec.add(seconds(
+            [&] {
+                int status = 1;
+                char signer[256], date[32];
+                return pgp::receive_file(ours_msg.c_str(), ours_back.c_str(), passphrase, &status,
+                                         signer, sizeof signer, date, sizeof date, pub.c_str(),
+                                         sec.c_str()) == pgp::pgp_ok;
+            },
+            ok));
+        ok_dec = ok_dec && ok;
+        rnp_dec.add(seconds(
+            [&] {
+                return run_rnp({"--homedir", dir.string(), "--decrypt", "--password", passphrase,
+                                "--overwrite", "--output", rnp_back.string(), ours_msg.string()},
+                               log);
+            },
+            ok));
+        ok_rnp_dec = ok_rnp_dec && ok;
+    }
+    const double t_enc = enc.median(), t_dec = dec.median();
+    const double t_rnp_enc = rnp_enc.median(), t_rnp_dec = rnp_dec.median();
     const long rss_file = peak_rss_kb();
     filing_text source(size);
     const double t_stream = seconds(
@@ -194,28 +223,12 @@ int main(int argc, char** argv) {
         ok_stream);
     const long rss_stream = peak_rss_kb();
 
-    const double t_rnp_enc = seconds(
-        [&] {
-            return run_rnp({"--homedir", dir.string(), "--encrypt", "-r", user_id, "--armor",
-                            "--zlib", "-z", "6", "--overwrite", "--output", rnp_msg.string(),
-                            plain.string()},
-                           log);
-        },
-        ok_rnp_enc);
-    const double t_rnp_dec = seconds(
-        [&] {
-            return run_rnp({"--homedir", dir.string(), "--decrypt", "--password", passphrase,
-                            "--overwrite", "--output", rnp_back.string(), ours_msg.string()},
-                           log);
-        },
-        ok_rnp_dec);
-
     const double ours_ratio = static_cast<double>(fs::file_size(ours_msg)) / size;
     const double rnp_ratio =
         fs::exists(rnp_msg) ? static_cast<double>(fs::file_size(rnp_msg)) / size : 0;
     std::printf("plain text: %zu MB of filing-like text\n", megabytes);
     std::printf("%-28s %11s %11s %8s\n", "", "toolkit", "rnp CLI", "ratio");
-    row("encrypt (ZLIB 6, armour)", t_enc, t_rnp_enc);
+    row("encrypt (ZLIB 1, armour)", t_enc, t_rnp_enc);
     row("decrypt our message", t_dec, t_rnp_dec);
     std::printf("%-28s %11.3f %11.3f   (goal <= 0.4)\n", "armoured size / file size", ours_ratio,
                 rnp_ratio);
@@ -232,8 +245,10 @@ int main(int argc, char** argv) {
                 round_trip ? "ok" : "FAILED", rnp_round_trip ? "ok" : "FAILED",
                 ok_rnp_enc ? "ok" : "FAILED", ok_stream && ok_enc ? "ok" : "FAILED");
     const std::string mb = std::to_string(megabytes) + " MB";
-    table.row("encrypt " + mb + " (vs rnp)", t_enc, t_rnp_enc, "s", rss_file / 1024.0);
-    table.row("decrypt " + mb + " (vs rnp)", t_dec, t_rnp_dec, "s", rss_file / 1024.0);
+    table.row("encrypt " + mb + ", ZLIB 1, armour (vs rnp --encrypt --armor --zlib -z 1)", enc,
+              rnp_enc, "s", "-", rss_file / 1024.0);
+    table.row("decrypt " + mb + " of our message (vs rnp --decrypt of it)", dec, rnp_dec, "s", "-",
+              rss_file / 1024.0);
     table.row("first-use key generation (vs rnpkeys)", t_keygen * 1000, t_rnp_keygen * 1000, "ms");
     fs::remove_all(dir);
     return round_trip && rnp_round_trip && ok_rnp_enc && ok_stream ? 0 : 1;

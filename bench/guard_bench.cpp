@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
                     argon_rate.size(), median(argon_rate), median(pbkdf2_rate), accepted_all,
                     expected);
         table.row("filings/s, 200 filers from 200 addresses (vs PBKDF2 hashes)", median(argon_rate),
-                  median(pbkdf2_rate), "1/s");
+                  median(pbkdf2_rate), "1/s", -1, "figure >= 100");
     }
 
     // 3 and 4 on one service.

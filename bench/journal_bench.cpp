@@ -3,7 +3,8 @@
 // What the filing journal costs a transfer, against a baseline measured in
 // the same run:
 //   - the look-up before an upload (kestrane_prior_upload: the filing's
-//     digest as sent, then the query) against a plain SHA-256 of the file;
+//     digest as sent, then the query) against sha256sum of the file, five
+//     rounds alternated;
 //   - the row of one transfer (opened, written at the start, brought up to
 //     date when the request is sent, completed at the end) against one
 //     durable write of a small file (write, fsync, rename), the least a
@@ -13,7 +14,6 @@
 #include "engine/settings.h"
 #include "engine/transfer_journal.h"
 #include "kestrane.h"
-#include "sha256.h"
 #include "table.h"
 
 #include <cstdio>
@@ -56,20 +56,26 @@ int main(int argc, char** argv) {
     const fs::path filing = dir / "filing.pdp";
     bench::write_filing(filing, megabytes * 1024 * 1024);
 
-    auto start = std::chrono::steady_clock::now();
-    const std::string plain = sha256_file(filing.string());
-    const double baseline_digest = since(start);
+    // Five rounds, alternated: the look-up (which digests the filing) and
+    // sha256sum on the same file, as a person would digest it.
+    bench::samples lookup, digest;
     char text[KESTRANE_TEXT_SIZE];
-    start = std::chrono::steady_clock::now();
-    kestrane_prior_upload(filing.c_str(), text, sizeof text);
-    const double lookup = since(start);
-    std::printf("look-up before an upload of %zu MB: %.3f s; SHA-256 of the file alone %.3f s\n",
-                megabytes, lookup, baseline_digest);
-    table.row("journal: look-up before a " + std::to_string(megabytes) + " MB upload", lookup,
-              baseline_digest, "s");
+    for (int round = 0; round < 5; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        kestrane_prior_upload(filing.c_str(), text, sizeof text);
+        lookup.add(since(start));
+        start = std::chrono::steady_clock::now();
+        bench::run({"/usr/bin/sha256sum", filing.string()});
+        digest.add(since(start));
+    }
+    std::printf("look-up before an upload of %zu MB: %.3f s; sha256sum of the file %.3f s\n",
+                megabytes, lookup.median(), digest.median());
+    table.row("journal: look-up before a " + std::to_string(megabytes) +
+                  " MB upload (vs sha256sum of the filing)",
+              lookup, digest, "s", "-");
 
     constexpr int transfers = 200;
-    start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < transfers; ++i)
         journaled_transfer(filing.c_str(), nullptr, true, [] {
             journal_request_sent(std::string(64, 'a'), 1000, 2000);

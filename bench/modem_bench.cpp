@@ -198,15 +198,14 @@ int main(int argc, char** argv) {
         over_the_line(svc, filing, client_master, counts, "auto", "auto", got, ok);
 
     std::printf("Bytes on the modem line for a 100 KB comma-separated filing\n");
-    const auto row = [&](const std::string& what, long mine, long base, long earlier) {
-        std::printf("%-44s %8ld B (%5.1f s at 19,200 bit/s) vs %8ld B: %.2f; measured before this "
-                    "round: %ld B\n",
-                    what.c_str(), mine, mine * 10 / 19200.0, base,
-                    base > 0 ? static_cast<double>(mine) / base : 0.0, earlier);
+    // Bytes on the line do not vary from run to run: one sample each.
+    const auto row = [&](const std::string& what, long mine, long base) {
+        std::printf("%-44s %8ld B (%5.1f s at 19,200 bit/s) vs %8ld B: %.2f\n", what.c_str(), mine,
+                    mine * 10 / 19200.0, base, base > 0 ? static_cast<double>(mine) / base : 0.0);
         table.row(what, static_cast<double>(mine), static_cast<double>(base), "B");
     };
-    row("modem bytes, upload 100 KB (auto vs zlib6)", ours.upload, before.upload, 37842);
-    row("modem bytes, download 100 KB (auto vs none)", ours.download, before.download, 139291);
+    row("modem bytes, upload 100 KB (auto vs zlib6)", ours.upload, before.upload);
+    row("modem bytes, download 100 KB (auto vs none)", ours.download, before.download);
     std::printf("checks: transfers %s\n", ok ? "ok" : "FAILED");
     ::close(client_master);
     clean_up();

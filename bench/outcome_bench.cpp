@@ -12,12 +12,14 @@
 //   removing alone       that removal with the turns, timed alone
 //
 // The baseline of every row is the upload with a clean scratch folder in the
-// same run, so each ratio is the share of an upload.
+// same run, alternated with the others. The upload after killed runs is the
+// same work and should cost at most 5 % more; the other two rows are shares
+// of that upload, which should stay within 1 % of it.
 //
 // Each upload runs in a forked child (a fresh process's keyring state); the
 // figures are medians of the rounds.
 //
-// Usage: kestrane_outcome_bench [--table] [megabytes] [rounds]   (20, 3)
+// Usage: kestrane_outcome_bench [--table] [megabytes] [rounds]   (20, 5; at least 5)
 #include "kestrane.h"
 #include "library_host.h"
 #include "pgp/keyring_lock.h"
@@ -86,7 +88,7 @@ void clear_scratch(const fs::path& tmp) {
 int main(int argc, char** argv) {
     table_output table(argc, argv);
     const long megabytes = argc > 1 ? std::atol(argv[1]) : 20;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = std::max(5, argc > 2 ? std::atoi(argv[2]) : 5);
     if (megabytes <= 0 || rounds <= 0) {
         std::fprintf(stderr, "usage: kestrane_outcome_bench [--table] [megabytes] [rounds]\n");
         return 64;
@@ -158,15 +160,22 @@ int main(int argc, char** argv) {
     const double base = median(clean);
     const std::string size = std::to_string(megabytes) + " MB";
     std::printf("Keyring lock and scratch clean-up against an upload of %s\n", size.c_str());
-    const auto row = [&](const std::string& name, double ours, const char* unit) {
-        std::printf("%-58s %10.4f %10.4f %-2s %8.5f\n", name.c_str(), ours, base, unit,
-                    base > 0 ? ours / base : 0.0);
-        table.row(name, ours, base, unit);
+    const auto row = [&](const std::string& name, const std::vector<double>& ours,
+                         const char* goal) {
+        kestrane::bench::samples o, b;
+        o.values = ours;
+        b.values = clean;
+        std::printf("%-72s %10.4f %10.4f s %8.5f (goal %s)\n", name.c_str(), o.median(), base,
+                    base > 0 ? o.median() / base : 0.0, goal);
+        table.row(name, o, b, "s", goal);
     };
-    row("keyring turns + scratch clean-up of a transfer (1000 other files)", median(steady), "s");
-    row("upload " + size + " after 20 killed runs (their 60 MB removed once)", median(littered),
-        "s");
-    row("removing what 20 killed runs left, with the turns", median(removal), "s");
+    row("keyring turns + scratch clean-up of a transfer, 1000 other files (share of an upload " +
+            size + ")",
+        steady, "ratio <= 0.01");
+    row("upload " + size + " after 20 killed runs, their 60 MB removed (vs a clean upload)",
+        littered, "ratio <= 1.05");
+    row("removing what 20 killed runs left, with the turns (share of an upload " + size + ")",
+        removal, "ratio <= 0.01");
     clean_up();
     if (!ok) std::fprintf(stderr, "an upload FAILED\n");
     return ok ? 0 : 1;

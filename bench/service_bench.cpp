@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-service under a large filing: an upload and a download of the
-// same text through the service on loopback, next to the rnp tool doing the
-// same cryptography and socat carrying the same bytes, in the same run. It
-// also prints the service's peak memory, which must not grow with the file.
-// The service's upload also checks a PBKDF2 password hash (600000 rounds,
-// about 0.25 s) and flushes the filing to the disk, which the baseline does
-// not.
+// same text through the service on loopback, next to the same work done by
+// hand, pipelined, in the same run, five rounds alternated:
+//
+//   upload   socat sending the client's request (armoured, ZLIB 1) into
+//            socat | rnp --decrypt writing the file, then sync of it; the
+//            service also checks the filer's password hash, which the
+//            baseline does not;
+//   download rnp --sign --encrypt --zlib -z 1 (binary, as the service seals
+//            over TCP/IP) | socat into socat | cat: the bytes are received
+//            and not opened, as this bench's client side receives them.
+//
+// It also prints the service's peak memory, which must not grow with the
+// file.
 //
 // Usage: kestrane_service_bench [--table] [megabytes]   (default 100)
 // Needs rnp and socat (Debian packages rnp, socat) in /usr/bin.
@@ -125,13 +132,21 @@ int main(int argc, char** argv) {
     kestrane::test::pgp_client client;
     client.import(slurp(dir / "service-key.asc"));
     const std::string filer_key = client.make_filer_key(filer_user);
-    const std::string upload = wire_form(client.encrypt_to(
-        service_user,
-        "Entity: IRS1\r\nFilerID: F1\r\nFilerPassword: bench password\r\n\r\n" + filing + "\r\n"));
-    const std::string download = wire_form(client.encrypt_to(
-        service_user, "Entity: IRS1\r\nFilerID: \r\nFilerPassword: \r\nFileReq: GET filing.pdp\r\n"
-                      "BinaryDownload\r\nKeyUser: " +
-                          filer_user + "\r\n\r\n" + filer_key));
+    const auto upload_of = [&](int round) {
+        return wire_form(client.encrypt_to(service_user,
+                                           "Entity: IRS1\r\nFilerID: F1\r\nFilerPassword: bench "
+                                           "password\r\n\r\nROUND " +
+                                               std::to_string(round) + "\r\n" + filing + "\r\n",
+                                           1));
+    };
+    const auto download_of = [&] {
+        return wire_form(
+            client.encrypt_to(service_user,
+                              "Entity: IRS1\r\nFilerID: \r\nFilerPassword: \r\nFileReq: GET "
+                              "filing.pdp\r\nBinaryDownload\r\nKeyUser: " +
+                                  filer_user + "\r\n\r\n" + filer_key,
+                              1));
+    };
 
     int out[2];
     if (::pipe(out) != 0) return 1;
@@ -142,56 +157,65 @@ int main(int argc, char** argv) {
     const int port = std::atoi(notice.c_str() + notice.rfind(':') + 1);
     const long idle_kb = peak_kb(pid);
 
-    auto start = std::chrono::steady_clock::now();
-    const std::string verdict = converse(port, upload);
-    const double t_upload = since(start);
-    const long upload_kb = peak_kb(pid);
-    start = std::chrono::steady_clock::now();
-    const std::string answer = converse(port, download);
-    const double t_download = since(start);
-    const long download_kb = peak_kb(pid);
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    const bool upload_ok = verdict.find("ACCEPTED") != std::string::npos;
-    const bool download_ok = answer.rfind("\r\nOK\r\n", 0) == 0 || answer.rfind("OK\r\n", 0) == 0;
-    const auto opened = client.open(answer.substr(answer.find("OK\r\n") + 4));
-
-    // Baseline: the rnp tool opens and seals the same data with the service's
-    // keys (uncompressed, as the service sends it); socat carries the same
-    // bytes over loopback. The 100 ms each listener is given to start is
-    // taken off its time.
-    std::ofstream(root / "upload.asc", std::ios::binary) << upload;
     std::ofstream(root / "filer.asc", std::ios::binary) << filer_key;
     const rnp_tool rnp(home);
     rnp.import(dir / "private" / "service-secret.asc");
     rnp.import(root / "filer.asc");
-    start = std::chrono::steady_clock::now();
-    bool base_ok = carry(root / "upload.asc", root / "upload.recv", port + 1);
-    base_ok = rnp.open(root / "upload.recv", root / "upload.plain") && base_ok;
-    const double b_upload = since(start) - carry_setup;
-    start = std::chrono::steady_clock::now();
-    base_ok = rnp.seal(dir / "outbox" / "filing.pdp", root / "download.gpg", filer_user,
-                       service_user, false) &&
-              carry(root / "download.gpg", root / "download.recv", port + 2) && base_ok;
-    const double b_download = since(start) - carry_setup;
 
-    std::printf("%zu MB filing over loopback\n", megabytes);
-    std::printf("%-34s %11s %11s %7s\n", "", "service", "rnp+socat", "ratio");
-    row("upload (receive, decrypt, store)", t_upload, b_upload);
-    row("download (sign, encrypt, send)", t_download, b_download);
-    std::printf("service peak memory: idle %ld KB, after upload %ld KB, after download %ld KB\n",
+    samples t_upload, b_upload, t_download, b_download;
+    bool upload_ok = true, download_ok = true, content_ok = true, base_ok = true;
+    long upload_kb = 0, download_kb = 0;
+    for (int round = 0; round < 5; ++round) {
+        const std::string upload = upload_of(round);
+        auto start = std::chrono::steady_clock::now();
+        const std::string verdict = converse(port, upload);
+        t_upload.add(since(start));
+        upload_kb = peak_kb(pid);
+        upload_ok = upload_ok && verdict.find("ACCEPTED") != std::string::npos;
+
+        std::ofstream(root / "upload.asc", std::ios::binary) << upload;
+        const double by_hand = file_over_loopback(
+            root / "upload.asc", rnp.open_command(root / "upload.plain"), free_port());
+        b_upload.add(by_hand);
+        base_ok = base_ok && by_hand > 0;
+
+        const std::string download = download_of();
+        start = std::chrono::steady_clock::now();
+        const std::string answer = converse(port, download);
+        t_download.add(since(start));
+        download_kb = peak_kb(pid);
+        download_ok =
+            download_ok && (answer.rfind("\r\nOK\r\n", 0) == 0 || answer.rfind("OK\r\n", 0) == 0);
+        if (round == 0) {
+            const auto opened = client.open(answer.substr(answer.find("OK\r\n") + 4));
+            content_ok = opened.ok && opened.content == filing && opened.signer == service_user;
+        }
+
+        const double sealed_by_hand = pipe_over_loopback(
+            rnp.seal_command(dir / "outbox" / "filing.pdp", filer_user, service_user, false, 1),
+            "/bin/cat >/dev/null", free_port());
+        b_download.add(sealed_by_hand);
+        base_ok = base_ok && sealed_by_hand > 0;
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+
+    std::printf("%zu MB filing over loopback, medians of 5 alternated rounds\n", megabytes);
+    std::printf("%-34s %11s %11s %7s\n", "", "service", "by hand", "ratio");
+    row("upload (receive, decrypt, store)", t_upload.median(), b_upload.median());
+    row("download (sign, encrypt, send)", t_download.median(), b_download.median());
+    std::printf("service peak memory: idle %ld KB, after uploads %ld KB, after downloads %ld KB\n",
                 idle_kb, upload_kb, download_kb);
     std::printf("checks: upload %s, download %s, content %s, baseline %s\n",
                 upload_ok ? "accepted" : "FAILED", download_ok ? "granted" : "FAILED",
-                opened.ok && opened.content == filing && opened.signer == service_user ? "equal"
-                                                                                       : "DIFFERS",
-                base_ok ? "ok" : "FAILED");
+                content_ok ? "equal" : "DIFFERS", base_ok ? "ok" : "FAILED");
     const std::string mb = std::to_string(megabytes) + " MB";
-    table.row("service upload " + mb + " (vs rnp + socat)", t_upload, b_upload, "s",
-              upload_kb / 1024.0);
-    table.row("service download " + mb + " (vs rnp + socat)", t_download, b_download, "s",
-              download_kb / 1024.0);
+    table.row("service upload " + mb +
+                  " (vs socat | rnp --decrypt, sync; ours also checks the password)",
+              t_upload, b_upload, "s", "-", upload_kb / 1024.0);
+    table.row("service download " + mb + " (vs rnp --sign --encrypt -z 1 | socat)", t_download,
+              b_download, "s", "-", download_kb / 1024.0);
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    return upload_ok && download_ok && opened.ok ? 0 : 1;
+    return upload_ok && download_ok && content_ok && base_ok ? 0 : 1;
 }

@@ -2,10 +2,15 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The benchmarks' table form, which bench/run gathers into one table: with
 // --table a benchmark prints one line per case on standard output,
-//   case<TAB>ours<TAB>baseline<TAB>unit<TAB>ratio<TAB>peak_MB
-// (ratio = ours / baseline; peak_MB the project side's peak resident memory,
-// or "-"), and everything else it prints goes to standard error.
+//   case<TAB>ours<TAB>baseline<TAB>unit<TAB>ratio<TAB>peak_MB<TAB>goal<TAB>
+//   ours_range<TAB>baseline_range
+// (ours and baseline are medians when the case was sampled; ratio = ours /
+// baseline; peak_MB the project side's peak resident memory, or "-"; goal
+// "ratio <= 1.0", "figure >= 100" or "-"; each range "low-high (n)" of the
+// samples, or "-"), and everything else it prints goes to standard error.
 #pragma once
+
+#include "baseline.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,16 +51,40 @@ class table_output {
 
     // One case; `peak_mb` below zero prints "-". Nothing without --table.
     void row(const std::string& name, double ours, double baseline, const char* unit,
-             double peak_mb = -1) const {
-        if (out_ == nullptr) return;
-        char peak[32] = "-";
-        if (peak_mb >= 0) std::snprintf(peak, sizeof peak, "%.1f", peak_mb);
-        std::fprintf(out_, "%s\t%.4g\t%.4g\t%s\t%.2f\t%s\n", name.c_str(), ours, baseline, unit,
-                     baseline > 0 ? ours / baseline : 0.0, peak);
-        std::fflush(out_);
+             double peak_mb = -1, const char* goal = "-") const {
+        print(name, ours, baseline, unit, peak_mb, goal, "-", "-");
+    }
+
+    // One sampled case: the medians, with the range of each side's samples.
+    void row(const std::string& name, const samples& ours, const samples& baseline,
+             const char* unit, const char* goal, double peak_mb = -1) const {
+        print(name, ours.median(), baseline.median(), unit, peak_mb, goal, range(ours),
+              range(baseline));
+    }
+
+    static std::string range(const samples& s) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%.4g-%.4g (%zu)", s.low(), s.high(), s.values.size());
+        return text;
     }
 
   private:
+    void print(const std::string& name, double ours, double baseline, const char* unit,
+               double peak_mb, const char* goal, const std::string& ours_range,
+               const std::string& base_range) const {
+        if (out_ == nullptr) return;
+        char peak[32] = "-";
+        if (peak_mb >= 0) std::snprintf(peak, sizeof peak, "%.1f", peak_mb);
+        char base[32] = "-", ratio[32] = "-";
+        if (baseline > 0) {
+            std::snprintf(base, sizeof base, "%.4g", baseline);
+            std::snprintf(ratio, sizeof ratio, "%.2f", ours / baseline);
+        }
+        std::fprintf(out_, "%s\t%.4g\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", name.c_str(), ours, base, unit,
+                     ratio, peak, goal, ours_range.c_str(), base_range.c_str());
+        std::fflush(out_);
+    }
+
     std::FILE* out_ = nullptr;
 };
 

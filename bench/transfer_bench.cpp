@@ -2,33 +2,43 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // A filing's whole journey through the transfer library: upload_file and
 // download_file against kestrane-service on loopback, timed end to end, next
-// to the same work done by hand with the standard tools in the same run:
+// to the same work done by hand with the standard tools, pipelined as a
+// person would pipe it, in the same run:
 //
-//   upload   rnp --encrypt --armor (ZLIB at the level the library uses over
-//            TCP/IP), socat over loopback, rnp --decrypt on the far side and
-//            an fsync of what it wrote, one after the other;
-//   download socat of a message sealed as the service seals it (signed,
-//            encrypted, ZLIB, binary) into a file, then rnp --decrypt and an
-//            fsync (the message is made before the clock starts);
-//   fixed    the same two baselines for a 10 KB filing: what is left is the
+//   upload   rnp --encrypt --armor --zlib -z 1 | socat over loopback into
+//            socat | rnp --decrypt writing the file, then sync of that file
+//            (ZLIB 1 is the level the library uses over TCP/IP);
+//   download socat sending a message sealed beforehand as the service seals
+//   (client  it (signed, encrypted, ZLIB 1, binary) into socat | rnp
+//   side)    --decrypt writing the file, then sync of that file; our side
+//            gets the same pre-sealed message from a stand-in peer;
+//   download rnp --sign --encrypt --zlib -z 1 | socat into socat | rnp
+//   (real    --decrypt, then sync: the service seals on request, so the
+//   service) baseline seals inside the clock too;
+//   fixed    the upload baseline for a 10 KB filing: what is left is the
 //            cost of starting each step, which the library's conversation
 //            (opening, key check, password hash) is compared with.
 //
-// Both sides compress, both decrypt, both reach the disk. Our side also pays
-// what the hand-made one does not: the conversation's opening and the
-// authority check, the service's password hash on uploads (downloads fetch a
-// public file, so that the client's side is what is timed), the service
-// sealing each download as it is asked for, and the atomic install of a
-// download beside its backup.
+// Both sides compress, both decrypt, both reach the disk with an fsync. Our
+// side also pays what the hand-made one does not: the conversation's opening
+// and the authority check, the service's password hash on uploads
+// (downloads fetch a public file, so that the client's side is what is
+// timed), and the atomic install of a download beside its backup.
+//
+// Every timed case runs five rounds, ours and the baseline alternated; the
+// table gives the medians and each side's range. Each upload round changes
+// the filing's first line (the service answers a filing it already holds
+// with its first receipt).
 //
 // Each library transfer runs in a child forked from a small parent, with the
 // keyring state forgotten so that it prepares the rings as a fresh process
 // would; its peak resident memory is its own. The service's peak is read from
-// a fresh service per filing size, so that 1 MB and 1000 MB can be compared.
+// a fresh service per filing size, so that 1 MB and 1000 MB can be compared
+// (one sample each: memory does not vary from run to run as time does).
 //
 // Usage: kestrane_transfer_bench [--table] [--quick]
-// --quick divides the large sizes by ten. Needs rnp and socat (Debian
-// packages rnp, socat).
+// --quick divides the large sizes by ten. Needs rnp, socat and coreutils'
+// sync (Debian packages rnp, socat).
 #include "baseline.h"
 #include "engine/settings.h"
 #include "kestrane.h"
@@ -58,29 +68,9 @@ using namespace kestrane::bench;
 
 namespace {
 
-bool flush_to_disk(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    return ok;
-}
-
-bool write_whole(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return !out.fail();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 struct bench_state {
     fs::path root, svc;
     rnp_tool rnp;
-    int next_port;
     bool ok = true;      // every library transfer did what it should
     bool base_ok = true; // every baseline did
     std::vector<std::pair<std::string, outcome>> timelines;
@@ -143,34 +133,61 @@ outcome download(bench_state& b, std::size_t kb) {
     return down;
 }
 
-// The upload by hand: encrypt, carry, decrypt, flush; seconds.
+// The round's mark on the filing's first line, written in place.
+bool mark_round(const fs::path& filing, int round) {
+    std::fstream f(filing, std::ios::binary | std::ios::in | std::ios::out);
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "ROUND %03d\r\n", round % 1000);
+    f.write(mark, 11);
+    return static_cast<bool>(f);
+}
+
+// A filing whose first line is a round mark.
+bool write_markable(const fs::path& path, std::size_t bytes) {
+    const fs::path body = path.string() + ".body";
+    if (!write_filing(body, bytes)) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ifstream in(body, std::ios::binary);
+    out << "ROUND 000\r\n" << in.rdbuf();
+    out.close();
+    fs::remove(body);
+    return !out.fail();
+}
+
+// The upload by hand, pipelined; seconds.
 double upload_by_hand(bench_state& b, const fs::path& filing, int zlib_level) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool done = b.rnp.seal(filing, b.root / "up.asc", service_user, "", true, zlib_level) &&
-                      carry(b.root / "up.asc", b.root / "up.recv", b.next_port++) &&
-                      b.rnp.open(b.root / "up.recv", b.root / "up.plain") &&
-                      flush_to_disk(b.root / "up.plain");
-    const double seconds = since(start) - carry_setup;
-    b.base_ok = b.base_ok && done && same_content(b.root / "up.plain", filing);
-    for (const char* name : {"up.asc", "up.recv", "up.plain"}) fs::remove(b.root / name);
+    const fs::path plain = b.root / "up.plain";
+    const double seconds =
+        pipe_over_loopback(b.rnp.seal_command(filing, service_user, "", true, zlib_level),
+                           b.rnp.open_command(plain), free_port());
+    b.base_ok = b.base_ok && seconds > 0 && same_content(plain, filing);
+    std::error_code ignored;
+    fs::remove(plain, ignored);
     return seconds;
 }
 
-// The download by hand, from a message sealed as the service seals it over
-// TCP/IP; only the carrying and the opening are timed.
+// The download by hand from a message sealed beforehand as the service seals
+// it over TCP/IP: socat into rnp --decrypt and sync.
+double download_sealed_by_hand(bench_state& b, std::size_t kb, const fs::path& sealed) {
+    const fs::path plain = b.root / "down.plain";
+    const double seconds =
+        file_over_loopback(sealed, b.rnp.open_command(plain, passphrase), free_port());
+    b.base_ok = b.base_ok && seconds > 0 && same_content(plain, filing_of(b, kb));
+    std::error_code ignored;
+    fs::remove(plain, ignored);
+    return seconds;
+}
+
+// The download by hand with the sealing inside the clock, as the service
+// seals on request: rnp --sign --encrypt | socat into rnp --decrypt, sync.
 double download_by_hand(bench_state& b, std::size_t kb, int zlib_level) {
-    const fs::path filing = filing_of(b, kb);
-    bool done =
-        b.rnp.seal(filing, b.root / "down.gpg", PGPKM.PGPuser, service_user, false, zlib_level) &&
-        fs::copy_file(b.root / "down.gpg", b.root / "sealed.gpg",
-                      fs::copy_options::overwrite_existing);
-    const auto start = std::chrono::steady_clock::now();
-    done = done && carry(b.root / "down.gpg", b.root / "down.recv", b.next_port++) &&
-           b.rnp.open(b.root / "down.recv", b.root / "down.plain", passphrase) &&
-           flush_to_disk(b.root / "down.plain");
-    const double seconds = since(start) - carry_setup;
-    b.base_ok = b.base_ok && done && same_content(b.root / "down.plain", filing);
-    for (const char* name : {"down.gpg", "down.recv", "down.plain"}) fs::remove(b.root / name);
+    const fs::path plain = b.root / "down.plain";
+    const double seconds = pipe_over_loopback(
+        b.rnp.seal_command(filing_of(b, kb), PGPKM.PGPuser, service_user, false, zlib_level),
+        b.rnp.open_command(plain, passphrase), free_port());
+    b.base_ok = b.base_ok && seconds > 0 && same_content(plain, filing_of(b, kb));
+    std::error_code ignored;
+    fs::remove(plain, ignored);
     return seconds;
 }
 
@@ -262,6 +279,8 @@ int main(int argc, char** argv) {
     const std::size_t fixed_size = 10, memory_small = 1000, memory_large = 1000000 / scale;
     // ZLIB level 1 is what the library and the service use over TCP/IP.
     const int zlib_level = 1;
+    const int rounds = 5;
+    int round_mark = 0;
 
     const fs::path root =
         fs::temp_directory_path() / ("kestrane-transfer-bench-" + std::to_string(::getpid()));
@@ -272,18 +291,23 @@ int main(int argc, char** argv) {
         fs::remove_all(root, ignored);
     };
 
-    // socat's ports for the baseline; the service's is the kernel's choice.
-    bench_state b{
-        root, svc, rnp_tool(root / "rnp"), 20000 + static_cast<int>(::getpid() % 20000), true,
-        true, {}};
+    bench_state b{root, svc, rnp_tool(root / "rnp"), true, true, {}};
     if (!make_service(svc)) {
         std::fprintf(stderr, "cannot set up the service\n");
         clean_up();
         return 1;
     }
-    for (const std::size_t kb :
-         {fixed_size, memory_small, upload_small, upload_large, download_size, memory_large})
+    for (const std::size_t kb : {memory_small, download_size, memory_large})
         if (!prepare_filing(b, kb)) {
+            std::fprintf(stderr, "cannot write the filings\n");
+            clean_up();
+            return 1;
+        }
+    const auto markable_of = [&](std::size_t kb) {
+        return root / ("marked-" + std::to_string(kb) + "k.pdp");
+    };
+    for (const std::size_t kb : {fixed_size, upload_small, upload_large})
+        if (!write_markable(markable_of(kb), kb * 1000)) {
             std::fprintf(stderr, "cannot write the filings\n");
             clean_up();
             return 1;
@@ -308,47 +332,68 @@ int main(int argc, char** argv) {
                 b.rnp.import(rings / "pubring.pgp") && b.rnp.import(rings / "secring.pgp");
 
     std::printf("Filings through the library and kestrane-service on loopback, next to "
-                "rnp + socat by hand\n");
-    const auto row = [&](const std::string& name, double ours, double base, const char* unit,
-                         double peak_mb = -1) {
-        std::printf("%-50s %10.3f %10.3f %-3s %6.2f\n", name.c_str(), ours, base, unit,
-                    base > 0 ? ours / base : 0.0);
-        table.row(name, ours, base, unit, peak_mb);
+                "rnp + socat pipelined by hand; medians of %d alternated rounds\n",
+                rounds);
+    const auto row = [&](const std::string& name, const samples& ours, const samples& base,
+                         const char* goal, double peak_mb = -1) {
+        std::printf("%-58s %8.3f s [%s] %8.3f s [%s] %6.2f (goal %s)\n", name.c_str(),
+                    ours.median(), table_output::range(ours).c_str(), base.median(),
+                    table_output::range(base).c_str(),
+                    base.median() > 0 ? ours.median() / base.median() : 0.0, goal);
+        table.row(name, ours, base, "s", goal, peak_mb);
+    };
+    const auto uploads = [&](std::size_t kb, const fs::path& filing, const std::string& name,
+                             const char* goal) {
+        samples ours, base;
+        long peak = 0;
+        for (int i = 0; i < rounds; ++i) {
+            if (!mark_round(filing, round_mark++)) b.ok = false;
+            const outcome up = upload(b, kb, filing);
+            ours.add(up.seconds);
+            peak = std::max(peak, up.peak_kb);
+            base.add(upload_by_hand(b, filing, zlib_level));
+        }
+        row(name, ours, base, goal, peak / 1024.0);
     };
 
-    for (const std::size_t kb : {upload_small, upload_large}) {
-        const outcome up = upload(b, kb);
-        const double by_hand = upload_by_hand(b, filing_of(b, kb), zlib_level);
-        row("upload " + size_text(kb) + ", client + service", up.seconds, by_hand, "s",
-            up.peak_kb / 1024.0);
-    }
+    for (const std::size_t kb : {upload_small, upload_large})
+        uploads(kb, markable_of(kb),
+                "upload " + size_text(kb) +
+                    ", client + service (vs rnp --encrypt --armor -z 1 | socat | rnp "
+                    "--decrypt, sync)",
+                "ratio <= 1.0");
     {
-        const outcome down = download(b, download_size);
-        const double by_hand = download_by_hand(b, download_size, zlib_level);
-        const outcome sealed = download_presealed(b, download_size, root / "sealed.gpg");
-        fs::remove(root / "sealed.gpg");
-        row("download " + size_text(download_size) + ", client side", sealed.seconds, by_hand, "s",
-            sealed.peak_kb / 1024.0);
-        row("download " + size_text(download_size) + ", sealed by the service on request",
-            down.seconds, by_hand, "s", down.peak_kb / 1024.0);
-    }
-    {
-        std::vector<double> ours, base;
-        // A new filing each round: the service answers a filing it already
-        // holds with its first receipt.
-        const fs::path filing = root / "fixed.pdp";
-        for (int i = 0; i < 5; ++i) {
-            const std::string text =
-                "ROUND " + std::to_string(i) + "\r\n" + filing_text(fixed_size * 1000);
-            if (!write_whole(filing, text)) b.ok = false;
-            ours.push_back(upload(b, fixed_size, filing).seconds);
-            base.push_back(upload_by_hand(b, filing, zlib_level));
+        const fs::path sealed = root / "sealed.gpg";
+        if (!b.rnp.seal(filing_of(b, download_size), sealed, PGPKM.PGPuser, service_user, false,
+                        zlib_level))
+            b.base_ok = false;
+        samples ours, base, served, served_base;
+        long peak = 0, served_peak = 0;
+        bool presealed_ok = true;
+        for (int i = 0; i < rounds; ++i) {
+            const outcome presealed = download_presealed(b, download_size, sealed);
+            ours.add(presealed.seconds);
+            presealed_ok = presealed_ok && presealed.result == KESTRANE_DONE;
+            peak = std::max(peak, presealed.peak_kb);
+            base.add(download_sealed_by_hand(b, download_size, sealed));
+            const outcome down = download(b, download_size);
+            served.add(down.seconds);
+            served_peak = std::max(served_peak, down.peak_kb);
+            served_base.add(download_by_hand(b, download_size, zlib_level));
         }
-        const double fixed = median(ours);
-        row("fixed cost of a 10 KB upload (median of 5)", fixed, median(base), "s");
-        std::printf("  fixed cost against the 0.198 s measured before this round: %.2f\n",
-                    fixed / 0.198);
+        fs::remove(sealed);
+        // A download the client refused is no figure to hold against a goal.
+        row("download " + size_text(download_size) +
+                ", client side (vs socat | rnp --decrypt, sync)" +
+                (presealed_ok ? "" : " REFUSED by the client, no figure"),
+            ours, base, presealed_ok ? "ratio <= 1.0" : "-", peak / 1024.0);
+        row("download " + size_text(download_size) +
+                " from the service (vs rnp --sign --encrypt -z 1 | socat | rnp --decrypt, sync)",
+            served, served_base, "ratio <= 1.2", served_peak / 1024.0);
     }
+    uploads(fixed_size, markable_of(fixed_size),
+            "fixed cost of a 10 KB upload, end to end (vs the same pipeline by hand)",
+            "ratio <= 3");
     stop_service(service);
 
     // Peak memory by filing size, each size with a fresh service.
@@ -361,10 +406,15 @@ int main(int argc, char** argv) {
         service_kb[i] = stop_service(service);
     }
     const std::string sizes = size_text(memory_large) + " vs " + size_text(memory_small);
-    row("peak memory, client upload " + sizes, client_up[1] / 1024.0, client_up[0] / 1024.0, "MB");
-    row("peak memory, client download " + sizes, client_down[1] / 1024.0, client_down[0] / 1024.0,
-        "MB");
-    row("peak memory, service " + sizes, service_kb[1] / 1024.0, service_kb[0] / 1024.0, "MB");
+    // Flat: the large filing's peak within a tenth of the small one's.
+    const auto memory_row = [&](const std::string& name, long large_kb, long small_kb) {
+        std::printf("%-58s %8.1f MB vs %8.1f MB\n", name.c_str(), large_kb / 1024.0,
+                    small_kb / 1024.0);
+        table.row(name, large_kb / 1024.0, small_kb / 1024.0, "MB", -1, "ratio <= 1.1");
+    };
+    memory_row("peak memory, client upload " + sizes, client_up[1], client_up[0]);
+    memory_row("peak memory, client download " + sizes, client_down[1], client_down[0]);
+    memory_row("peak memory, service " + sizes, service_kb[1], service_kb[0]);
 
     std::size_t scratch = 0;
     for (const auto& entry : fs::directory_iterator(tmp))

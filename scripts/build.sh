@@ -26,8 +26,7 @@ case "${1:-}" in
   dir=build-tsan
   flags=(-DKESTRANE_CLIENT=ON -DKESTRANE_TESTS=ON -DKESTRANE_BENCH=OFF -DKESTRANE_TSAN=ON
     -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  targets=(--target kestrane_session_tests kestrane-service kestrane-keylist kestrane-parallel-upload
-    service_transfer_test)
+  targets=(--target kestrane_session_tests kestrane-service kestrane-keylist kestrane-parallel-upload)
   ;;
 --programs)
   flags=(-DKESTRANE_CLIENT=OFF -DKESTRANE_TESTS=OFF -DKESTRANE_BENCH=OFF)

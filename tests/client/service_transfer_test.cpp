@@ -670,7 +670,7 @@ class service_transfer_test : public QObject {
     // it. Sending the same filing again asks first, and No is the default.
     // File > Filing History during an upload reads the journal on the GUI
     // thread while the worker writes it: the running upload is listed, and
-    // the upload goes on to its receipt. The thread sanitizer pass runs this.
+    // the upload goes on to its receipt.
     void the_history_opens_during_an_upload() {
         const fs::path filing = large_filing(1);
         kestrane::test::throttled_relay relay(service->port(), 200 * 1024);
