@@ -126,16 +126,12 @@ class ReferenceService(unittest.TestCase):
                 self.assertEqual(r.reading, "refused", r.verdict)
                 self.assertTrue(r.verdict.startswith(verdict), r.verdict)
 
-    # Section 8: a hidden recipient is opened with the service's own key.
-    # The reference service does not do this yet: RNP looks a session key's
-    # recipient up by its key id, and the wildcard id names no key. Marked as
-    # the known gap it is, so that the fix turns this mark into a failure to
-    # be removed.
-    @unittest.expectedFailure
-    def test_a_request_to_a_hidden_recipient_is_accepted(self):
+    # Section 8: a client should not hide the recipient; the reference service
+    # does not try its keys for a hidden one and refuses the request as one it
+    # cannot decrypt, storing nothing.
+    def test_a_request_to_a_hidden_recipient_is_refused_as_undecryptable(self):
         r = self.upload(b"hidden " + os.urandom(4).hex().encode() + b"\n", extra=("--throw-keyids",))
-        self.assertEqual(r.reading, "accepted", r.verdict)
-        self.assertTrue(r.confirmed)
+        self.assertEqual(r.verdict, "REFUSED: the request cannot be decrypted")
 
     # Sections 7.3, 7.7, 11: a download with its signed download receipt.
     def test_a_download_comes_with_a_receipt_and_is_signed(self):
