@@ -12,6 +12,9 @@ trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 echo "core_pattern: $(cat /proc/sys/kernel/core_pattern)"
 "$program" init "$work/svc" --agency IRS1 >/dev/null
 mkfifo "$work/out"
+# Under AddressSanitizer the signal must still end the program, not the
+# sanitizer's report.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
 (cd "$work" && ulimit -c unlimited && exec "$program" serve "$work/svc" --listen 127.0.0.1:0 >"$work/out") &
 pid=$!
 # The first line says it listens; wait for it, not for a fixed time.
