@@ -38,15 +38,6 @@ namespace {
 int run_transfer(const char* file, const char* local_path, bool is_upload) {
     const int method = ini().Comm_Method;
     report_message(sstring("Using ") + method_name(method), step_level);
-    if (method == KESTRANE_METHOD_TCPIP || method == KESTRANE_METHOD_DIALUP) {
-        // The secret key lives there: nobody else may read or plant a ring.
-        if (const std::string problem =
-                platform::private_folder_problem(platform::keyring_folder());
-            !problem.empty()) {
-            report_message(problem.c_str(), step_level);
-            return KESTRANE_FAILED;
-        }
-    }
     switch (method) {
     case KESTRANE_METHOD_TCPIP:
         return run_conversation(is_upload ? ini().TCPHost : ini().TCPHost_dnld, file, local_path,

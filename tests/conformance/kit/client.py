@@ -13,7 +13,7 @@ import termios
 import tty
 
 from .gnupg import GnuPG
-from .wire import END_MARKER, Wire, crlf_lines, read_verdict, tokens
+from .wire import END_MARKER, Wire, crlf_lines, read_verdict, tokens, with_crlf
 
 FEATURE_NOTATION = "features@kestrane.invalid"
 
@@ -44,6 +44,22 @@ def dial(device, number="5551234"):
             raise Refused("the call failed: " + line.decode())
 
 
+def armoured_block(wire, limit=None):
+    """Lines from the first that begins with "-----" up to and including the
+    next such line (sections 4 and 11), joined with CR LF."""
+    line = wire.read_line()
+    while not line.startswith(b"-----"):
+        line = wire.read_line()
+    block = [line]
+    while True:
+        line = wire.read_line()
+        block.append(line)
+        if line.startswith(b"-----"):
+            return b"\r\n".join(block)
+        if limit is not None and sum(len(b) for b in block) > limit:
+            raise Refused("armoured block larger than %d bytes" % limit)
+
+
 class Opening:
     """What the service said before the request, and what the proof found."""
 
@@ -67,18 +83,7 @@ def read_opening(wire, agency):
                 break
             continue
         raise Refused("Unable to identify agency")
-    line = wire.read_line()
-    while not line.startswith(b"-----"):
-        line = wire.read_line()
-    block = [line]
-    while True:
-        line = wire.read_line()
-        block.append(line)
-        if line.startswith(b"-----"):
-            break
-        if sum(len(b) for b in block) > 1024 * 1024:
-            raise Refused("key block larger than 1 MiB")
-    return user_id, b"\r\n".join(block) + b"\r\n"
+    return user_id, armoured_block(wire, limit=1024 * 1024) + b"\r\n"
 
 
 def prove(user_id, key_block, trust_file):
@@ -125,7 +130,7 @@ def header(lines):
 def send_request(wire, gpg, fingerprint, plain, armor=True, extra=()):
     message = gpg.encrypt(plain, fingerprint, armor=armor, extra=extra)
     if armor:
-        message = message.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        message = with_crlf(message)
     wire.send(message + END_MARKER)
 
 
@@ -216,7 +221,7 @@ def download(wire, trust_file, agency, filer_id, password, name, binary=True):
     lines.append(("KeyUser", "KIT-FILER"))
     if request_id:
         lines.append(("RequestID", request_id))
-    key = gpg.export(own).replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    key = with_crlf(gpg.export(own))
     send_request(wire, gpg, fingerprint, header(lines) + b"\r\n" + key)
     answer = read_answer_line(wire)
     result = Result(answer=answer.decode(errors="replace"),
@@ -230,16 +235,7 @@ def download(wire, trust_file, agency, filer_id, password, name, binary=True):
     if binary:
         message = wire.read_rest()
     else:
-        line = wire.read_line()
-        while not line.startswith(b"-----"):
-            line = wire.read_line()
-        lines = [line]
-        while True:
-            line = wire.read_line()
-            lines.append(line)
-            if line.startswith(b"-----"):
-                break
-        message = b"\n".join(lines) + b"\n"
+        message = armoured_block(wire).replace(b"\r\n", b"\n") + b"\n"
     status, content, log = gpg.decrypt(message)
     m = re.search(r"\[GNUPG:\] VALIDSIG [0-9A-F]{40} .* ([0-9A-F]{40})$", log, re.M)
     signed = status == 0 and m is not None and m.group(1) == fingerprint

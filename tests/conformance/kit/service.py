@@ -14,7 +14,7 @@ import time
 import tty
 
 from .gnupg import GnuPG
-from .wire import END_MARKER, Closed, TimedOut, Wire, tokens
+from .wire import END_MARKER, Closed, TimedOut, Wire, with_crlf
 
 USER_ID = "KIT-SERVICE"
 
@@ -31,8 +31,7 @@ class Keys:
         self.trust_file = os.path.join(folder, "trusted-keys.asc")
         with open(self.trust_file, "wb") as f:
             f.write(self.gpg.export(self.authority))
-        self.key_block = self.gpg.export(self.fingerprint).replace(b"\r\n", b"\n").replace(
-            b"\n", b"\r\n")
+        self.key_block = with_crlf(self.gpg.export(self.fingerprint))
 
 
 class Conversation:

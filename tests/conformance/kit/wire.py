@@ -136,3 +136,8 @@ def crlf_lines(data):
             line = line[MAX_LINE:]
         out += line + b"\r\n"
     return out
+
+
+def with_crlf(armoured):
+    """GnuPG's armour with every line ended by CR LF, as the protocol sends it."""
+    return armoured.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
