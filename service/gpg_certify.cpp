@@ -100,12 +100,14 @@ class gnupg_home {
 };
 
 // GnuPG's agent listens on sockets inside the home folder, and a socket's
-// path must fit sockaddr_un. A home whose socket paths would not fit goes
-// into the user's runtime folder, or else /tmp; mkdtemp makes it owner-only.
+// path must fit sockaddr_un with a byte to spare: the agent refuses a name
+// whose length plus its terminating NUL fills sun_path exactly. A home whose
+// socket paths would not fit goes into the user's runtime folder, or else
+// /tmp; mkdtemp makes it owner-only.
 std::filesystem::path gnupg_parent(const std::filesystem::path& work_dir) {
     constexpr std::size_t longest_socket = sizeof "/.gnupg-init-XXXXXX/S.gpg-agent.browser";
     const auto fits = [](const std::string& dir) {
-        return !dir.empty() && dir.size() + longest_socket <= sizeof(sockaddr_un{}.sun_path);
+        return !dir.empty() && dir.size() + longest_socket < sizeof(sockaddr_un{}.sun_path);
     };
     if (fits(work_dir.string())) return work_dir;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -29,6 +29,29 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// init certifies the service key with GnuPG, whose agent puts its sockets in
+// the home folder; folders around the longest path whose sockets the agent
+// takes, and one far past it, all end with a certified key and no home left.
+TEST(service_init, certifies_in_a_folder_of_any_length) {
+    char base_text[] = "/tmp/kst-XXXXXX";
+    ASSERT_NE(::mkdtemp(base_text), nullptr);
+    const fs::path base = base_text;
+    for (const std::size_t length : {66u, 67u, 68u, 69u, 200u}) {
+        SCOPED_TRACE("a folder of " + std::to_string(length) + " characters");
+        const std::string name(length - base.string().size() - 1, 'f');
+        const fs::path dir = base / name;
+        ASSERT_EQ(dir.string().size(), length);
+        std::string output;
+        EXPECT_EQ(run_service({"init", dir.string(), "--agency", "X"}, {}, &output), 0) << output;
+        EXPECT_TRUE(fs::exists(dir / "service-key.asc"));
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().rfind(".gnupg-init-", 0), std::string::npos)
+                << entry.path();
+        fs::remove_all(dir);
+    }
+    fs::remove_all(base);
+}
+
 TEST_F(service_test, operator_commands_change_and_list_filers_and_agencies) {
     struct step {
         std::vector<std::string> args;
