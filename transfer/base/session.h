@@ -117,6 +117,10 @@ class session_scope {
 struct transfer_state {
     session_state& session;
     bool is_upload;
+    // The SHA-256 of an upload's filing lines as the look before the
+    // conversation found it: the request must still carry them when its end
+    // marker goes out (empty: not looked at).
+    std::string filing_sha256 = {};
 };
 
 // Runs one transfer of `s` on this thread: the session's scope, its cancel

@@ -262,7 +262,7 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
 
 int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
                            const char* destination, const char* passphrase,
-                           const download_binding* binding) {
+                           const download_binding* binding, content_digest* installed) {
     if (signer == nullptr || destination == nullptr || destination[0] == '\0') return 0;
     std::optional<std::string> held;
     passphrase = local_passphrase(passphrase, held);
@@ -326,7 +326,9 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
                        detail_level);
         return 0;
     }
-    return install(staged, destination);
+    if (!install(staged, destination)) return 0;
+    if (installed != nullptr) *installed = {content.hex(), content.bytes()};
+    return 1;
 }
 
 } // namespace kestrane
