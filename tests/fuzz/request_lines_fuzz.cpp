@@ -52,8 +52,8 @@ void check_blocks(std::string_view file, const std::vector<std::size_t>& cuts, b
         std::string out;
         bool ok = true;
         for (std::size_t at = 0, i = 0; ok && at < file.size(); ++i) {
-            const std::size_t n = in_blocks ? std::min(cuts[i % cuts.size()], file.size() - at)
-                                            : file.size();
+            const std::size_t n =
+                in_blocks ? std::min(cuts[i % cuts.size()], file.size() - at) : file.size();
             ok = lines.add(file.data() + at, n, out);
             at += n;
         }

@@ -182,11 +182,13 @@ TEST_F(request_lines_test, the_lines_are_the_same_wherever_the_blocks_of_the_fil
         const std::size_t first = c.content.size() > 64 ? longest_piece - 3 : 0;
         const std::size_t last = std::min(c.content.size(), first + 64);
         for (std::size_t cut = first; cut <= last; ++cut)
-            EXPECT_EQ(normalised(c.content, c.text_only, {cut}), whole) << c.name << " cut at " << cut;
+            EXPECT_EQ(normalised(c.content, c.text_only, {cut}), whole)
+                << c.name << " cut at " << cut;
         if (c.content.size() <= 64) {
             std::vector<std::size_t> every;
             for (std::size_t i = 1; i < c.content.size(); ++i) every.push_back(i);
-            EXPECT_EQ(normalised(c.content, c.text_only, every), whole) << c.name << " byte by byte";
+            EXPECT_EQ(normalised(c.content, c.text_only, every), whole)
+                << c.name << " byte by byte";
         }
     }
 }

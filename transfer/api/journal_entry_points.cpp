@@ -3,8 +3,8 @@
 // The exported functions over the filing journal and the signed receipts.
 #include "base/session.h"
 #include "engine/dispatch.h"
-#include "engine/receipt.h"
 #include "engine/filing_check.h"
+#include "engine/receipt.h"
 #include "engine/transfer_journal.h"
 #include "journal/recorder.h"
 #include "kestrane.h"

@@ -32,7 +32,8 @@ class remembered_looks {
     std::optional<filing_digests> find(const char* path, const file_identity& now, bool with_md5) {
         const std::lock_guard lock(mutex_);
         for (const remembered_look& look : looks_)
-            if (look.path == path && look.identity == now && (!with_md5 || !look.digests.md5.empty()))
+            if (look.path == path && look.identity == now &&
+                (!with_md5 || !look.digests.md5.empty()))
                 return look.digests;
         return std::nullopt;
     }
@@ -94,12 +95,12 @@ std::optional<filing_digests> look_at_filing(const char* path, bool with_md5, bo
         // This thread reads and cuts the lines; the digests keep pace on
         // threads of their own, so the look takes the time of the slowest
         // of the three rather than of all of them.
-        block_worker line_digest([&](const char* data, std::size_t size) {
-            sha256.update(data, size);
-        });
+        block_worker line_digest(
+            [&](const char* data, std::size_t size) { sha256.update(data, size); });
         std::optional<block_worker> file_digest;
         if (with_md5)
-            file_digest.emplace([&](const char* data, std::size_t size) { md5.update(data, size); });
+            file_digest.emplace(
+                [&](const char* data, std::size_t size) { md5.update(data, size); });
         while (blocks.next(raw)) {
             if (!lines.add(raw.data(), raw.size(), text)) break;
             text = line_digest.add(std::move(text));

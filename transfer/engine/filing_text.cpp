@@ -62,7 +62,8 @@ bool line_normaliser::add(const char* data, std::size_t size, std::string& out) 
             }
         }
         if (mark_seen_) { // more follows the end-of-file mark
-            fault_ = non_text_byte{end_of_file_mark, offset_ + static_cast<std::size_t>(p - data) - 1};
+            fault_ =
+                non_text_byte{end_of_file_mark, offset_ + static_cast<std::size_t>(p - data) - 1};
             return false;
         }
         const std::size_t room = longest_piece - piece_;
@@ -127,9 +128,7 @@ bool file_blocks::next(std::string& block) {
 
 namespace {
 file_identity identity_from(const struct stat& about) {
-    return {about.st_dev,
-            about.st_ino,
-            about.st_size,
+    return {about.st_dev, about.st_ino, about.st_size,
             about.st_mtim.tv_sec * 1000000000ll + about.st_mtim.tv_nsec,
             about.st_ctim.tv_sec * 1000000000ll + about.st_ctim.tv_nsec};
 }
@@ -143,7 +142,8 @@ std::optional<file_identity> file_blocks::identity() const {
 
 std::optional<file_identity> identity_of(const char* path) {
     struct stat about {};
-    if (path == nullptr || ::stat(path, &about) != 0 || !S_ISREG(about.st_mode)) return std::nullopt;
+    if (path == nullptr || ::stat(path, &about) != 0 || !S_ISREG(about.st_mode))
+        return std::nullopt;
     return identity_from(about);
 }
 

@@ -128,9 +128,8 @@ namespace {
 bool still_the_filing_looked_at(const plain_request& request) {
     const sha256_digest* sent = request.body_digest();
     const transfer_state* transfer = current_transfer();
-    if (sent != nullptr &&
-        (transfer == nullptr || transfer->filing_sha256.empty() ||
-         sent->hex() == transfer->filing_sha256))
+    if (sent != nullptr && (transfer == nullptr || transfer->filing_sha256.empty() ||
+                            sent->hex() == transfer->filing_sha256))
         return true;
     report_message("Stopped: the filing changed while it was being sent, so the request was cut "
                    "off before its end and the service files nothing; send it again once it is "

@@ -7,41 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 namespace kestrane::platform {
 
-md5_digest::md5_digest() : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) == 1;
-}
-
-md5_digest::~md5_digest() {
-    EVP_MD_CTX_free(ctx_);
-}
-
-void md5_digest::update(const void* data, std::size_t size) noexcept {
-    if (ok_) ok_ = EVP_DigestUpdate(ctx_, data, size) == 1;
-}
-
-std::string md5_digest::hex() const {
-    if (!ok_) return {};
-    // Finishing consumes a context: finish a copy so that more may be added.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    unsigned char raw[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_) != 1 ||
-        EVP_DigestFinal_ex(copy.get(), raw, &len) != 1 || len != 16)
-        return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < len; ++i) {
-        text += digits[raw[i] >> 4];
-        text += digits[raw[i] & 0x0f];
-    }
-    return text;
-}
+md5_digest::md5_digest() : evp_digest(EVP_md5()) {}
 
 bool md5_file(const std::string& path, char digest[33]) {
     digest[0] = '\0';

@@ -4,28 +4,15 @@
 // for data that streams past, and the digest of a whole file.
 #pragma once
 
-#include <cstddef>
-#include <string>
+#include "sha256.h"
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+#include <string>
 
 namespace kestrane::platform {
 
-class md5_digest {
+class md5_digest : public evp_digest {
   public:
     md5_digest();
-    ~md5_digest();
-    md5_digest(const md5_digest&) = delete;
-    md5_digest& operator=(const md5_digest&) = delete;
-
-    void update(const void* data, std::size_t size) noexcept;
-    // The 32 lower-case hex digits of what was added so far; empty when the
-    // digest could not be computed.
-    std::string hex() const;
-
-  private:
-    EVP_MD_CTX* ctx_;
-    bool ok_;
 };
 
 // Writes the 32 lower-case hex digits of the file's MD5 and a NUL into
