@@ -69,6 +69,15 @@ class session_state {
     std::string listing_program;
     std::optional<platform::program_places> listing_places;
 
+    // Whether this session's keyrings are ready, as its first key handle
+    // found them (pgp_km); absent until then. Kept for the session's life, a
+    // failure included: the default session's for the process, another
+    // session's until it is freed, so that a session with keyrings of its own
+    // prepares them itself. Guarded by keyrings_guard, since the session's
+    // journal queries may run on a second thread beside its transfer.
+    std::optional<bool> keyrings_ready;
+    std::mutex keyrings_guard;
+
   private:
     std::string given_passphrase_;
     bool has_passphrase_ = false;
