@@ -16,6 +16,8 @@
 #include "platform/interruption.h"
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +69,15 @@ class session_state {
     // a scripted listing.
     std::string listing_program;
 
+    // Whether this session's keyrings are ready, as its first key handle
+    // found them (pgp_km); absent until then. Kept for the session's life, a
+    // failure included: the default session's for the process, another
+    // session's until it is freed, so that a session with keyrings of its own
+    // prepares them itself. Guarded by keyrings_guard, since the session's
+    // journal queries may run on a second thread beside its transfer.
+    std::optional<bool> keyrings_ready;
+    std::mutex keyrings_guard;
+
   private:
     std::string given_passphrase_;
     bool has_passphrase_ = false;
@@ -107,14 +118,22 @@ class session_scope {
 };
 
 // What belongs to one upload or download rather than to its session: made
-// by the entry point for each transfer and reachable through
-// current_transfer() while it runs. A session runs one transfer at a time,
-// so whatever a single transfer carries from its start to its end (its
-// request identifier, its deadlines, its outcome) lives here, not in the
-// session.
+// by the entry point for each transfer, on the stack of the thread that runs
+// it, and reachable through current_transfer() while it runs. Whatever a
+// single transfer carries from its start to its end lives here, not in the
+// session nor in the code of the conversation, so that no two transfers,
+// of one session or of two, ever see each other's.
 struct transfer_state {
     session_state& session;
     bool is_upload;
+    // When the line opened: the whole conversation's limit counts from it.
+    std::chrono::steady_clock::time_point opened{};
+    // The identifier the request carries, which the service's signed
+    // receipt must repeat; empty when the service binds none.
+    std::string request_id;
+    // When a download was requested: its content's signature may be no
+    // older than a day before this.
+    std::time_t requested_at = 0;
 };
 
 // Runs one transfer of `s` on this thread: the session's scope, its cancel

@@ -115,11 +115,13 @@ std::string new_request_id() {
     return id;
 }
 
-int upload_exchange(connection& link, const char* file, const service_key& key) {
+int upload_exchange(connection& link, const char* file, const service_key& key,
+                    transfer_state& transfer) {
     report_message("Preparing to upload", step_level);
     const service_features features = known_features(key);
-    const std::string request_id = features.request_id ? new_request_id() : std::string();
-    if (features.request_id && request_id.empty()) return 0;
+    transfer.request_id = features.request_id ? new_request_id() : std::string();
+    if (features.request_id && transfer.request_id.empty()) return 0;
+    const std::string& request_id = transfer.request_id;
     // The plain request holds the filer's password: it is produced line by
     // line straight into the encryption, whose output goes straight onto the
     // line; neither is ever written out.
