@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "library_host.h"
 
+#include "base/session.h"
 #include "baseline.h"
 #include "engine/settings.h"
 #include "kestrane.h"
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -118,7 +120,12 @@ void set_up_host(const fs::path& root, const fs::path& svc) {
 void forget_transfer() {
     step_count = 0;
     last_verdict[0] = '\0';
-    testing::forget_keyrings();
+    {
+        // As a new run of the host would: the keyrings are prepared again.
+        session_state& session = default_session();
+        const std::lock_guard<std::mutex> hold(session.keyrings_guard);
+        session.keyrings_ready.reset();
+    }
     transfer_start = std::chrono::steady_clock::now();
 }
 

@@ -268,6 +268,27 @@ bool fresh_setup(const line_options& line) {
            (std::strcmp(COMstate.COMdial, "ATDT") == 0 || COMstate.COMdial[0] == '\0');
 }
 
+// The method a run uses: the one given, else TCP/IP when a first run names a
+// host (that host's service), else the settings' own. `changes_settings` says
+// whether the run stores it.
+struct method_choice {
+    int32_t method;
+    bool changes_settings;
+};
+
+method_choice choose_method(const std::optional<std::string>& given, bool names_host,
+                            const line_options& line) {
+    if (given) return {method_value(*given), true};
+    if (names_host && fresh_setup(line)) return {KESTRANE_METHOD_TCPIP, true};
+    return {INI.Comm_Method, false};
+}
+
+void store_method(const method_choice& choice) {
+    if (!choice.changes_settings) return;
+    const auto method = static_cast<int16_t>(choice.method);
+    initialize_comm_method(&method);
+}
+
 // A new owner-only folder in $TMPDIR (else /tmp), or nothing.
 std::optional<std::filesystem::path> private_folder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -306,9 +327,9 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
         return exit_usage;
     }
     // The secrets come first: a run refused for want of them changes no setting.
-    int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
-    if (!request.method && request.host && fresh_setup(request.line))
-        method = KESTRANE_METHOD_TCPIP;
+    const method_choice choice =
+        choose_method(request.method, request.host.has_value(), request.line);
+    const int32_t method = choice.method;
     if (const std::string refusal = host_refusal(method, request.host.value_or(INI.TCPHost));
         !refusal.empty()) {
         complain(refusal);
@@ -327,14 +348,7 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
         }
     }
 
-    if (request.method) {
-        const int16_t given = method_value(*request.method);
-        initialize_comm_method(&given);
-    } else if (request.host && fresh_setup(request.line)) {
-        // A first run that names a host means that host's TCP/IP service.
-        const int16_t tcp = KESTRANE_METHOD_TCPIP;
-        initialize_comm_method(&tcp);
-    }
+    store_method(choice);
     apply_line_options(request.line, true);
     const std::pair<const char*, const std::optional<std::string>*> parameters[] = {
         {FILERID, &request.filer_id},     {FILERFAX, &request.fax},    {FILEREMAIL, &request.email},
@@ -372,9 +386,9 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
 
 int run_download(const download_request& request, const secret_sources& secrets,
                  const output_mode& mode) {
-    int32_t method = request.method ? method_value(*request.method) : INI.Comm_Method;
-    if (!request.method && request.host && fresh_setup(request.line))
-        method = KESTRANE_METHOD_TCPIP;
+    const method_choice choice =
+        choose_method(request.method, request.host.has_value(), request.line);
+    const int32_t method = choice.method;
     // The service and agency of the uploads, until downloads are given their own.
     const std::string host =
         request.host.value_or(INI.TCPHost_dnld[0] != '\0' ? INI.TCPHost_dnld : INI.TCPHost);
@@ -410,13 +424,7 @@ int run_download(const download_request& request, const secret_sources& secrets,
         complain("a download needs --method tcp or dialup; the settings name a diskette");
     }
 
-    if (request.method) {
-        const int16_t given = method_value(*request.method);
-        initialize_comm_method(&given);
-    } else if (request.host && fresh_setup(request.line)) {
-        const int16_t tcp = KESTRANE_METHOD_TCPIP;
-        initialize_comm_method(&tcp);
-    }
+    store_method(choice);
     apply_line_options(request.line, false);
     store(INI.TCPHost_dnld, host);
     store(INI.Entity_dnld, agency);

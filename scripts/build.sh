@@ -26,7 +26,8 @@ case "${1:-}" in
   dir=build-tsan
   flags=(-DKESTRANE_CLIENT=ON -DKESTRANE_TESTS=ON -DKESTRANE_BENCH=OFF -DKESTRANE_TSAN=ON
     -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  targets=(--target kestrane_session_tests kestrane-service kestrane-keylist kestrane-parallel-upload)
+  targets=(--target kestrane_session_tests kestrane-service kestrane-keylist kestrane-parallel-upload
+    service_transfer_test)
   ;;
 --programs)
   flags=(-DKESTRANE_CLIENT=OFF -DKESTRANE_TESTS=OFF -DKESTRANE_BENCH=OFF)

@@ -33,6 +33,16 @@ run_pass() {
   echo "$name: $(grep -E 'tests passed' "$log" | tail -1) in $(($(date +%s) - started)) s"
 }
 
+# The library, the programs and their tests build without Qt too: that
+# configuration is configured here (cheap) so that a dependency on MVload
+# does not creep into a test outside tests/client.
+cmake -S . -B build-noclient -G Ninja -DKESTRANE_CLIENT=OFF -DKESTRANE_TESTS=ON \
+  -DKESTRANE_BENCH=OFF >"$logs/configure-noclient.log" 2>&1 || {
+  tail -30 "$logs/configure-noclient.log" >&2
+  echo "test.sh: configuring without the client failed (whole output in $logs/configure-noclient.log)" >&2
+  exit 1
+}
+echo "configure without the client: done"
 scripts/build.sh
 echo "build: done (output in build/build.log)"
 run_pass normal build --parallel "$jobs" --timeout 300
@@ -57,8 +67,10 @@ echo "sanitizer build: done (output in build-asan/build.log)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_pass sanitizers build-asan --parallel "$jobs" --timeout 600
 # Many sessions on many threads: only the session tests, to keep CI short.
+# The Qt libraries are not built for the sanitizer: what they hand between
+# their own threads is suppressed there, and only there (tests/tsan_qt.supp).
 scripts/build.sh --threads
 echo "thread sanitizer build: done (output in build-tsan/build.log)"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_qt.supp \
   run_pass threads build-tsan -L sessions --parallel "$jobs" --timeout 900
 echo "test.sh: all passes green; logs in $logs"

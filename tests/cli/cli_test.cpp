@@ -513,13 +513,16 @@ TEST_F(cli_test, a_fifo_named_as_the_filing_is_refused_without_waiting) {
 
 // Both programs that hold the filer's password turn core dumps off at once,
 // hard limit included: seen from outside while each waits (the command line
-// for the password on standard input, MVload in its event loop).
+// for the password on standard input, MVload, when it is built, in its event
+// loop).
 TEST_F(cli_test, the_programs_that_hold_secrets_write_no_core_files) {
     const auto filing = sb.write("q4.pdp", "x\n");
     const std::vector<std::vector<std::string>> programs = {
         {program.string(), "upload", filing.string(), "--method", "tcp", "--host", "127.0.0.1:1",
          "--password-stdin"},
+#ifdef KESTRANE_MVLOAD
         {KESTRANE_MVLOAD},
+#endif
     };
     for (const auto& argv : programs) {
         SCOPED_TRACE(argv[0]);

@@ -8,8 +8,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -53,19 +53,26 @@ void filing_service::start(std::chrono::milliseconds limit, int idle) {
     if (running()) throw std::logic_error("the service is already running");
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> text{program,       "serve",          folder_.string(),    "--listen",
                                   "127.0.0.1:0", "--idle-timeout", std::to_string(idle)};
     std::vector<char*> argv;
     for (auto& a : text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // Everything the child needs is made before the fork: a test process
+    // has other threads, so the child calls nothing but system calls.
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Killed when this process dies without stopping it (a crash, an
+        // abort, the test runner's kill); at once if that already happened.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+        if (::dup2(out[1], 1) < 0) ::_exit(127);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
     ::close(out[1]);
     out_ = out[0];
-    if (rc != 0) {
+    if (pid_ < 0) {
         pid_ = -1;
         throw std::runtime_error("cannot start " + program);
     }

@@ -3,7 +3,8 @@
 // filing_service - a kestrane-service of its own for the client's tests and
 // benchmarks: a service folder with one agency and one filer, served on a
 // free loopback port. Every wait on the process is bounded; a service still
-// running when the object goes is stopped.
+// running when the object goes is stopped, and one whose test process dies
+// without stopping it (a crash, an abort, a kill) is killed with it.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,9 @@ class filing_service {
     // Serves on 127.0.0.1 at a port the system picks, and returns once the
     // service has said where it listens (throws when it does not within
     // `limit`). A conversation is cut off after `idle` seconds of silence,
-    // so a client waiting for an answer that never comes is let go.
+    // so a client waiting for an answer that never comes is let go. The
+    // service is killed when the thread that called start ends, so start it
+    // from the thread that outlives it (the test's main thread).
     void start(std::chrono::milliseconds limit = std::chrono::seconds(20), int idle = 10);
 
     // SIGTERM, then up to `limit` for the service to end; it is killed
@@ -36,6 +39,7 @@ class filing_service {
     int stop(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     int port() const { return port_; }
     // The host text a client is given: "127.0.0.1:" + port.
     std::string host() const;

@@ -125,7 +125,7 @@ TEST_F(e2e_test, a_service_with_a_new_key_is_proven_and_used_afresh) {
     ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
     service = std::make_unique<live_service>(sb().root() / "svc-rekeyed");
     sb().setenv("KESTRANE_TRUSTED_KEYS", service->trust_file().c_str());
-    kestrane::testing::forget_keyrings(); // as a new run of the host would
+    prepare_keyrings_again(); // as a new run of the host would
     serve(line_kind::tcp);
     captured::clear();
     ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
@@ -172,7 +172,7 @@ TEST_F(e2e_test, openings_that_end_before_the_client_sends_anything) {
         initialize_parameter(AGENCYID, c.agency);
         sb().setenv("KESTRANE_TRUSTED_KEYS", c.other_authority ? data_file("authority.asc").c_str()
                                                                : service->trust_file().c_str());
-        kestrane::testing::forget_keyrings(); // the trusted key is read when the rings are prepared
+        prepare_keyrings_again(); // the trusted key is read when the rings are prepared
         EXPECT_EQ(upload(filing), KESTRANE_FAILED);
         EXPECT_EQ(captured::messages.back(), c.last_step);
         EXPECT_TRUE(captured::boxes.empty());

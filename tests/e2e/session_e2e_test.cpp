@@ -199,6 +199,46 @@ TEST_F(sessions, eight_threads_file_every_filing_once_each_hearing_only_its_own_
     }
     // The first transfers raced to make the local key pair: one was made.
     EXPECT_EQ(fingerprints_in(PGPKM.pvtring).size(), 1u);
+
+    // Each accepted upload's signed receipt repeats a request identifier of
+    // its own: no two transfers, on one thread or on two, shared one.
+    std::vector<std::string> request_ids;
+    const int rows = kestrane_session_journal_list(
+        nullptr, nullptr, "accepted", nullptr, 0,
+        [](void* context, const kestrane_journal_entry* entry) {
+            if (std::strcmp(entry->direction, "upload") != 0) return 0;
+            const std::string receipt = entry->receipt != nullptr ? entry->receipt : "";
+            const auto at = receipt.find("\nRequestID: ");
+            static_cast<std::vector<std::string>*>(context)->push_back(
+                at == std::string::npos ? "" : receipt.substr(at, receipt.find('\n', at + 1) - at));
+            return 0;
+        },
+        &request_ids);
+    EXPECT_EQ(rows, threads * filings + 2); // and the two downloads
+    EXPECT_EQ(request_ids.size(), static_cast<size_t>(threads * filings));
+    const std::set<std::string> distinct(request_ids.begin(), request_ids.end());
+    EXPECT_EQ(distinct.size(), request_ids.size()) << "a request identifier was used twice";
+    EXPECT_EQ(distinct.count(""), 0u) << "an accepted upload's receipt names no request";
+}
+
+// A session with keyrings of its own prepares them itself, though a session
+// of the process prepared its keyrings before: its folder gets a key pair of
+// its own and the authority's key, and its filing is filed.
+TEST_F(sessions, a_session_with_keyrings_of_its_own_prepares_them) {
+    const std::string host = service->serve_tcp("127.0.0.1:0");
+    const fs::path own = sb().root() / "own-rings";
+    kestrane_session* const made[] = {new_session(host), new_session(host)};
+    copy_text(kestrane_session_pgpkm(made[1])->pubring, (own / "pubring.pgp").c_str());
+    copy_text(kestrane_session_pgpkm(made[1])->pvtring, (own / "secring.pgp").c_str());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("session " + std::to_string(i));
+        const auto filing = sb().write("own" + std::to_string(i) + ".pdp", filing_text(300, i));
+        kestrane_session_set_parameter(made[i], FILERPASSWD, e2e_password.c_str());
+        EXPECT_EQ(kestrane_session_upload(made[i], filing.c_str(), 0), KESTRANE_DONE);
+    }
+    EXPECT_EQ(fingerprints_in(own / "secring.pgp").size(), 1u);
+    EXPECT_NE(fingerprints_in(own / "secring.pgp"), fingerprints_in(PGPKM.pvtring));
+    for (kestrane_session* s : made) kestrane_session_free(s);
 }
 
 // Two host processes of eight threads each, on one keyring folder that has

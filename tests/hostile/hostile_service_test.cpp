@@ -736,7 +736,7 @@ TEST_F(hostile_download, an_answer_not_bound_to_its_request_installs_nothing) {
         std::ofstream trust(sb().root() / "trusted-keys.asc", std::ios::app);
         trust << read_file(data_file("second-authority.asc"));
     }
-    kestrane::testing::forget_keyrings();
+    prepare_keyrings_again();
     pgp_km prepared(true);
     const fs::path destination = sb().root() / "budget.txt";
     const auto now = static_cast<uint32_t>(std::time(nullptr));

@@ -91,14 +91,14 @@ TEST_F(key_manager_test, RefreshRewritesTheRingOnlyWhenTheAuthorityKeysChanged) 
     { pgp_km km(true); }
     const auto prepared = ring_file();
     const std::string prepared_text = read_file(PGPKM.pubring);
-    kestrane::testing::forget_keyrings();
+    prepare_keyrings_again();
     { pgp_km km(true); }
     EXPECT_EQ(ring_file(), prepared) << "the same authority keys were saved again";
 
     // A look-alike beside the real authority key: the ring changes, once.
     ASSERT_EQ(pgp::add_key(data_file("lookalike-authority.asc").c_str(), PGPKM.pubring), 0);
     const auto with_lookalike = ring_file();
-    kestrane::testing::forget_keyrings();
+    prepare_keyrings_again();
     { pgp_km km(true); }
     EXPECT_NE(ring_file(), with_lookalike);
     EXPECT_EQ(count_keys(authority_uid), 1);
@@ -108,7 +108,7 @@ TEST_F(key_manager_test, RefreshRewritesTheRingOnlyWhenTheAuthorityKeysChanged) 
 TEST_F(key_manager_test, AnExistingLocalKeyIsKeptWithoutGeneration) {
     pgp_km{false};
     const auto before = fingerprints_in(pubring());
-    testing::forget_keyrings();
+    prepare_keyrings_again();
     captured::clear();
 
     pgp_km{false};
@@ -152,7 +152,7 @@ TEST_F(key_manager_test, AFailedPreparationIsShownAtEveryHandleAndNeverRetried) 
     };
     for (const auto& [name, arrange] : cases) {
         SCOPED_TRACE(name);
-        testing::forget_keyrings();
+        prepare_keyrings_again();
         captured::clear();
         fs::remove_all(rings());
         fs::create_directories(rings());

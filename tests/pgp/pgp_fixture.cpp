@@ -34,14 +34,12 @@ void pgp_test::SetUp() {
     sb().setenv("KESTRANE_TRUSTED_KEYS", (sb().root() / "trusted-keys.asc").c_str());
     sb().setenv("KESTRANE_PASSPHRASE", test_passphrase);
     kestrane_set_passphrase(nullptr);
-    testing::forget_keyrings();
-    set_listing_program(KESTRANE_KEYLIST);
+    prepare_keyrings_again();
 }
 
 void pgp_test::TearDown() {
-    testing::forget_keyrings();
+    prepare_keyrings_again();
     set_listing_program("");
-    default_session().listing_places.reset();
     kestrane_set_passphrase(nullptr);
     library_test::TearDown();
 }

@@ -2,9 +2,11 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "library_fixture.h"
 
+#include "base/session.h"
 #include "engine/settings.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace kestrane::test {
 
@@ -12,6 +14,12 @@ std::vector<std::string> captured::messages;
 std::vector<std::string> captured::progress;
 std::vector<shown_box> captured::boxes;
 int captured::box_answer = KESTRANE_IDOK;
+
+void prepare_keyrings_again() {
+    session_state& session = default_session();
+    const std::lock_guard<std::mutex> hold(session.keyrings_guard);
+    session.keyrings_ready.reset();
+}
 
 void captured::clear() {
     messages.clear();

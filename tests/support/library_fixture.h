@@ -31,6 +31,10 @@ struct captured {
     static void clear();
 };
 
+// As a new run of the host would: the default session prepares its keyrings
+// again at its next key handle (they are prepared once for its life).
+void prepare_keyrings_again();
+
 class library_test : public ::testing::Test {
   protected:
     void SetUp() override;

@@ -95,7 +95,7 @@ session_scope::~session_scope() {
 }
 
 transfer_scope::transfer_scope(session_state& s, bool is_upload) noexcept
-    : scope_(s), state_{s, is_upload}, outer_(thread_transfer) {
+    : scope_(s), state_{s, is_upload, {}, {}, 0}, outer_(thread_transfer) {
     s.cancel.clear();
     thread_transfer = &state_;
 }

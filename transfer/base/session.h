@@ -14,9 +14,10 @@
 #include "compression.h"
 #include "kestrane.h"
 #include "platform/interruption.h"
-#include "platform/places.h"
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,11 +64,19 @@ class session_state {
     // $KESTRANE_PASSPHRASE, else nothing.
     std::optional<std::string> passphrase() const;
 
-    // The key listing to run in place of kestrane-keylist (empty: none), and
-    // the places to search for kestrane-keylist in place of this process's:
-    // the seams through which tests run a scripted listing.
+    // A key-listing program to run in place of the listing the authority
+    // check makes in process (empty: none): the seam through which tests run
+    // a scripted listing.
     std::string listing_program;
-    std::optional<platform::program_places> listing_places;
+
+    // Whether this session's keyrings are ready, as its first key handle
+    // found them (pgp_km); absent until then. Kept for the session's life, a
+    // failure included: the default session's for the process, another
+    // session's until it is freed, so that a session with keyrings of its own
+    // prepares them itself. Guarded by keyrings_guard, since the session's
+    // journal queries may run on a second thread beside its transfer.
+    std::optional<bool> keyrings_ready;
+    std::mutex keyrings_guard;
 
   private:
     std::string given_passphrase_;
@@ -109,11 +118,11 @@ class session_scope {
 };
 
 // What belongs to one upload or download rather than to its session: made
-// by the entry point for each transfer and reachable through
-// current_transfer() while it runs. A session runs one transfer at a time,
-// so whatever a single transfer carries from its start to its end (its
-// request identifier, its deadlines, its outcome) lives here, not in the
-// session.
+// by the entry point for each transfer, on the stack of the thread that runs
+// it, and reachable through current_transfer() while it runs. Whatever a
+// single transfer carries from its start to its end lives here, not in the
+// session nor in the code of the conversation, so that no two transfers,
+// of one session or of two, ever see each other's.
 struct transfer_state {
     session_state& session;
     bool is_upload;
@@ -121,6 +130,14 @@ struct transfer_state {
     // conversation found it: the request must still carry them when its end
     // marker goes out (empty: not looked at).
     std::string filing_sha256 = {};
+    // When the line opened: the whole conversation's limit counts from it.
+    std::chrono::steady_clock::time_point opened{};
+    // The identifier the request carries, which the service's signed
+    // receipt must repeat; empty when the service binds none.
+    std::string request_id;
+    // When a download was requested: its content's signature may be no
+    // older than a day before this.
+    std::time_t requested_at = 0;
 };
 
 // Runs one transfer of `s` on this thread: the session's scope, its cancel

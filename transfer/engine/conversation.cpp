@@ -78,8 +78,8 @@ void limit_the_opening(connection& link) {
 // and idle limits together plus the transfer's bytes at the minimum rate:
 // twice the filing's size for an upload (the request is armoured), the bytes
 // received so far for a download. With either limit off there is none.
-void limit_the_conversation(connection& link, const char* file, bool is_upload,
-                            std::chrono::steady_clock::time_point opened) {
+void limit_the_conversation(connection& link, const char* file, const transfer_state& transfer) {
+    const bool is_upload = transfer.is_upload;
     if (limits().OpeningTimeout <= 0 || limits().IdleTimeout <= 0) {
         link.set_deadline(0, {});
         return;
@@ -93,7 +93,7 @@ void limit_the_conversation(connection& link, const char* file, bool is_upload,
             ms += static_cast<std::int64_t>(about.st_size) * 2 * 1000 / rate;
     }
     ms -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                opened)
+                                                                transfer.opened)
               .count();
     link.set_deadline(static_cast<int>(std::clamp<std::int64_t>(ms, 1, INT32_MAX)),
                       "Stopped: the conversation took longer than its limit (OpeningTimeout and "
@@ -205,7 +205,9 @@ int receive_server_key(connection& link, const std::string& service_key_user,
     return 1;
 }
 
-int run_conversation(const char* host, const char* file, const char* local_path, bool is_upload) {
+int run_conversation(transfer_state& transfer, const char* host, const char* file,
+                     const char* local_path) {
+    const bool is_upload = transfer.is_upload;
     std::unique_ptr<connection> link;
     int result = KESTRANE_FAILED;
     try {
@@ -215,7 +217,7 @@ int run_conversation(const char* host, const char* file, const char* local_path,
             pgp_km keyrings(true);
         }
         link = open_connection(host, is_upload);
-        const auto opened = std::chrono::steady_clock::now();
+        transfer.opened = std::chrono::steady_clock::now();
         limit_the_opening(*link);
         const std::string service_key_user = identify_service(*link);
         std::string fingerprint;
@@ -228,14 +230,14 @@ int run_conversation(const char* host, const char* file, const char* local_path,
         if (identify_agency(*link, agency) &&
             receive_server_key(*link, service_key_user, &fingerprint, &pin, &features)) {
             journal_service(service_key_user, fingerprint);
-            limit_the_conversation(*link, file, is_upload, opened);
+            limit_the_conversation(*link, file, transfer);
             const service_key key{service_key_user, fingerprint,
                                   service_features::from_words(features)};
             if (!key.features.words().empty())
                 report_message(("Service announces: " + key.features.words()).c_str(),
                                detail_level);
-            const int done = is_upload ? upload_exchange(*link, file, key)
-                                       : download_exchange(*link, file, local_path, key);
+            const int done = is_upload ? upload_exchange(*link, file, key, transfer)
+                                       : download_exchange(*link, file, local_path, key, transfer);
             result = done ? KESTRANE_DONE : KESTRANE_FAILED;
         }
     } catch (const kstn_xcpt_cancelled&) {

@@ -12,6 +12,7 @@
 namespace kestrane {
 
 class connection;
+struct transfer_state;
 
 // The service's key as the authority check proved it: requests are encrypted
 // to this fingerprint, never to whichever key first carries the user id.
@@ -21,12 +22,16 @@ struct service_key {
     service_features features; // as the authority certified them for this key
 };
 
-// Runs one upload (`local_path` null) or download conversation, over TCP/IP
-// to `host` when INI.Comm_Method is 0, else over the modem line. Every
-// failure has been shown to the user where it happened; the result is 1 done,
-// 2 stopped (the keyrings failed or the service closed the line), 0 failed.
-// Always ends with a null progress report.
-int run_conversation(const char* host, const char* file, const char* local_path, bool is_upload);
+// Runs the conversation of `transfer`, an upload of `file` or a download of
+// the remote `file` to `local_path`, over TCP/IP to `host` when
+// INI.Comm_Method is 0, else over the modem line; what the conversation
+// carries from step to step (its opening time, its request identifier) is
+// kept in `transfer`. Every failure has been shown to the user where it
+// happened; the result is 1 done, 2 stopped (the keyrings failed or the
+// service closed the line), 0 failed. Always ends with a null progress
+// report.
+int run_conversation(transfer_state& transfer, const char* host, const char* file,
+                     const char* local_path);
 
 // Reads lines until the greeting "KESTRANE: <user id> ..." and returns the
 // service key's user id.

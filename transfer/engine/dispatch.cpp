@@ -38,12 +38,17 @@ namespace {
 int run_transfer(const char* file, const char* local_path, bool is_upload) {
     const int method = ini().Comm_Method;
     report_message(sstring("Using ") + method_name(method), step_level);
+    transfer_state* const transfer = current_transfer();
     switch (method) {
     case KESTRANE_METHOD_TCPIP:
-        return run_conversation(is_upload ? ini().TCPHost : ini().TCPHost_dnld, file, local_path,
-                                is_upload);
     case KESTRANE_METHOD_DIALUP:
-        return run_conversation(nullptr, file, local_path, is_upload);
+        // Conversations are begun by the entry points alone, each in its transfer.
+        if (transfer == nullptr) return KESTRANE_FAILED;
+        return run_conversation(*transfer,
+                                method == KESTRANE_METHOD_DIALUP ? nullptr
+                                : is_upload                      ? ini().TCPHost
+                                                                 : ini().TCPHost_dnld,
+                                file, local_path);
     case KESTRANE_METHOD_DRIVE_A:
     case KESTRANE_METHOD_DRIVE_B:
         return is_upload ? copy_to_diskette(file, method_name(method)) : KESTRANE_FAILED;

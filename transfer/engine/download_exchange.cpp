@@ -24,16 +24,18 @@
 namespace kestrane {
 
 int download_exchange(connection& link, const char* remote_name, const char* local_path,
-                      const service_key& key) {
+                      const service_key& key, transfer_state& transfer) {
     std::string text = "Requesting ";
     text += remote_name;
     report_message(text.c_str(), step_level);
-    download_binding binding{remote_name, std::time(nullptr), download_limit_bytes()};
+    transfer.requested_at = std::time(nullptr);
+    download_binding binding{remote_name, transfer.requested_at, download_limit_bytes()};
     // A service that signs download receipts binds its answer to this
     // request's identifier: a recorded answer replayed later fails.
     const bool bound = key.features.download_receipts;
-    const std::string request_id = bound ? new_request_id() : std::string();
-    if (bound && request_id.empty()) return 0;
+    transfer.request_id = bound ? new_request_id() : std::string();
+    if (bound && transfer.request_id.empty()) return 0;
+    const std::string& request_id = transfer.request_id;
     {
         temp_file key_file("zev");
         if (!key_file.valid() || !pgp_km(false).extract_key(pgpkm().PGPuser, key_file.name()))

@@ -11,10 +11,12 @@
 namespace kestrane {
 
 class connection;
+struct transfer_state;
 
 // 1 when the file was received, decrypted, signed by the service's key and
 // installed at `local_path` (an earlier file there kept as local_path + ".~").
+// The request's identifier and time are kept in `transfer`.
 int download_exchange(connection& link, const char* remote_name, const char* local_path,
-                      const service_key& key);
+                      const service_key& key, transfer_state& transfer);
 
 } // namespace kestrane

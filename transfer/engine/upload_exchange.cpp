@@ -125,11 +125,9 @@ namespace {
 // Whether the request carried the filing that the look before the
 // conversation found (its digests went into the request's header and name
 // it in the journal): a filing written to while it was sent is not filed.
-bool still_the_filing_looked_at(const plain_request& request) {
+bool still_the_filing_looked_at(const plain_request& request, const transfer_state& transfer) {
     const sha256_digest* sent = request.body_digest();
-    const transfer_state* transfer = current_transfer();
-    if (sent != nullptr && (transfer == nullptr || transfer->filing_sha256.empty() ||
-                            sent->hex() == transfer->filing_sha256))
+    if (sent != nullptr && (transfer.filing_sha256.empty() || sent->hex() == transfer.filing_sha256))
         return true;
     report_message("Stopped: the filing changed while it was being sent, so the request was cut "
                    "off before its end and the service files nothing; send it again once it is "
@@ -140,11 +138,13 @@ bool still_the_filing_looked_at(const plain_request& request) {
 
 } // namespace
 
-int upload_exchange(connection& link, const char* file, const service_key& key) {
+int upload_exchange(connection& link, const char* file, const service_key& key,
+                    transfer_state& transfer) {
     report_message("Preparing to upload", step_level);
     const service_features features = known_features(key);
-    const std::string request_id = features.request_id ? new_request_id() : std::string();
-    if (features.request_id && request_id.empty()) return 0;
+    transfer.request_id = features.request_id ? new_request_id() : std::string();
+    if (features.request_id && transfer.request_id.empty()) return 0;
+    const std::string& request_id = transfer.request_id;
     // The plain request holds the filer's password: it is produced line by
     // line straight into the encryption, whose output goes straight onto the
     // line; neither is ever written out.
@@ -156,7 +156,7 @@ int upload_exchange(connection& link, const char* file, const service_key& key) 
     if (!send_encrypted(
             link, key, [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
             &sent, [&request] { return request.count(); },
-            [&request] { return still_the_filing_looked_at(request); }))
+            [&] { return still_the_filing_looked_at(request, transfer); }))
         return 0;
     const sha256_digest& filing = *request.body_digest();
     journal_request_sent(filing.hex(), static_cast<std::int64_t>(filing.bytes()), sent);

@@ -16,9 +16,12 @@
 namespace kestrane {
 
 class connection;
+struct transfer_state;
 
-// 1 when the service's verdict line contains "ACCEPTED", else 0.
-int upload_exchange(connection& link, const char* file, const service_key& key);
+// 1 when the service's verdict line contains "ACCEPTED", else 0. The
+// request's identifier is kept in `transfer`.
+int upload_exchange(connection& link, const char* file, const service_key& key,
+                    transfer_state& transfer);
 
 // What the client may rely on from this service: the features its key's
 // certification announces, and what its earlier receipts showed.

@@ -21,14 +21,6 @@ namespace kestrane {
 
 namespace {
 
-struct keyrings {
-    bool ready = false;
-};
-// Created by the first pgp_km and kept for the process: a failed preparation
-// is not retried. Sessions on other threads look at it too.
-std::optional<keyrings> keyring_state;
-std::mutex keyring_state_guard;
-
 const char* error_text(int code) {
     switch (code) {
     case 1:
@@ -100,10 +92,10 @@ bool refresh_trusted_keys() {
     return refreshed == pgp::pgp_ok;
 }
 
-// Runs the preparation steps, updating `state.ready` as it goes so that a
-// raise leaves the value reached so far.
-void prepare(keyrings& state, bool refresh) {
-    state.ready = false;
+// Runs the preparation steps, updating `ready` as it goes so that a raise
+// leaves the value reached so far.
+void prepare(bool& ready, bool refresh) {
+    ready = false;
     if (pgpkm().PGPuser[0] == '\0' || pgpkm().pubring[0] == '\0' || pgpkm().pvtring[0] == '\0')
         return;
     char version[260];
@@ -118,9 +110,9 @@ void prepare(keyrings& state, bool refresh) {
         report(trust_file_problem());
         return;
     }
-    if (platform::file_readable(pgpkm().pubring)) state.ready = count_keys(pgpkm().PGPuser) != 0;
-    if (!state.ready) state.ready = generate_local_pair() && count_keys(pgpkm().PGPuser) == 1;
-    if (state.ready && refresh) state.ready = refresh_trusted_keys();
+    if (platform::file_readable(pgpkm().pubring)) ready = count_keys(pgpkm().PGPuser) != 0;
+    if (!ready) ready = generate_local_pair() && count_keys(pgpkm().PGPuser) == 1;
+    if (ready && refresh) ready = refresh_trusted_keys();
 }
 
 } // namespace
@@ -195,19 +187,13 @@ void remove_keys(const char* user_id) {
 }
 
 pgp_km::pgp_km(bool refresh) {
-    const std::lock_guard<std::mutex> hold(keyring_state_guard);
-    if (!keyring_state) {
-        keyring_state.emplace();
-        prepare(*keyring_state, refresh);
+    session_state& session = current_session();
+    const std::lock_guard<std::mutex> hold(session.keyrings_guard);
+    if (!session.keyrings_ready) {
+        session.keyrings_ready.emplace(false);
+        prepare(*session.keyrings_ready, refresh);
     }
-    if (!keyring_state->ready) pgp_error(1);
+    if (!*session.keyrings_ready) pgp_error(1);
 }
-
-namespace testing {
-void forget_keyrings() {
-    const std::lock_guard<std::mutex> hold(keyring_state_guard);
-    keyring_state.reset();
-}
-} // namespace testing
 
 } // namespace kestrane

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The key manager: the local keyrings named by PGPKM, the local key pair and
-// the trusted authority key, reached through the handle pgp_km. The first
-// handle in the process prepares the keyrings; every operation of a handle
-// can then rely on them. Single-threaded, like the rest of the library.
+// the trusted authority key, reached through the handle pgp_km. A session's
+// first handle prepares its keyrings; every operation of a handle can then
+// rely on them. Work that changes the rings takes its keyring_turn.
 #pragma once
 
 #include "pgp/toolkit.h"
@@ -94,7 +94,8 @@ inline constexpr std::time_t max_signature_age = 24 * 60 * 60;
 
 class pgp_km {
   public:
-    // The first construction in the process prepares the keyrings: creates
+    // The first construction in the current session (for the default
+    // session, in the process) prepares the keyrings: creates
     // the keyring folders, generates the local key pair for PGPKM.PGPuser when
     // the public ring has none, and, when `refresh` is true, replaces the
     // authority keys on the ring with those of the trust file. Later
@@ -171,10 +172,5 @@ class pgp_km {
                        const char* passphrase = nullptr, const download_binding* binding = nullptr,
                        content_digest* installed = nullptr);
 };
-
-namespace testing {
-// Forgets the process's keyring state so the next pgp_km prepares them again.
-void forget_keyrings();
-} // namespace testing
 
 } // namespace kestrane
