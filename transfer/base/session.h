@@ -126,10 +126,6 @@ class session_scope {
 struct transfer_state {
     session_state& session;
     bool is_upload;
-    // The SHA-256 of an upload's filing lines as the look before the
-    // conversation found it: the request must still carry them when its end
-    // marker goes out (empty: not looked at).
-    std::string filing_sha256 = {};
     // When the line opened: the whole conversation's limit counts from it.
     std::chrono::steady_clock::time_point opened{};
     // The identifier the request carries, which the service's signed
@@ -138,6 +134,10 @@ struct transfer_state {
     // When a download was requested: its content's signature may be no
     // older than a day before this.
     std::time_t requested_at = 0;
+    // The SHA-256 of an upload's filing lines as the look before the
+    // conversation found it: the request must still carry them when its end
+    // marker goes out (empty: not looked at).
+    std::string filing_sha256 = {};
 };
 
 // Runs one transfer of `s` on this thread: the session's scope, its cancel
