@@ -306,7 +306,8 @@ int main(int argc, char** argv) {
     // key: none is ever written, whatever the shell's limit.
     kestrane::disable_core_dumps();
     // Each password check takes 19 MiB for a moment: always mapped afresh and
-    // given back whole, rather than kept in every worker thread's heap.
+    // given back whole, rather than kept in every worker thread's heap (the
+    // password check keeps one such area for the next check, no more).
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     CLI::App app{"kestrane-service: the reference filing service for Kestrane clients.\n"
                  "A service folder DIR holds the keys, the filers, inbox/ (accepted filings)\n"

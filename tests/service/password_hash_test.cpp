@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
-// The filer password hash: PBKDF2-HMAC-SHA256 with the published vectors, and
-// hashes stored by earlier versions of the service still verifying.
+// The filer password hash: PBKDF2-HMAC-SHA256 with the published vectors,
+// hashes stored by earlier versions of the service still verifying, and the
+// Argon2id check in its kept working area answering as libargon2 does.
 #include "password_hash.h"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,65 @@ TEST(password_hash, new_hashes_are_argon2id_and_older_or_cheaper_ones_are_replac
     EXPECT_TRUE(needs_rehash(hash_password_argon2id("s3cret", {1024, 2, 1})));
     EXPECT_TRUE(needs_rehash(hash_password_argon2id("s3cret", {19 * 1024, 1, 1})));
     EXPECT_FALSE(needs_rehash(hash_password_argon2id("s3cret", {64 * 1024, 3, 1})));
+}
+
+// `text` (base64 of 32 bytes, unpadded) with its last character's unused
+// low bit set: the same bytes to a lax decoder.
+std::string stray_bits(std::string text) {
+    static const std::string digits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    text.back() = digits[digits.find(text.back()) ^ 1];
+    return text;
+}
+
+// The service checks Argon2id strings in a working area it keeps, reading
+// the string itself; whatever the string, the answer is libargon2's own.
+TEST(password_hash, argon2id_checks_answer_as_libargon2_does) {
+    const std::string fresh = hash_password_argon2id("s3cret");
+    const std::string other_cost = hash_password_argon2id("s3cret", {8 * 1024, 3, 1});
+    const std::string two_lanes = hash_password_argon2id("s3cret", {8 * 1024, 2, 2});
+    const std::string head = fresh.substr(0, fresh.rfind('$'));
+    const std::string hash = fresh.substr(fresh.rfind('$') + 1);
+    const struct {
+        const char* name;
+        std::string stored;
+    } cases[] = {
+        {"fresh", fresh},
+        {"another cost", other_cost},
+        {"two lanes", two_lanes},
+        {"hash cut short", head + "$" + hash.substr(0, hash.size() - 4)},
+        {"hash padded", head + "$" + hash + "="},
+        {"no hash", head + "$"},
+        {"not base64", head + "$" + hash.substr(0, hash.size() - 1) + "*"},
+        {"fields spelt otherwise", "$argon2id$v=19$m=019456" + fresh.substr(21)},
+        {"lanes spelt otherwise", "$argon2id$v=19$m=19456,t=2,p=0001" + fresh.substr(30)},
+        {"hash with stray low bits", head + "$" + stray_bits(hash)},
+        {"older version", "$argon2id$v=16" + fresh.substr(14)},
+        {"salt too short", "$argon2id$v=19$m=19456,t=2,p=1$c2FsdA$" + hash},
+        {"trailing field", fresh + "$x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + std::string(": ") + c.stored);
+        for (const std::string password : {"s3cret", "s3creT", ""}) {
+            const bool expected =
+                argon2id_verify(c.stored.c_str(), password.data(), password.size()) == ARGON2_OK;
+            EXPECT_EQ(verify_password(password, c.stored), expected) << password;
+        }
+    }
+    EXPECT_TRUE(verify_password("s3cret", fresh));
+    EXPECT_TRUE(verify_password("s3cret", two_lanes));
+}
+
+// Checks at once share the one kept area with fresh ones: each still gets
+// its own right answer.
+TEST(password_hash, argon2id_checks_at_once_each_answer_right) {
+    const std::string stored = hash_password_argon2id("s3cret", {8 * 1024, 1, 1});
+    std::vector<std::future<bool>> checks;
+    for (int i = 0; i < 8; ++i)
+        checks.push_back(std::async(std::launch::async, [&stored, i] {
+            return verify_password(i % 2 == 0 ? "s3cret" : "wrong", stored);
+        }));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(checks[i].get(), i % 2 == 0) << i;
 }
 
 } // namespace
