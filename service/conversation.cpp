@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "conversation.h"
 
+#include "armour_reader.h"
 #include "line_splitter.h"
 #include "monitor/node_monitor.h"
 #include "receipt.h"
@@ -85,21 +86,14 @@ class armour_gate {
     explicit armour_gate(const byte_reader& source) : source_(source) {}
     long read(char* buffer, std::size_t size) {
         if (state_ == state::refused) return -1;
-        if (state_ == state::open) {
-            if (held_at_ < held_.size()) {
-                const std::size_t n = std::min(size, held_.size() - held_at_);
-                std::memcpy(buffer, held_.data() + held_at_, n);
-                held_at_ += n;
-                return static_cast<long>(n);
-            }
-            return source_(buffer, size);
-        }
+        if (state_ == state::open)
+            return held_.exhausted() ? source_(buffer, size) : held_.take(buffer, size);
         // Gather the first line that is not empty.
         char chunk[256];
         while (state_ == state::looking) {
             const long n = source_(chunk, sizeof chunk);
             if (n <= 0) return n;
-            held_.append(chunk, static_cast<std::size_t>(n));
+            held_.bytes.append(chunk, static_cast<std::size_t>(n));
             judge();
         }
         return read(buffer, size);
@@ -109,22 +103,22 @@ class armour_gate {
   private:
     void judge() {
         static constexpr std::string_view begin = "-----BEGIN PGP MESSAGE-----";
-        const std::size_t start = held_.find_first_not_of("\r\n");
+        const std::string& held = held_.bytes;
+        const std::size_t start = held.find_first_not_of("\r\n");
         if (start == std::string::npos) return;
-        const std::string_view rest = std::string_view(held_).substr(start);
+        const std::string_view rest = std::string_view(held).substr(start);
         const std::size_t compared = std::min(rest.size(), begin.size());
         if (rest.substr(0, compared) != begin.substr(0, compared))
             state_ = state::refused;
         else if (compared == begin.size())
             state_ = state::open;
-        else if (held_.size() > 4096)
+        else if (held.size() > 4096)
             state_ = state::refused;
     }
     enum class state { looking, open, refused };
     const byte_reader& source_;
     state state_ = state::looking;
-    std::string held_;
-    std::size_t held_at_ = 0;
+    held_bytes held_;
 };
 
 struct outcome {
@@ -422,8 +416,16 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     // The request must be armoured: the end marker 0x1A 0x0A can occur inside
     // binary ciphertext, so the end of a binary request cannot be known.
     armour_gate gate(source);
-    const byte_reader gated = [&gate](char* buffer, std::size_t size) {
+    // The armour comes off here, so that the packets can be read before RNP
+    // sees them: it cannot open a request to a hidden recipient by itself.
+    armour_reader packets([&gate](char* buffer, std::size_t size) {
         return gate.read(buffer, size);
+    });
+    hidden_recipient_reader named(
+        [&packets](char* buffer, std::size_t size) { return packets.read(buffer, size); },
+        decryption_key_ids(ffi.get()));
+    const byte_reader gated = [&named](char* buffer, std::size_t size) {
+        return named.read(buffer, size);
     };
     bool opened = false;
     opened_message message;
