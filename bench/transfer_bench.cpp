@@ -36,8 +36,9 @@
 // a fresh service per filing size, so that 1 MB and 1000 MB can be compared
 // (one sample each: memory does not vary from run to run as time does).
 //
-// Usage: kestrane_transfer_bench [--table] [--quick]
-// --quick divides the large sizes by ten. Needs rnp, socat and coreutils'
+// Usage: kestrane_transfer_bench [--table] [--quick] [--fixed]
+// --quick divides the large sizes by ten; --fixed runs the fixed-cost case
+// alone, with the step times of every round. Needs rnp, socat and coreutils'
 // sync (Debian packages rnp, socat).
 #include "baseline.h"
 #include "engine/settings.h"
@@ -264,12 +265,14 @@ outcome download_presealed(bench_state& b, std::size_t kb, const fs::path& seale
 
 int main(int argc, char** argv) {
     table_output table(argc, argv);
-    bool quick = false;
+    bool quick = false, fixed_only = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             quick = true;
+        } else if (std::strcmp(argv[i], "--fixed") == 0) {
+            fixed_only = true;
         } else {
-            std::fprintf(stderr, "usage: kestrane_transfer_bench [--table] [--quick]\n");
+            std::fprintf(stderr, "usage: kestrane_transfer_bench [--table] [--quick] [--fixed]\n");
             return 64;
         }
     }
@@ -298,7 +301,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const std::size_t kb : {memory_small, download_size, memory_large})
-        if (!prepare_filing(b, kb)) {
+        if (!fixed_only && !prepare_filing(b, kb)) {
             std::fprintf(stderr, "cannot write the filings\n");
             clean_up();
             return 1;
@@ -307,7 +310,7 @@ int main(int argc, char** argv) {
         return root / ("marked-" + std::to_string(kb) + "k.pdp");
     };
     for (const std::size_t kb : {fixed_size, upload_small, upload_large})
-        if (!write_markable(markable_of(kb), kb * 1000)) {
+        if ((!fixed_only || kb == fixed_size) && !write_markable(markable_of(kb), kb * 1000)) {
             std::fprintf(stderr, "cannot write the filings\n");
             clean_up();
             return 1;
@@ -356,13 +359,15 @@ int main(int argc, char** argv) {
         row(name, ours, base, goal, peak / 1024.0);
     };
 
-    for (const std::size_t kb : {upload_small, upload_large})
+    for (const std::size_t kb : {upload_small, upload_large}) {
+        if (fixed_only) break;
         uploads(kb, markable_of(kb),
                 "upload " + size_text(kb) +
                     ", client + service (vs rnp --encrypt --armor -z 1 | socat | rnp "
                     "--decrypt, sync)",
                 "ratio <= 1.0");
-    {
+    }
+    if (!fixed_only) {
         const fs::path sealed = root / "sealed.gpg";
         if (!b.rnp.seal(filing_of(b, download_size), sealed, PGPKM.PGPuser, service_user, false,
                         zlib_level))
@@ -391,10 +396,18 @@ int main(int argc, char** argv) {
                 " from the service (vs rnp --sign --encrypt -z 1 | socat | rnp --decrypt, sync)",
             served, served_base, "ratio <= 1.2", served_peak / 1024.0);
     }
+    const std::size_t before_fixed = b.timelines.size();
     uploads(fixed_size, markable_of(fixed_size),
             "fixed cost of a 10 KB upload, end to end (vs the same pipeline by hand)",
             "ratio <= 3");
     stop_service(service);
+    if (fixed_only) {
+        std::printf("when each step began, every round:\n");
+        for (std::size_t i = before_fixed; i < b.timelines.size(); ++i)
+            print_steps(b.timelines[i].first, b.timelines[i].second);
+        clean_up();
+        return b.ok && b.base_ok ? 0 : 1;
+    }
 
     // Peak memory by filing size, each size with a fresh service.
     long client_up[2] = {0, 0}, client_down[2] = {0, 0}, service_kb[2] = {0, 0};

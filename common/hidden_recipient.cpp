@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace kestrane {
 
@@ -131,15 +132,19 @@ long hidden_recipient_reader::read(char* buffer, std::size_t size) {
         const long n = source_(chunk, sizeof chunk);
         if (n < 0) return n;
         if (n == 0) break; // the message ended within its head
-        held_.bytes.append(chunk, static_cast<std::size_t>(n));
-        if (std::optional<std::string> named = name_hidden_recipients(held_.bytes, ids_)) {
-            held_.bytes = std::move(*named);
+        held_.append(chunk, static_cast<std::size_t>(n));
+        if (std::optional<std::string> named = name_hidden_recipients(held_, ids_)) {
+            held_ = std::move(*named);
             break;
         }
-        if (held_.bytes.size() > held_limit_) break;
+        if (held_.size() > held_limit_) break;
     }
     passing_ = true;
-    return held_.exhausted() ? source_(buffer, size) : held_.take(buffer, size);
+    if (held_at_ == held_.size()) return source_(buffer, size);
+    const std::size_t n = std::min(size, held_.size() - held_at_);
+    std::memcpy(buffer, held_.data() + held_at_, n);
+    held_at_ += n;
+    return static_cast<long>(n);
 }
 
 } // namespace kestrane

@@ -8,8 +8,6 @@
 // it would for any message with several recipients.
 #pragma once
 
-#include "held_bytes.h"
-
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -55,7 +53,8 @@ class hidden_recipient_reader {
     reader source_;
     std::vector<key_id> ids_;
     std::size_t held_limit_;
-    held_bytes held_;
+    std::string held_;
+    std::size_t held_at_ = 0;
     bool passing_ = false; // the head is settled: held_ goes out, then the source
 };
 

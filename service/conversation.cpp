@@ -2,10 +2,11 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "conversation.h"
 
-#include "armour_reader.h"
 #include "line_splitter.h"
 #include "monitor/node_monitor.h"
 #include "receipt.h"
+#include "request_armour.h"
+#include "request_key.h"
 #include "request_sink.h"
 #include "request_stream.h"
 #include "service_keys.h"
@@ -14,8 +15,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <sstream>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 
 namespace kestrane::service {
@@ -77,49 +80,6 @@ bool digest_of(outbox_reader& file, std::string& sha256, std::size_t& bytes) {
     bytes = static_cast<std::size_t>(digest.bytes());
     return true;
 }
-
-// Passes the request through once its first line that is not empty has
-// proved to be the armour's "-----BEGIN PGP MESSAGE-----"; refuses anything
-// else before a byte of it reaches the decryption.
-class armour_gate {
-  public:
-    explicit armour_gate(const byte_reader& source) : source_(source) {}
-    long read(char* buffer, std::size_t size) {
-        if (state_ == state::refused) return -1;
-        if (state_ == state::open)
-            return held_.exhausted() ? source_(buffer, size) : held_.take(buffer, size);
-        // Gather the first line that is not empty.
-        char chunk[256];
-        while (state_ == state::looking) {
-            const long n = source_(chunk, sizeof chunk);
-            if (n <= 0) return n;
-            held_.bytes.append(chunk, static_cast<std::size_t>(n));
-            judge();
-        }
-        return read(buffer, size);
-    }
-    bool refused() const { return state_ == state::refused; }
-
-  private:
-    void judge() {
-        static constexpr std::string_view begin = "-----BEGIN PGP MESSAGE-----";
-        const std::string& held = held_.bytes;
-        const std::size_t start = held.find_first_not_of("\r\n");
-        if (start == std::string::npos) return;
-        const std::string_view rest = std::string_view(held).substr(start);
-        const std::size_t compared = std::min(rest.size(), begin.size());
-        if (rest.substr(0, compared) != begin.substr(0, compared))
-            state_ = state::refused;
-        else if (compared == begin.size())
-            state_ = state::open;
-        else if (held.size() > 4096)
-            state_ = state::refused;
-    }
-    enum class state { looking, open, refused };
-    const byte_reader& source_;
-    state state_ = state::looking;
-    held_bytes held_;
-};
 
 struct outcome {
     std::string kind = "-";
@@ -334,12 +294,52 @@ std::string retry_text(epoch_ms until) {
     return "too many attempts, try again in " + std::to_string((left + 999) / 1000) + " s";
 }
 
+// The conversation's deadline follows its progress once the header passed.
+void pace(channel& line, line_kind kind, const service_context& ctx) {
+    const double rate = kind == line_kind::modem ? ctx.limits.min_modem_bytes_per_minute
+                                                 : ctx.limits.min_bytes_per_minute;
+    const auto per_byte =
+        std::chrono::nanoseconds(static_cast<long long>(60e9 / std::max(1.0, rate)));
+    line.pace_deadline(std::chrono::steady_clock::now() + ctx.limits.open_time, per_byte);
+}
+
+// The password check's answer, translated into the refusal's reason (or
+// empty to go on); runs on the conversation's thread.
+std::string password_verdict(const std::function<gate_answer()>& answer, channel& line,
+                             line_kind kind, const service_context& ctx, const std::string& key,
+                             const char* store_away, outcome& out) {
+    gate_answer given;
+    try {
+        given = answer();
+    } catch (const store_unavailable& e) {
+        out.fault = e.what(); // for the operator: which file or database, and why
+        return store_away;
+    }
+    switch (given.verdict) {
+    case gate_verdict::admitted:
+        break;
+    case gate_verdict::refused:
+        // Its replays are refused before they count again.
+        try {
+            ctx.store->claim_request(key);
+        } catch (const std::exception&) {
+        }
+        // One answer for both, so that filer ids cannot be probed.
+        return "unknown filer or wrong password";
+    case gate_verdict::throttled:
+        return retry_text(given.retry_at);
+    }
+    pace(line, kind, ctx);
+    return {};
+}
+
 // Judges a request's header as soon as it is decrypted: the agency, and for
 // an upload the filer and password, before a byte of the filing is stored.
-// Once it passes, the conversation's deadline follows its progress.
-std::string admit(const request_header& h, channel& line, line_kind kind,
-                  const service_context& ctx, const service_config& config,
-                  const std::string& address, const std::string& key, outcome& out) {
+// The password hash runs on a thread of its own while the decryption goes
+// on, so that its time overlaps the upload's instead of adding to it.
+admission admit(const request_header& h, channel& line, line_kind kind, const service_context& ctx,
+                const service_config& config, const std::string& address, const std::string& key,
+                outcome& out) {
     out.kind = h.is_download() ? "download" : "upload";
     out.agency = log_field(h.entity);
     // A download without a password is for a public file, and names no filer.
@@ -348,46 +348,43 @@ std::string admit(const request_header& h, channel& line, line_kind kind,
     if (h.is_download()) out.file = log_field(*h.file_request);
     // The key is made of the first encrypted bytes, which the header was
     // decrypted from: without one the request is no encrypted message.
-    if (key.empty()) return "the request is not encrypted";
+    if (key.empty()) return std::string("the request is not encrypted");
     // The store is away: a download cannot be read, a filing not stored.
     const char* store_away = h.is_download() ? store_read_refusal : store_down_refusal;
     // A replay counts for nothing: it is refused before the password check.
     try {
-        if (ctx.store->request_seen(key)) return "replayed request";
+        if (ctx.store->request_seen(key)) return std::string("replayed request");
     } catch (const store_unavailable&) {
-        return store_away;
+        return std::string(store_away);
     }
-    if (!serves(config, h.entity)) return "agency not served here";
-    if (for_filer) {
-        gate_answer answer;
-        try {
-            const monitor::timer timed(monitor::node_metrics().password_check_seconds);
-            answer = ctx.gate->check(h.filer_id, h.password, address);
-        } catch (const store_unavailable& e) {
-            out.fault = e.what(); // for the operator: which file or database, and why
-            return store_away;
-        }
-        switch (answer.verdict) {
-        case gate_verdict::admitted:
-            break;
-        case gate_verdict::refused:
-            // Its replays are refused before they count again.
-            try {
-                ctx.store->claim_request(key);
-            } catch (const std::exception&) {
-            }
-            // One answer for both, so that filer ids cannot be probed.
-            return "unknown filer or wrong password";
-        case gate_verdict::throttled:
-            return retry_text(answer.retry_at);
-        }
+    if (!serves(config, h.entity)) return std::string("agency not served here");
+    if (!for_filer) {
+        pace(line, kind, ctx);
+        return {};
     }
-    const double rate = kind == line_kind::modem ? ctx.limits.min_modem_bytes_per_minute
-                                                 : ctx.limits.min_bytes_per_minute;
-    const auto per_byte =
-        std::chrono::nanoseconds(static_cast<long long>(60e9 / std::max(1.0, rate)));
-    line.pace_deadline(std::chrono::steady_clock::now() + ctx.limits.open_time, per_byte);
-    return {};
+    // The header (and its password) lives in the sink, which waits for
+    // this check before it lets the header go.
+    auto check = [&ctx, &h, address] {
+        const monitor::timer timed(monitor::node_metrics().password_check_seconds);
+        return ctx.gate->check(h.filer_id, h.password, address);
+    };
+    std::function<gate_answer()> answer = check;
+    std::function<bool()> ready = [] { return true; };
+    try {
+        auto running =
+            std::make_shared<std::future<gate_answer>>(std::async(std::launch::async, check));
+        answer = [running] { return running->get(); };
+        ready = [running] {
+            return running->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+    } catch (const std::system_error&) {
+        // No thread to spare: the check runs here, at the first body bytes.
+    }
+    return admission(
+        [answer, &line, kind, &ctx, key, store_away, &out] {
+            return password_verdict(answer, line, kind, ctx, key, store_away, out);
+        },
+        ready);
 }
 
 std::string converse(channel& line, line_kind kind, const service_context& ctx,
@@ -401,42 +398,46 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     for (const auto& retired : keys->retired_secret_keys) import_keys(ffi.get(), retired, true);
 
     request_stream request(line, ctx.limits.max_request_bytes);
+    request_key key;
     request_sink sink(
         [&](const request_header& h) {
-            return admit(h, line, kind, ctx, *config, address, request.key(), out);
+            return admit(h, line, kind, ctx, *config, address, key.key(), out);
         },
         [&ctx] { return ctx.store->begin_filing(); }, [&request] { return request.bytes_read(); },
         ctx.limits.plain);
-    const byte_reader source = [&request](char* buffer, std::size_t size) {
-        return request.read(buffer, size);
+    // The request must be armoured: the end marker 0x1A 0x0A can occur inside
+    // binary ciphertext, so the end of a binary request cannot be known. The
+    // armour comes off here, once.
+    request_armour armour(
+        [&request](char* buffer, std::size_t size) { return request.read(buffer, size); });
+    // The binary packets on their way to RNP: the replay key is read from
+    // them as they pass.
+    const byte_reader packets = [&armour, &key](char* buffer, std::size_t size) {
+        const long n = armour.read(buffer, size);
+        if (n > 0) key.add(buffer, static_cast<std::size_t>(n));
+        return n;
+    };
+    // RNP finds a secret key by the key id in a session-key packet, and none
+    // for a hidden recipient's: the packet goes to it once for each key of ours.
+    hidden_recipient_reader named(packets, decryption_key_ids(ffi.get()));
+    const byte_reader to_rnp = [&named](char* buffer, std::size_t size) {
+        return named.read(buffer, size);
     };
     const byte_writer plain = [&sink](const char* data, std::size_t size) {
         return sink.write(data, size);
     };
-    // The request must be armoured: the end marker 0x1A 0x0A can occur inside
-    // binary ciphertext, so the end of a binary request cannot be known.
-    armour_gate gate(source);
-    // The armour comes off here, so that the packets can be read before RNP
-    // sees them: it cannot open a request to a hidden recipient by itself.
-    armour_reader packets([&gate](char* buffer, std::size_t size) {
-        return gate.read(buffer, size);
-    });
-    hidden_recipient_reader named(
-        [&packets](char* buffer, std::size_t size) { return packets.read(buffer, size); },
-        decryption_key_ids(ffi.get()));
-    const byte_reader gated = [&named](char* buffer, std::size_t size) {
-        return named.read(buffer, size);
-    };
     bool opened = false;
     opened_message message;
     try {
-        message = open_message(ffi.get(), gated, plain);
+        message = open_message(ffi.get(), to_rnp, plain);
         opened = true;
     } catch (const pgp_failure&) {
     }
-    // Whatever was refused is dropped before the rest of the request is read.
+    // The header's verdict is in before anything is judged, and whatever
+    // was refused is dropped before the rest of the request is read.
+    sink.settle();
     if (!sink.error().empty()) sink.discard_filing();
-    if (gate.refused()) {
+    if (armour.refused()) {
         // Its end cannot be found; the line is drained as it closes.
         sink.discard_filing();
         line.write_line(refusal("the request is not ASCII-armoured"));
@@ -473,7 +474,7 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     // answer: a client that sends again encrypts afresh.
     bool fresh = false;
     try {
-        fresh = ctx.store->claim_request(request.key());
+        fresh = ctx.store->claim_request(key.key());
     } catch (const store_unavailable&) {
         return refuse(sink.header()->is_download() ? store_read_refusal : store_down_refusal);
     }

@@ -5,139 +5,15 @@
 #include "sha256.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kestrane::service {
-
-namespace {
-
-constexpr std::size_t longest_line = 4096;
-
-// The value of each base64 digit; -1 for every other byte.
-struct base64_table {
-    signed char value[256];
-    constexpr base64_table() : value() {
-        for (int i = 0; i < 256; ++i) value[i] = -1;
-        for (int i = 0; i < 26; ++i) {
-            value['A' + i] = static_cast<signed char>(i);
-            value['a' + i] = static_cast<signed char>(26 + i);
-        }
-        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(52 + i);
-        value[static_cast<unsigned char>('+')] = 62;
-        value[static_cast<unsigned char>('/')] = 63;
-    }
-};
-constexpr base64_table base64;
-
-int base64_value(char c) {
-    return base64.value[static_cast<unsigned char>(c)];
-}
-
-std::string trimmed(const std::string& line) {
-    const auto first = line.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = line.find_last_not_of(" \t\r\n");
-    return line.substr(first, last - first + 1);
-}
-
-} // namespace
 
 request_key::request_key() = default;
 
 request_key::~request_key() = default;
 
 void request_key::add(const char* data, std::size_t size) {
-    std::size_t i = 0;
-    while (i < size) {
-        if (stage_ == stage::binary) {
-            take_binary(reinterpret_cast<const unsigned char*>(data + i), size - i);
-            return;
-        }
-        if (stage_ == stage::done) return;
-        if (stage_ == stage::body) {
-            take_armoured_body(data + i, size - i);
-            return;
-        }
-        const char c = data[i];
-        if (stage_ == stage::start && line_.empty() && (static_cast<unsigned char>(c) & 0x80)) {
-            // A packet tag, as RNP also tells them: the bytes are the message.
-            stage_ = stage::binary;
-            continue;
-        }
-        // The rest of the line, taken whole: it ends at its line feed
-        // (dropped) or with the character after the longest line.
-        const std::size_t span = std::min(size - i, longest_line + 1 - line_.size());
-        const auto* feed = static_cast<const char*>(std::memchr(data + i, '\n', span));
-        if (feed != nullptr) {
-            line_.append(data + i, static_cast<std::size_t>(feed - (data + i)));
-            i = static_cast<std::size_t>(feed - data) + 1;
-        } else {
-            line_.append(data + i, span);
-            i += span;
-            if (line_.size() <= longest_line) continue;
-        }
-        take_line();
-        line_.clear();
-    }
-}
-
-void request_key::take_line() {
-    const std::string text = trimmed(line_);
-    switch (stage_) {
-    case stage::start:
-        // RNP, too, finds the armour after anything else on its line.
-        if (text.find("-----BEGIN PGP ") != std::string::npos) stage_ = stage::headers;
-        break;
-    case stage::headers:
-        if (text.empty()) {
-            stage_ = stage::body;
-        } else if (text.find(": ") == std::string::npos) {
-            // A body without the blank line before it.
-            stage_ = stage::body;
-            take_line();
-        }
-        break;
-    case stage::body:
-        take_armoured_body(text.data(), text.size());
-        line_start_ = true;
-        break;
-    default:
-        break;
-    }
-}
-
-// Decoded as it comes rather than a line at a time, so that the key is
-// known as soon as its bytes have passed, whatever the line lengths.
-void request_key::take_armoured_body(const char* data, std::size_t size) {
-    unsigned char bytes[1024];
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < size && stage_ == stage::body; ++i) {
-        const char c = data[i];
-        if (c == '\n') {
-            line_start_ = true;
-            continue;
-        }
-        if (c == '\r' || c == ' ' || c == '\t') continue;
-        // The checksum line or the armour's end line ends the data.
-        if (line_start_ && (c == '=' || c == '-')) {
-            stage_ = stage::done;
-            break;
-        }
-        line_start_ = false;
-        const int v = base64_value(c);
-        if (v < 0) continue;
-        bits_ = ((bits_ << 6) | static_cast<unsigned>(v)) & 0xffff;
-        bit_count_ += 6;
-        if (bit_count_ >= 8) {
-            bit_count_ -= 8;
-            bytes[count++] = static_cast<unsigned char>((bits_ >> bit_count_) & 0xff);
-            if (count == sizeof bytes) {
-                take_binary(bytes, count);
-                count = 0;
-            }
-        }
-    }
-    if (count > 0) take_binary(bytes, count);
+    take_binary(reinterpret_cast<const unsigned char*>(data), size);
 }
 
 // OpenPGP packet headers (RFC 4880 section 4.2, RFC 9580 section 4.2): the

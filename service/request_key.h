@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // request_key - what names one encryption of a request, so that a recorded
-// request sent again is known however it is re-wrapped. The armour is taken
-// off (other line ends or lengths, added armour headers, a dropped checksum
-// change nothing), the OpenPGP packets are walked past everything outside
-// the encryption (session-key packets, marker packets) whatever their
-// length framing, and the key is the SHA-256 of the encrypted data packet's
-// tag and first bytes of its body: its random prefix (or IV, or salt), which
-// only the sender could have made and which no one without the session key
-// can change and still be read. The key is known once those bytes have
-// passed, before anything of the request can be decrypted.
+// request sent again is known however it is re-wrapped. It reads the binary
+// message as the armour gives it (request_armour: other line ends or
+// lengths, added armour headers, a dropped checksum change nothing), walks
+// the OpenPGP packets past everything outside the encryption (session-key packets, marker packets)
+// whatever their length framing, and the key is the SHA-256 of the encrypted data packet's tag and
+// first bytes of its body: its random prefix (or IV, or salt), which only the sender could have
+// made and which no one without the session key can change and still be read. The key is known once
+// those bytes have passed, before anything of the request can be decrypted.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +24,7 @@ class request_key {
     request_key(const request_key&) = delete;
     request_key& operator=(const request_key&) = delete;
 
+    // Takes the next bytes of the binary message.
     void add(const char* data, std::size_t size);
 
     // The key in lower-case hex once the bytes that make it have passed (or
@@ -36,9 +36,6 @@ class request_key {
     static constexpr std::size_t key_bytes = 32;
 
   private:
-    enum class stage { start, headers, body, binary, done };
-    void take_line();
-    void take_armoured_body(const char* data, std::size_t size);
     void take_binary(const unsigned char* data, std::size_t size);
     void finish_key();
 
@@ -55,12 +52,6 @@ class request_key {
     unsigned long long left_ = 0; // bytes of this body part still to come
     std::string prefix_;          // the encrypted packet's first body bytes
     std::string key_;
-
-    stage stage_ = stage::start;
-    std::string line_;
-    unsigned bits_ = 0;
-    bool line_start_ = true;
-    int bit_count_ = 0;
 };
 
 } // namespace kestrane::service

@@ -33,13 +33,14 @@ void request_sink::count_stored(const char* bytes, std::size_t count) {
     if (count > 0) last_stored_ = bytes[count - 1];
 }
 
-request_sink::request_sink(std::function<std::string(const request_header&)> admit,
+request_sink::request_sink(std::function<admission(const request_header&)> admit,
                            std::function<std::unique_ptr<filing_upload>()> make_entry,
                            std::function<std::size_t()> wire_bytes, sink_limits limits)
     : admit_(std::move(admit)), make_entry_(std::move(make_entry)),
       wire_bytes_(std::move(wire_bytes)), limits_(limits) {}
 
 request_sink::~request_sink() {
+    abandon();
     if (header_ && !header_->password.empty())
         OPENSSL_cleanse(header_->password.data(), header_->password.size());
 }
@@ -58,7 +59,61 @@ bool request_sink::write(const char* data, std::size_t size) {
                       " times its size");
     if (!header_ && !take_header_bytes(data, size)) return false;
     if (!header_ || size == 0) return true;
+    if (pending_) {
+        if (waiting_.size() + size <= limits_.waiting && !pending_ready_()) {
+            waiting_.append(data, size);
+            return true;
+        }
+        if (!settle()) return false;
+    }
     return take_body(data, size);
+}
+
+bool request_sink::settle() {
+    if (!pending_) return error_.empty();
+    const std::function<std::string()> judge = std::move(pending_);
+    pending_ = nullptr;
+    if (std::string why = judge(); !why.empty()) {
+        waiting_.clear();
+        return refuse(std::move(why));
+    }
+    if (!admit_header()) return false;
+    std::string held;
+    held.swap(waiting_);
+    return held.empty() || take_body(held.data(), held.size());
+}
+
+// Waits for a verdict still to come without acting on it: the check reads
+// the header's password, which must outlive it.
+void request_sink::abandon() {
+    if (!pending_) return;
+    const std::function<std::string()> judge = std::move(pending_);
+    pending_ = nullptr;
+    waiting_.clear();
+    try {
+        judge();
+    } catch (...) {
+    }
+}
+
+void request_sink::discard_filing() {
+    abandon();
+    entry_.reset();
+}
+
+bool request_sink::admit_header() {
+    admitted_ = true;
+    if (!header_->is_download() && !header_->md5.empty()) md5_ = std::make_unique<md5_state>();
+    if (!header_->is_download()) {
+        try {
+            entry_ = make_entry_();
+        } catch (const store_unavailable&) {
+            return refuse(store_down_refusal);
+        } catch (const std::exception&) {
+            return refuse("the filing cannot be stored, try again later");
+        }
+    }
+    return true;
 }
 
 // Gathers lines up to the first empty one, which ends the header.
@@ -83,19 +138,14 @@ bool request_sink::take_header_bytes(const char*& data, std::size_t& size) {
         header_text_.clear();
         if (!parsed.header) return refuse(parsed.error);
         header_ = std::move(parsed.header);
-        if (std::string why = admit_(*header_); !why.empty()) return refuse(std::move(why));
-        admitted_ = true;
-        if (!header_->is_download() && !header_->md5.empty()) md5_ = std::make_unique<md5_state>();
-        if (!header_->is_download()) {
-            try {
-                entry_ = make_entry_();
-            } catch (const store_unavailable&) {
-                return refuse(store_down_refusal);
-            } catch (const std::exception&) {
-                return refuse("the filing cannot be stored, try again later");
-            }
+        admission verdict = admit_(*header_);
+        if (!verdict.refusal.empty()) return refuse(std::move(verdict.refusal));
+        if (verdict.settle) {
+            pending_ = std::move(verdict.settle);
+            pending_ready_ = std::move(verdict.ready);
+            return true;
         }
-        return true;
+        return admit_header();
     }
     return true;
 }
@@ -130,7 +180,7 @@ bool request_sink::take_body(const char* data, std::size_t size) {
 }
 
 bool request_sink::finish_filing() {
-    if (!entry_) return false;
+    if (!settle() || !entry_) return false;
     // The body's last line must be empty: its CR LF held back, and the line
     // before it ended (or no filing line at all). Anything else is refused
     // rather than stored with a line end taken off.

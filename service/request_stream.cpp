@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "request_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrane::service {
@@ -33,42 +34,37 @@ bool request_stream::fill() {
 }
 
 long request_stream::read(char* out, std::size_t size) {
-    const long n = take(out, size);
-    if (n > 0) key_.add(out, static_cast<std::size_t>(n));
-    return n;
-}
-
-long request_stream::take(char* out, std::size_t size) {
     if (state_ == state::complete) return 0;
     if (state_ != state::reading) return -1;
     std::size_t produced = 0;
     while (produced == 0) {
         if (begin_ == end_ && !fill()) return -1;
-        while (begin_ < end_ && produced < size) {
-            const char c = buffer_[begin_++];
-            if (pending_ctrl_z_) {
-                pending_ctrl_z_ = false;
-                if (c == '\n') {
-                    state_ = state::complete;
-                    return static_cast<long>(produced);
-                }
-                // A lone 0x1A is part of the (then malformed) request.
-                out[produced++] = ctrl_z;
-                if (produced == size) {
-                    --begin_;
-                    break;
-                }
+        if (pending_ctrl_z_) {
+            pending_ctrl_z_ = false;
+            if (buffer_[begin_] == '\n') {
+                ++begin_;
+                state_ = state::complete;
+                return 0;
             }
-            if (++total_ > limit_) {
-                state_ = state::too_large;
-                return -1;
-            }
-            if (c == ctrl_z) {
-                pending_ctrl_z_ = true;
-                continue;
-            }
-            out[produced++] = c;
+            // A lone 0x1A is part of the (then malformed) request.
+            out[produced++] = ctrl_z;
+            if (produced == size) break;
         }
+        // Everything up to the next 0x1A is request, copied as one run.
+        const char* from = buffer_.data() + begin_;
+        const std::size_t room = std::min(end_ - begin_, size - produced);
+        const auto* mark = static_cast<const char*>(std::memchr(from, ctrl_z, room));
+        const std::size_t run = mark != nullptr ? static_cast<std::size_t>(mark - from) : room;
+        const std::size_t counted = run + (mark != nullptr ? 1 : 0);
+        if (total_ + counted > limit_) {
+            state_ = state::too_large;
+            return -1;
+        }
+        std::memcpy(out + produced, from, run);
+        produced += run;
+        total_ += counted;
+        begin_ += counted;
+        pending_ctrl_z_ = mark != nullptr;
     }
     return static_cast<long>(produced);
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "channel.h"
-#include "request_key.h"
 
 #include <cstddef>
 #include <vector>
@@ -31,13 +30,9 @@ class request_stream {
 
     state status() const { return state_; }
     std::size_t bytes_read() const { return total_; }
-    // The key that names this encryption of the request (see request_key),
-    // once the bytes that make it have been read; empty before.
-    const std::string& key() const { return key_.key(); }
 
   private:
     bool fill();
-    long take(char* out, std::size_t size);
 
     channel& line_;
     std::size_t limit_;
@@ -47,7 +42,6 @@ class request_stream {
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool pending_ctrl_z_ = false; // a 0x1A seen as the last byte so far
-    request_key key_;
 };
 
 } // namespace kestrane::service

@@ -29,9 +29,6 @@ class cli_test : public ::testing::Test {
         // program (keyrings) stays inside the sandbox.
         std::filesystem::create_directories(program.parent_path());
         std::filesystem::copy_file(cli_program, program);
-        const auto keylist = std::filesystem::path(cli_program).parent_path() / "kestrane-keylist";
-        if (std::filesystem::exists(keylist))
-            std::filesystem::copy_file(keylist, program.parent_path() / "kestrane-keylist");
     }
 
     // Runs `kestrane` with `args`, drive A: set to drive_a.

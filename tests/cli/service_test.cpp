@@ -10,9 +10,11 @@
 #include "wait.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -367,8 +369,8 @@ TEST_F(against_the_service, progress_is_drawn_on_a_terminal_and_nowhere_else) {
 // Two runs meet two services at once, each with a key new to the rings.
 // The second starts while the first is proving its service's key; it must
 // not copy the rings until the first has installed that key, or the later
-// install drops the key of the earlier one. The key listing stands still
-// until the second run has either come as far or is waiting its turn.
+// install drops the key of the earlier one. The first run stands still in its
+// key phase until the second is waiting its turn.
 TEST_F(against_the_service, two_runs_install_different_service_keys_at_once) {
     const fs::path other_dir = sb.root() / "other-svc";
     std::string output;
@@ -389,24 +391,13 @@ TEST_F(against_the_service, two_runs_install_different_service_keys_at_once) {
                                              read_file(other_dir / "trusted-keys.asc"));
     ASSERT_EQ(kestrane({"trust", "import", both.string()}).status, 0);
 
-    const fs::path gates = sb.root() / "gates";
-    fs::create_directories(gates);
-    const fs::path keylist = program.parent_path() / "kestrane-keylist";
-    fs::rename(keylist, keylist.string() + ".real");
-    sb.write("bin/kestrane-keylist", "#!/bin/sh\n"
-                                     ": > '" +
-                                         (gates / "listing.").string() +
-                                         "'$PPID\n"
-                                         "i=0\n"
-                                         "while [ ! -e '" +
-                                         (gates / "go").string() +
-                                         "' ] && [ $i -lt 6000 ]; do\n"
-                                         "  sleep 0.01; i=$((i + 1))\n"
-                                         "done\n"
-                                         "exec '" +
-                                         keylist.string() + ".real' \"$@\"\n");
-    fs::permissions(keylist, fs::perms::owner_all);
-
+    // The pins are read inside the key phase, after the key is proven and
+    // before it is installed: a pin file that is a FIFO holds the first run
+    // there until the test lets it read an empty one.
+    const fs::path pins = sb.root() / "data" / "kestrane" / "known-services";
+    fs::create_directories(pins.parent_path());
+    ASSERT_EQ(::mkfifo(pins.c_str(), 0600), 0);
+    int gate = -1;
     const auto start = [&](const std::string& at, const char* agency) {
         return std::make_unique<kestrane::test::running_program>(
             std::vector<std::string>{program.string(), "upload", filing_path.string(), "--method",
@@ -414,25 +405,23 @@ TEST_F(against_the_service, two_runs_install_different_service_keys_at_once) {
             std::vector<std::string>{"KESTRANE_PASSPHRASE=" + passphrase,
                                      "KESTRANE_FILER_PASSWORD=" + filer_password});
     };
-    const auto listing_of = [&](const kestrane::test::running_program& run) {
-        return gates / ("listing." + std::to_string(run.pid()));
-    };
     const auto first = start(host, "AG-7");
+    // A writer opens without waiting only while a reader holds the FIFO.
     ASSERT_TRUE(kestrane::test::wait_until([&] {
         first->read_more();
-        return fs::exists(listing_of(*first));
-    })) << "the first run never listed its service's key:\n"
+        gate = ::open(pins.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return gate >= 0;
+    })) << "the first run never came to its pins:\n"
         << first->output();
     const auto second = start("127.0.0.1:" + std::to_string(other.port()), "AG-8");
     ASSERT_TRUE(kestrane::test::wait_until([&] {
         first->read_more();
         second->read_more();
-        return fs::exists(listing_of(*second)) ||
-               second->output().find("Waiting for another Kestrane run to finish with the "
+        return second->output().find("Waiting for another Kestrane run to finish with the "
                                      "keyrings") != std::string::npos;
-    })) << "the second run neither listed its service's key nor waited its turn:\n"
+    })) << "the second run did not wait its turn:\n"
         << second->output();
-    sb.write("gates/go", "");
+    ::close(gate); // the first run reads no pins and writes the file afresh
 
     for (auto* run : {first.get(), second.get()}) {
         const auto r = run->finish();

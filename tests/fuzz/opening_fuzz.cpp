@@ -31,7 +31,6 @@ void prepare_keyrings() {
     copy_text(PGPKM.pvtring, (folder + "/secring.pgp").c_str());
     ::setenv("KESTRANE_TRUSTED_KEYS", KESTRANE_TEST_DATA "/authority.asc", 1);
     ::setenv("KESTRANE_PASSPHRASE", "fuzz", 1);
-    kestrane::default_session().listing_program = KESTRANE_KEYLIST;
     kestrane_set_message_box_handler(
         [](void*, void*, const char*, const char*, int, int) { return KESTRANE_IDOK; }, nullptr);
     kestrane::pgp_km prepared(true);

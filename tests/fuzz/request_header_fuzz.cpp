@@ -3,13 +3,17 @@
 // Fuzz target: the plain request as it comes out of the decryption, fed to
 // the service's header gatherer in pieces of varying size (the first byte
 // picks the piece size), and the header parser and name check on their own;
-// the same bytes as a request on the line, to the key that reads its armour and packets.
+// the same bytes as a request on the line, through the armour to the key
+// that reads its packets.
+#include "request_armour.h"
 #include "request_header.h"
 #include "request_key.h"
 #include "request_sink.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,11 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [admit = data[0] & 1](const request_header&) { return std::string(admit ? "" : "no"); },
         []() -> std::unique_ptr<filing_upload> { throw std::runtime_error("none"); },
         [size] { return size; }, limits);
+    std::size_t at = 1;
+    request_armour armour([&](char* buffer, std::size_t room) {
+        const std::size_t n = std::min({piece, room, size - at});
+        std::memcpy(buffer, text.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+    });
     request_key key;
-    for (std::size_t at = 1; at < size; at += piece)
-        key.add(text.data() + at, std::min(piece, size - at));
+    char packets[4096];
+    for (long n; (n = armour.read(packets, sizeof packets)) > 0;)
+        key.add(packets, static_cast<std::size_t>(n));
     (void)key.key();
-    for (std::size_t at = 1; at < size; at += piece)
+    for (at = 1; at < size; at += piece)
         if (!sink.write(text.data() + at, std::min(piece, size - at))) break;
     return 0;
 }

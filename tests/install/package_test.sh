@@ -191,7 +191,7 @@ as_filer sh -c "cmake -S '$home/src/cmake_host' -B '$home/cmake-build' && cmake 
   >"$work/cmake-build.txt" 2>&1 || fail "building with find_package failed: $(cat "$work/cmake-build.txt")"
 cp "$home/cmake-build/cmake_host" "$home/hosts/cmake_host"
 [ -z "$user" ] || chown -R "$user:$user" "$home"
-# Outside the programs' folder: kestrane-keylist is found from the library.
+# Outside the programs' folder: the hosts need nothing beside them.
 for h in pc_host cmake_host; do
   deliver "$h" "$home/hosts/$h" "$home/$h.pdp" "$host" PKG-AGENCY PKG-FILER
 done

@@ -274,29 +274,21 @@ TEST_F(key_operations_test, AListingThatClaimsTheAuthorityIsNotEnough) {
     EXPECT_EQ(km.verify_key(other_uid), 0);
 }
 
-// A host outside the programs' folder, with no kestrane-keylist anywhere:
-// the check says where it looked instead of failing in silence.
-TEST_F(key_operations_test, AMissingListingProgramIsToldWithThePlacesLookedAt) {
+// The check lists the key in process: no kestrane-keylist anywhere on PATH,
+// and still the certified key is proven and the forged one is not, without a
+// word to the user either way.
+TEST_F(key_operations_test, TheCheckListsTheKeyInProcess) {
     pgp_km km(false);
-    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
     set_listing_program("");
     const fs::path empty = sb().root() / "empty";
     fs::create_directories(empty);
-    const platform::program_places nowhere{empty.string(), "", "/nonexistent"};
-    default_session().listing_places = nowhere;
+    sb().setenv("PATH", empty.c_str());
     captured::clear();
-    EXPECT_EQ(km.verify_key(service_uid), 0);
-    default_session().listing_places.reset();
-    EXPECT_EQ(captured::messages,
-              std::vector<std::string>{"    kestrane-keylist not found (looked in " +
-                                       empty.string() + "/, PATH (/nonexistent))"});
-
-    // Found through the same search, the key is proven.
-    const platform::program_places on_path{empty.string(), "",
-                                           fs::path(KESTRANE_KEYLIST).parent_path().string()};
-    default_session().listing_places = on_path;
+    ASSERT_EQ(km.replace_key(service_uid, data_file("service.asc").c_str()), 1);
     EXPECT_EQ(km.verify_key(service_uid), 1);
-    default_session().listing_places.reset();
+    ASSERT_EQ(km.replace_key(service_uid, data_file("forged-service.asc").c_str()), 1);
+    EXPECT_EQ(km.verify_key(service_uid), 0);
+    EXPECT_EQ(captured::messages, std::vector<std::string>{});
 }
 
 TEST_F(key_operations_test, TheListingProgramGetsItsFourArgumentsVerbatim) {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-keylist as a program: the columns the authority check reads, and
-// only certifications that verify.
+// only certifications that verify; what it prints is what the check lists in
+// process.
 #include "pgp_fixture.h"
 
+#include "key_listing.h"
 #include "pgp/toolkit.h"
 #include "process.h"
 
@@ -147,6 +149,54 @@ TEST_F(keylist_test, ListsOnlyCertificationsValidNow) {
             "sig       " + authority.at(0).key_id + "             " + authority.at(0).user_id;
         const auto lines = sig_lines(r.out);
         EXPECT_EQ(std::find(lines.begin(), lines.end(), line) != lines.end(), c.listed) << r.out;
+    }
+}
+
+// The program and the library's check list from one implementation: for
+// rings holding a certified key, a forged certification, a withdrawn one and
+// a user id that tries to forge a line, the program prints exactly the lines
+// the check reads, and says "none" and "unreadable" the same way.
+TEST_F(keylist_test, PrintsTheListingTheCheckReads) {
+    const std::string id = fingerprints_in(data_file("authority.asc"))[0].substr(32);
+    const std::string forger = "Evil\nsig       " + id + "             " + authority_uid;
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+        std::string user_id;
+        int status;
+    } cases[] = {
+        {"certified", {"service.asc", "authority.asc"}, service_uid, 0},
+        {"forged certification", {"forged-service.asc", "authority.asc"}, service_uid, 0},
+        {"withdrawn certification",
+         {"revoked-certification.asc", "second-authority.asc"},
+         service_uid,
+         0},
+        {"line forger", {}, forger, 0},
+        {"no such user id", {"authority.asc"}, "Nobody", 1},
+        {"no ring", {}, service_uid, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ring = sb().root() / (std::string(c.name) + ".pgp");
+        for (const auto& file : c.files) {
+            ASSERT_EQ(pgp::add_key(data_file(file).c_str(), ring.c_str()), 0);
+        }
+        if (c.user_id == forger) {
+            ASSERT_EQ(pgp::generate_key(forger.c_str(), "x", ring.c_str(),
+                                        (sb().root() / "forger-secret.pgp").c_str()),
+                      0);
+        }
+        std::string listed;
+        const listing_result result = list_keys(ring.string(), c.user_id, [&](const std::string& l) {
+            listed += l + "\n";
+        });
+        const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", c.user_id, ring});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(static_cast<int>(result), c.status);
+        EXPECT_EQ(r.out, listed);
+        if (c.status == 0) {
+            EXPECT_FALSE(sig_lines(listed).empty()) << listed;
+        }
     }
 }
 

@@ -35,13 +35,11 @@ void pgp_test::SetUp() {
     sb().setenv("KESTRANE_PASSPHRASE", test_passphrase);
     kestrane_set_passphrase(nullptr);
     prepare_keyrings_again();
-    set_listing_program(KESTRANE_KEYLIST);
 }
 
 void pgp_test::TearDown() {
     prepare_keyrings_again();
     set_listing_program("");
-    default_session().listing_places.reset();
     kestrane_set_passphrase(nullptr);
     library_test::TearDown();
 }

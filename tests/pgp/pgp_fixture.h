@@ -21,7 +21,7 @@ inline constexpr const char* other_uid = "Other-Filing-Service";
 inline constexpr const char* test_passphrase = "correct horse battery staple";
 
 // Runs `program` as the key listing of the default session's transfers
-// (empty: kestrane-keylist, searched for as usual).
+// (empty: the listing made in process).
 inline void set_listing_program(const std::string& program) {
     default_session().listing_program = program;
 }

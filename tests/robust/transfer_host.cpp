@@ -24,7 +24,6 @@ int main(int argc, char** argv) {
     copy_text(PGPKM.PGPuser, "Crash-Test-Filer");
     copy_text(PGPKM.pubring, (rings + "/pubring.pgp").c_str());
     copy_text(PGPKM.pvtring, (rings + "/secring.pgp").c_str());
-    kestrane::default_session().listing_program = KESTRANE_KEYLIST;
     if (std::strcmp(argv[2], "prepare") == 0) {
         try {
             kestrane::pgp_km prepared(true);

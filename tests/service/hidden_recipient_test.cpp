@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // name_hidden_recipients over the packet forms a sender may use (RFC 4880
-// section 4.2, RFC 9580 section 4.2), and armour_reader over the armour
-// forms senders write, both fed in pieces as a line delivers them.
-#include "armour_reader.h"
+// section 4.2, RFC 9580 section 4.2), and its reader fed a byte at a time.
 #include "hidden_recipient.h"
-#include "pgp_reframe.h"
 
 #include <gtest/gtest.h>
 
@@ -171,84 +168,6 @@ TEST(hidden_recipient, key_ids_are_read_from_sixteen_hex_digits) {
     EXPECT_EQ(key_id_of("f1F2f3F4f5F6f7F8"), second_id);
     EXPECT_EQ(key_id_of("01020304050607"), std::nullopt);
     EXPECT_EQ(key_id_of("010203040506070g"), std::nullopt);
-}
-
-// The armour as senders write it, and as it breaks; read in pieces of
-// `piece` bytes.
-std::optional<std::string> dearmoured(const std::string& armoured, std::size_t piece) {
-    std::size_t at = 0;
-    service::armour_reader reader([&](char* buffer, std::size_t size) -> long {
-        const std::size_t n = std::min({size, piece, armoured.size() - at});
-        std::copy_n(armoured.data() + at, n, buffer);
-        at += n;
-        return static_cast<long>(n);
-    });
-    std::string out;
-    char buffer[100];
-    for (;;) {
-        const long n = reader.read(buffer, sizeof buffer);
-        if (n < 0) return std::nullopt;
-        if (n == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-TEST(armour_reader, takes_the_armour_off_every_form_and_refuses_a_broken_one) {
-    std::string message;
-    for (int i = 0; i < 700; ++i) message += static_cast<char>((i * 37) & 0xFF);
-    // RNP's armour, with its checksum, in LF lines.
-    const std::string armoured = replaced(enarmor(message), "\r\n", "\n");
-    const std::size_t sum = armoured.find("\n=");
-    ASSERT_NE(sum, std::string::npos);
-    const std::string without_sum =
-        armoured.substr(0, sum + 1) + armoured.substr(armoured.find('\n', sum + 1) + 1);
-    const std::string body_start = "\n\n";
-    const std::size_t data = armoured.find(body_start);
-    ASSERT_NE(data, std::string::npos);
-    std::string one_line = armoured.substr(0, data + 2);
-    for (std::size_t at = data + 2; at < sum; ++at)
-        if (armoured[at] != '\n') one_line += armoured[at];
-    one_line += armoured.substr(sum);
-    std::string damaged = armoured;
-    damaged[data + 10] = damaged[data + 10] == 'A' ? 'B' : 'A';
-    struct form {
-        const char* name;
-        std::string text;
-        bool readable;
-    };
-    const form forms[] = {
-        {"LF", armoured, true},
-        {"CR LF", replaced(armoured, "\n", "\r\n"), true},
-        {"no checksum", without_sum, true},
-        {"armour headers and text before it",
-         "note\n" + replaced(armoured, "-----\n", "-----\nVersion: x\nComment: y z\n"), true},
-        {"no empty line before the data", replaced(armoured, body_start, "\n"), true},
-        {"blanks around the lines", replaced(armoured, "\n", " \t\n"), true},
-        {"one long data line", one_line, true},
-        {"no line feed after the end line", armoured.substr(0, armoured.size() - 1), true},
-        {"a changed digit fails the checksum", damaged, false},
-        {"a byte that is no digit", replaced(armoured, body_start, "\n\n*"), false},
-        {"no end line", armoured.substr(0, armoured.find("-----END")), false},
-        {"another end line", replaced(armoured, "END PGP MESSAGE", "END PGP SIGNATURE"), false},
-        {"a line without end", armoured.substr(0, data + 2) + std::string(70 * 1024, 'A'),
-         false},
-    };
-    for (const form& f : forms) {
-        for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}}) {
-            SCOPED_TRACE(std::string(f.name) + ", pieces of " + std::to_string(piece));
-            const std::optional<std::string> out = dearmoured(f.text, piece);
-            if (f.readable)
-                EXPECT_EQ(out, message);
-            else
-                EXPECT_EQ(out, std::nullopt);
-        }
-    }
 }
 
 } // namespace

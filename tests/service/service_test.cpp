@@ -72,8 +72,10 @@ TEST_F(service_test, staging_of_a_killed_service_goes_at_the_next_start) {
     auto service = serve();
     line_peer peer(connect_loopback(service->port()));
     open(peer);
+    // Half of it is more than the service holds in memory while it checks
+    // the password, so that the filing has begun to be staged.
     const std::string wire = wire_form(client.encrypt_to(
-        service_user, upload_request("IRS1", "F100", password, std::string(400000, 'k')), 0));
+        service_user, upload_request("IRS1", "F100", password, std::string(3000000, 'k')), 0));
     peer.send(wire.substr(0, wire.size() / 2));
     ASSERT_TRUE(wait_until([&] { return !files_under(dir / "staging").empty(); }))
         << "half a request staged nothing";

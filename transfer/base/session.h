@@ -14,7 +14,6 @@
 #include "compression.h"
 #include "kestrane.h"
 #include "platform/interruption.h"
-#include "platform/places.h"
 
 #include <atomic>
 #include <chrono>
@@ -65,11 +64,10 @@ class session_state {
     // $KESTRANE_PASSPHRASE, else nothing.
     std::optional<std::string> passphrase() const;
 
-    // The key listing to run in place of kestrane-keylist (empty: none), and
-    // the places to search for kestrane-keylist in place of this process's:
-    // the seams through which tests run a scripted listing.
+    // A key-listing program to run in place of the listing the authority
+    // check makes in process (empty: none): the seam through which tests run
+    // a scripted listing.
     std::string listing_program;
-    std::optional<platform::program_places> listing_places;
 
     // Whether this session's keyrings are ready, as its first key handle
     // found them (pgp_km); absent until then. Kept for the session's life, a

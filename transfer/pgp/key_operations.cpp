@@ -6,6 +6,7 @@
 #include "base/session.h"
 #include "base/temp_file.h"
 #include "kestrane.h"
+#include "key_listing.h"
 #include "platform/files.h"
 #include "platform/spawn.h"
 #include "sha256.h"
@@ -13,26 +14,33 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 
 namespace kestrane {
 
 namespace {
 
-// The key-listing program, or nothing (said at step level) when it is
-// nowhere: a missing program must not look like an unproven key.
-std::optional<std::string> listing_program() {
-    const session_state& session = current_session();
-    if (!session.listing_program.empty()) return session.listing_program;
-    const auto search = platform::find_program(
-        "kestrane-keylist",
-        session.listing_places ? *session.listing_places : platform::default_program_places());
-    if (search.found.empty()) {
-        report_message(("kestrane-keylist not found (looked in " + search.looked_in + ")").c_str(),
-                       step_level);
-        return std::nullopt;
+// The listing of `user_id`'s key on `pubring`: made in process, or by the
+// program the session names in its place. Whatever goes wrong leaves no
+// lines, and no lines prove nothing.
+std::string key_listing(const char* pubring, const char* user_id) {
+    const std::string& program = current_session().listing_program;
+    if (program.empty()) {
+        std::string lines;
+        list_keys(pubring, user_id, [&](const std::string& line) {
+            lines += line;
+            lines += '\n';
+        });
+        return lines;
     }
-    return search.found;
+    temp_file listing("zev");
+    if (!listing.valid()) return {};
+    // The program's exit status is not used: its listing is the answer.
+    platform::run_program(program, {"+nomanual", "-kvv", user_id, pubring}, listing.name());
+    std::ifstream in(listing.name(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The file name as the transcript may show it: a service chose it.
@@ -133,16 +141,10 @@ int pgp_km::verify_key(const char* user_id) {
 int pgp_km::verify_key_on(const char* pubring, const char* user_id, std::string* fingerprint,
                           std::string* features) {
     if (user_id == nullptr || user_id[0] == '\0') return 0;
-    const auto program = listing_program();
-    if (!program) return 0;
-    temp_file listing("zev");
-    if (!listing.valid()) return 0;
-    // The program's exit status is not used: its listing is the answer.
-    platform::run_program(*program, {"+nomanual", "-kvv", user_id, pubring}, listing.name());
+    std::istringstream in(key_listing(pubring, user_id));
     std::vector<trusted_key> trusted;
     if (!load_trusted_keys(trusted)) return 0;
 
-    std::ifstream in(listing.name());
     const trusted_key* signer = listed_signer(in, trusted);
     if (signer == nullptr) return 0;
     // The listing shows 8 hex digits; the full fingerprint settles which key signed.
