@@ -410,7 +410,8 @@ typedef struct kestrane_session kestrane_session;
  * Makes a session whose records are read from the settings file, as the
  * default session's are when the library is loaded, with no parameters, no
  * hooks and no pass phrase. Returns NULL when out of memory. A session never
- * writes the settings file.
+ * writes the settings file. Its first transfer prepares the keyrings its
+ * PGPKM names (the key pair, the authority key), once for its life.
  */
 KESTRANE_API kestrane_session* kestrane_session_new(void) KESTRANE_NOEXCEPT;
 
