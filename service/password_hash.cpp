@@ -2,14 +2,13 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "password_hash.h"
 
+#include "argon2_memory.h"
+
 #include <argon2.h>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <nettle/pbkdf2.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <optional>
 #include <stdexcept>
@@ -46,129 +45,85 @@ bool from_hex(std::string_view hex, std::vector<unsigned char>& out) {
     return true;
 }
 
-// One Argon2id working area kept from one check to the next. Taken fresh
-// from the system, its 19 MiB are faulted in page by page on every check,
-// which makes a check take half as long again; kept, the next check finds it
-// mapped. Only one is kept, so that checks at once still give theirs back
-// whole (main() has every such area mapped afresh). Argon2 wipes an area
-// before it hands it back, so the kept one holds nothing of a password.
-struct kept_area {
-    std::mutex mutex;
-    uint8_t* memory = nullptr;
-    std::size_t size = 0;
-};
-
-kept_area& area() {
-    static kept_area kept;
-    return kept;
-}
-
-int take_area(uint8_t** memory, size_t bytes) {
-    kept_area& kept = area();
-    {
-        std::lock_guard lock(kept.mutex);
-        if (kept.memory != nullptr && kept.size == bytes) {
-            *memory = kept.memory;
-            kept.memory = nullptr;
-            return ARGON2_OK;
+// Base64 without padding, as PHC strings carry the salt and the hash.
+bool from_unpadded_base64(std::string_view text, std::vector<unsigned char>& out) {
+    out.clear();
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        int v = -1;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        if (v < 0) return false;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> count));
         }
     }
-    *memory = static_cast<uint8_t*>(std::malloc(bytes));
-    return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+    // Leftover bits must be a partial digit's zero padding.
+    return count < 6 && (bits & ((1u << count) - 1)) == 0;
 }
 
-void give_area(uint8_t* memory, size_t bytes) {
-    kept_area& kept = area();
-    {
-        std::lock_guard lock(kept.mutex);
-        if (kept.memory == nullptr) {
-            kept.memory = memory;
-            kept.size = bytes;
-            return;
-        }
-    }
-    std::free(memory);
-}
-
-std::string to_base64(const std::vector<unsigned char>& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                    static_cast<int>(bytes.size()));
-    text.resize(std::char_traits<char>::length(text.c_str()));
-    while (!text.empty() && text.back() == '=') text.pop_back();
-    return text;
-}
-
-// What base64 text, padded or not, decodes to; nullopt when it is none.
-std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
-    std::string padded(text);
-    padded.append((4 - padded.size() % 4) % 4, '=');
-    std::vector<unsigned char> out(padded.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(padded.data()),
-                                  static_cast<int>(padded.size()));
-    if (n < 0 || static_cast<std::size_t>(n) < padded.size() - text.size()) return std::nullopt;
-    out.resize(static_cast<std::size_t>(n) - (padded.size() - text.size()));
-    return out;
-}
-
-// An Argon2id PHC string taken apart.
+// The parts of "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>".
 struct argon2id_string {
-    unsigned memory_kib = 0, passes = 0, lanes = 0;
+    unsigned version = 0, memory_kib = 0, passes = 0, lanes = 0;
     std::vector<unsigned char> salt, hash;
-
-    std::string text() const {
-        return "$argon2id$v=19$m=" + std::to_string(memory_kib) + ",t=" + std::to_string(passes) +
-               ",p=" + std::to_string(lanes) + "$" + to_base64(salt) + "$" + to_base64(hash);
-    }
 };
 
-// `stored` taken apart when it is in the one spelling the service writes
-// (and libargon2 and libsodium write): "$argon2id$v=19$m=M,t=T,p=P$SALT$HASH",
-// exactly as text() puts it together again.
-std::optional<argon2id_string> parse_argon2id(std::string_view stored) {
-    argon2id_string s;
-    const std::string head(stored.substr(0, 64));
-    if (std::sscanf(head.c_str(), "$argon2id$v=19$m=%u,t=%u,p=%u$", &s.memory_kib, &s.passes,
-                    &s.lanes) != 3)
-        return std::nullopt;
-    const auto hash_at = stored.rfind('$');
-    const auto salt_at = stored.rfind('$', hash_at - 1);
-    auto salt = from_base64(stored.substr(salt_at + 1, hash_at - salt_at - 1));
-    auto hash = from_base64(stored.substr(hash_at + 1));
-    if (!salt || !hash) return std::nullopt;
-    s.salt = std::move(*salt);
-    s.hash = std::move(*hash);
-    // Any other spelling is libargon2's to read.
-    if (s.text() != stored) return std::nullopt;
-    return s;
+bool parse_argon2id(std::string_view stored, argon2id_string& out) {
+    static constexpr std::string_view prefix = "$argon2id$";
+    if (stored.rfind(prefix, 0) != 0) return false;
+    stored.remove_prefix(prefix.size());
+    const std::string numbers(stored.substr(0, 64));
+    int used = 0;
+    if (std::sscanf(numbers.c_str(), "v=%u$m=%u,t=%u,p=%u$%n", &out.version, &out.memory_kib,
+                    &out.passes, &out.lanes, &used) != 4 ||
+        used == 0)
+        return false;
+    stored.remove_prefix(static_cast<std::size_t>(used));
+    const auto dollar = stored.find('$');
+    return dollar != std::string_view::npos &&
+           from_unpadded_base64(stored.substr(0, dollar), out.salt) &&
+           from_unpadded_base64(stored.substr(dollar + 1), out.hash) && !out.hash.empty();
 }
 
-// Argon2id's check of `password` against `stored` in the kept working area;
-// nullopt when `stored` is in no form parse_argon2id() takes.
-std::optional<bool> verify_argon2id_in_kept_area(std::string& password, std::string_view stored) {
-    auto parsed = parse_argon2id(stored);
-    if (!parsed) return std::nullopt;
-    std::vector<unsigned char> out(parsed->hash.size());
+// The check with its work area from argon2_memory; the string read here
+// rather than by libargon2, which can take an allocator only this way.
+// Empty when the string is not in the form parse_argon2id reads.
+std::optional<bool> verify_argon2id(std::string_view password, std::string_view stored) {
+    argon2id_string parts;
+    if (!parse_argon2id(stored, parts)) return std::nullopt;
+    std::vector<unsigned char> computed(parts.hash.size());
+    std::string plain(password); // libargon2 may wipe what it is given
     argon2_context ctx{};
-    ctx.out = out.data();
-    ctx.outlen = static_cast<uint32_t>(out.size());
-    ctx.pwd = reinterpret_cast<uint8_t*>(password.data());
-    ctx.pwdlen = static_cast<uint32_t>(password.size());
-    ctx.salt = parsed->salt.data();
-    ctx.saltlen = static_cast<uint32_t>(parsed->salt.size());
-    ctx.t_cost = parsed->passes;
-    ctx.m_cost = parsed->memory_kib;
-    ctx.lanes = parsed->lanes;
-    ctx.threads = parsed->lanes;
-    ctx.version = ARGON2_VERSION_13;
-    ctx.allocate_cbk = take_area;
-    ctx.free_cbk = give_area;
+    ctx.out = computed.data();
+    ctx.outlen = static_cast<uint32_t>(computed.size());
+    ctx.pwd = reinterpret_cast<uint8_t*>(plain.data());
+    ctx.pwdlen = static_cast<uint32_t>(plain.size());
+    ctx.salt = parts.salt.data();
+    ctx.saltlen = static_cast<uint32_t>(parts.salt.size());
+    ctx.t_cost = parts.passes;
+    ctx.m_cost = parts.memory_kib;
+    ctx.lanes = parts.lanes;
+    ctx.threads = parts.lanes;
+    ctx.version = parts.version;
+    ctx.allocate_cbk = take_argon2_area;
+    ctx.free_cbk = give_back_argon2_area;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
-    // Computes into ctx.out and compares with the stored hash in constant time.
     const bool ok =
-        argon2id_verify_ctx(&ctx, reinterpret_cast<const char*>(parsed->hash.data())) ==
-        ARGON2_OK;
-    OPENSSL_cleanse(out.data(), out.size());
+        argon2id_verify_ctx(&ctx, reinterpret_cast<const char*>(parts.hash.data())) == ARGON2_OK;
+    OPENSSL_cleanse(plain.data(), plain.size());
+    OPENSSL_cleanse(computed.data(), computed.size());
     return ok;
 }
 
@@ -221,14 +176,11 @@ bool needs_rehash(std::string_view stored, argon2_cost cost) {
 
 bool verify_password(std::string_view password, std::string_view stored) {
     if (stored.rfind("$argon2id$", 0) == 0) {
-        std::string plain(password);
-        // A string in another spelling is libargon2's to read; it compares
-        // in constant time too, and wants C strings.
+        if (const std::optional<bool> ok = verify_argon2id(password, stored)) return *ok;
+        // argon2id_verify compares in constant time; it wants C strings.
         const std::string encoded(stored);
-        const std::optional<bool> kept = verify_argon2id_in_kept_area(plain, stored);
-        const bool ok = kept ? *kept
-                             : argon2id_verify(encoded.c_str(), plain.data(), plain.size()) ==
-                                   ARGON2_OK;
+        const std::string plain(password);
+        const bool ok = argon2id_verify(encoded.c_str(), plain.data(), plain.size()) == ARGON2_OK;
         OPENSSL_cleanse(const_cast<char*>(plain.data()), plain.size());
         return ok;
     }
