@@ -417,13 +417,19 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
         if (n > 0) key.add(buffer, static_cast<std::size_t>(n));
         return n;
     };
+    // RNP finds a secret key by the key id in a session-key packet, and none
+    // for a hidden recipient's: the packet goes to it once for each key of ours.
+    hidden_recipient_reader named(packets, decryption_key_ids(ffi.get()));
+    const byte_reader to_rnp = [&named](char* buffer, std::size_t size) {
+        return named.read(buffer, size);
+    };
     const byte_writer plain = [&sink](const char* data, std::size_t size) {
         return sink.write(data, size);
     };
     bool opened = false;
     opened_message message;
     try {
-        message = open_message(ffi.get(), packets, plain);
+        message = open_message(ffi.get(), to_rnp, plain);
         opened = true;
     } catch (const pgp_failure&) {
     }

@@ -126,12 +126,14 @@ class ReferenceService(unittest.TestCase):
                 self.assertEqual(r.reading, "refused", r.verdict)
                 self.assertTrue(r.verdict.startswith(verdict), r.verdict)
 
-    # Section 8: a client should not hide the recipient; the reference service
-    # does not try its keys for a hidden one and refuses the request as one it
-    # cannot decrypt, storing nothing.
-    def test_a_request_to_a_hidden_recipient_is_refused_as_undecryptable(self):
-        r = self.upload(b"hidden " + os.urandom(4).hex().encode() + b"\n", extra=("--throw-keyids",))
-        self.assertEqual(r.verdict, "REFUSED: the request cannot be decrypted")
+    # Section 8: a service opens a request to a hidden recipient with its own
+    # keys, and answers it as any other.
+    def test_a_request_to_a_hidden_recipient_is_accepted(self):
+        filing = b"hidden " + os.urandom(4).hex().encode() + b"\n"
+        r = self.upload(filing, extra=("--throw-keyids",))
+        self.assertEqual(r.reading, "accepted", r.verdict)
+        self.assertTrue(r.confirmed, r.receipt)
+        self.assertEqual(r.receipt_fields["Filer-MD5"], hashlib.md5(filing).hexdigest())
 
     # Sections 7.3, 7.7, 11: a download with its signed download receipt.
     def test_a_download_comes_with_a_receipt_and_is_signed(self):

@@ -5,8 +5,8 @@
 // TCP and over a modem line on a pseudo-terminal, with real keyrings, the
 // service's own authority as the trusted key, and every wait bounded.
 #include "e2e_fixture.h"
-
 #include "engine/filing_text.h"
+#include "platform/program_path.h"
 
 #include <algorithm>
 #include <csignal>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -130,6 +131,47 @@ TEST_F(e2e_test, a_service_with_a_new_key_is_proven_and_used_afresh) {
     captured::clear();
     ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
     EXPECT_EQ(service->stored_filing(verdict()), "first\r\n");
+}
+
+// Filing again with the same service writes none of the filer's key files:
+// the service key, its pin and the receipt's signer are written when they
+// change, not every run. A re-keyed service changes the key and the pin at once.
+TEST_F(e2e_test, filing_again_with_the_same_service_rewrites_no_key_or_pin) {
+    const fs::path rings = fs::path(PGPKM.pubring).parent_path();
+    const std::vector<fs::path> files{PGPKM.pubring, platform::keyring_folder() + "known-services",
+                                      rings / "receipt-signers.gpg"};
+    // Every write renames a new file into place: a new inode and change time.
+    const auto inodes = [&] {
+        std::vector<std::string> found;
+        for (const auto& file : files) {
+            struct stat st {};
+            found.push_back(::stat(file.c_str(), &st) != 0
+                                ? ""
+                                : std::to_string(st.st_ino) + "@" +
+                                      std::to_string(st.st_ctim.tv_sec) + "." +
+                                      std::to_string(st.st_ctim.tv_nsec));
+        }
+        return found;
+    };
+    serve(line_kind::tcp);
+    const auto filing = sb().write("q4.pdp", "first\n");
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    const auto first = inodes();
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_NE(first[i], "") << files[i];
+
+    prepare_keyrings_again(); // as a new run of the host would
+    sb().write("q4.pdp", "second\n");
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    EXPECT_EQ(inodes(), first);
+
+    service = std::make_unique<live_service>(sb().root() / "svc-rekeyed");
+    sb().setenv("KESTRANE_TRUSTED_KEYS", service->trust_file().c_str());
+    prepare_keyrings_again();
+    serve(line_kind::tcp);
+    sb().write("q4.pdp", "third\n");
+    ASSERT_EQ(upload(filing), KESTRANE_DONE) << verdict();
+    const auto rekeyed = inodes();
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_NE(rekeyed[i], first[i]) << files[i];
 }
 
 TEST_F(e2e_test, the_service_is_reached_over_ipv6_loopback) {

@@ -7,10 +7,12 @@
 #include "platform/program_path.h"
 #include "platform/sockets.h"
 #include "trust/known_services.h"
+#include "utc_time.h"
 
 #include <csignal>
 #include <fstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace kestrane::test {
 namespace {
@@ -122,8 +124,21 @@ TEST_F(known_services_test, the_agency_keeps_its_identity_at_every_endpoint) {
 
 // A pin that cannot be written: the run says so at step level and sends
 // nothing, unless the key it proved was pinned already.
+// Writes the pinning file with every pin last seen at `when`.
+void seen_last_at(const std::string& when) {
+    auto list = trust::known_services::load(trust::known_services_path());
+    ASSERT_TRUE(list);
+    std::vector<trust::pin> pins = list->pins();
+    for (auto& p : pins) {
+        p.last_seen = when;
+        list->put(p);
+    }
+    ASSERT_TRUE(list->save(trust::known_services_path()));
+}
+
 TEST_F(known_services_test, a_pin_that_cannot_be_written_fails_unless_the_key_was_pinned) {
     ASSERT_TRUE(trust::admit_service("filing.example:667", "AG-7", "Svc", "AAAA"));
+    seen_last_at("2020-01-01T00:00:00Z"); // so that meeting it again writes the file
     const struct {
         const char* name;
         const char* agency;
@@ -156,6 +171,52 @@ TEST_F(known_services_test, a_pin_that_cannot_be_written_fails_unless_the_key_wa
     }
     std::signal(SIGXFSZ, old_handler);
     EXPECT_EQ(trust::known_services::load(trust::known_services_path())->pins().size(), 1u);
+}
+
+// A run that meets the service it met within the hour, with the same key,
+// writes nothing; whatever else changes is written at once, and a last-seen
+// time over an hour old (or ahead of the clock) is brought up to date.
+TEST_F(known_services_test, the_file_is_written_when_a_pin_changes_or_its_last_seen_is_stale) {
+    const std::string path = trust::known_services_path();
+    const auto identity = [&] {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::string();
+        return std::to_string(st.st_ino) + "@" + std::to_string(st.st_ctim.tv_sec) + "." +
+               std::to_string(st.st_ctim.tv_nsec);
+    };
+    const std::string recent = utc_text(std::time(nullptr) - 600);
+    const struct {
+        const char* name;
+        const char* last_seen; // of every pin before the run; null, as admitted
+        const char* place;
+        const char* fingerprint;
+        bool written;
+    } cases[] = {
+        {"the same service again", nullptr, "filing.example:667", "AAAA", false},
+        {"seen ten minutes ago", recent.c_str(), "filing.example:667", "AAAA", false},
+        {"seen two hours ago", "2020-01-01T00:00:00Z", "filing.example:667", "AAAA", true},
+        {"seen ahead of the clock", "2999-01-01T00:00:00Z", "filing.example:667", "AAAA", true},
+        {"a new endpoint", nullptr, "filing2.example:667", "AAAA", true},
+        {"a re-key", nullptr, "filing.example:667", "BBBB", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        ASSERT_TRUE(trust::admit_service("filing.example:667", "AG-7", "Svc", "AAAA"));
+        if (c.last_seen != nullptr) seen_last_at(c.last_seen);
+        const std::string before = identity();
+        const auto pins_before = trust::known_services::load(path)->pins();
+        ASSERT_TRUE(trust::admit_service(c.place, "AG-7", "Svc", c.fingerprint));
+        EXPECT_EQ(identity() != before, c.written);
+        const auto after = trust::known_services::load(path);
+        ASSERT_TRUE(after);
+        const trust::pin* here = after->find(c.place, "AG-7");
+        ASSERT_NE(here, nullptr);
+        EXPECT_EQ(here->fingerprint, c.fingerprint);
+        if (!c.written) {
+            EXPECT_EQ(after->pins()[0].last_seen, pins_before[0].last_seen);
+        }
+    }
 }
 
 TEST_F(known_services_test, a_file_that_cannot_be_read_refuses_the_service) {

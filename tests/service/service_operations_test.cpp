@@ -3,6 +3,7 @@
 // Running kestrane-service as an operator does: the filer and agency lists,
 // the inbox listing, concurrent changes, log rotation and reload on SIGHUP,
 // a drained stop on SIGTERM, and the log on standard output for the journal.
+#include "pgp_reframe.h"
 #include "service_fixture.h"
 #include "wait.h"
 
@@ -229,17 +230,29 @@ TEST_F(service_test, log_on_standard_output_holds_only_structured_lines) {
 namespace kestrane::test {
 namespace {
 
+// `armoured` with the key id of its recipients hidden, as "gpg -R" writes it.
+std::string hidden_recipient(const std::string& armoured) {
+    std::vector<pgp_packet> packets = split_packets(dearmor(armoured));
+    for (pgp_packet& p : packets)
+        if (p.tag == 1) p.body.replace(1, 8, std::string(8, '\0'));
+    return enarmor(frame_packets(packets, framing::new_five_octet, 0));
+}
+
 // A re-key: the new key is certified by the same authority and greets from
 // the next reload; a request encrypted to the old key still opens for a
-// week, and no longer once the retired key is older than that.
+// week, and no longer once the retired key is older than that, also when it
+// hides its recipient.
 TEST_F(service_test, rekey_certifies_a_new_key_and_keeps_the_old_one_for_a_week) {
     auto service = serve();
     line_peer first(connect_loopback(service->port()));
     const std::string old_key = open(first).key_block;
-    const std::string for_old_key = wire_form(
-        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "o\r\n")));
-    const std::string for_old_key_too = wire_form(
-        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "p\r\n")));
+    auto for_old = [&](const char* line) {
+        return client.encrypt_to(service_user, upload_request("IRS1", "F100", password, line));
+    };
+    const std::string for_old_key = wire_form(for_old("o\r\n"));
+    const std::string for_old_key_too = wire_form(for_old("p\r\n"));
+    const std::string hidden_for_old_key = wire_form(hidden_recipient(for_old("q\r\n")));
+    const std::string hidden_for_old_key_too = wire_form(hidden_recipient(for_old("r\r\n")));
 
     std::string output;
     const fs::path stranger = box.root() / "other";
@@ -278,6 +291,8 @@ TEST_F(service_test, rekey_certifies_a_new_key_and_keeps_the_old_one_for_a_week)
         return peer.read_line();
     };
     EXPECT_EQ(send_prepared(for_old_key).rfind("ACCEPTED ", 0), 0u);
+    // The new key is tried first and fails; the retired one opens it.
+    EXPECT_EQ(send_prepared(hidden_for_old_key).rfind("ACCEPTED ", 0), 0u);
 
     // A week and a minute later: the retired key is gone with the next reload.
     const auto retired = files_under(dir / "private" / "retired");
@@ -295,6 +310,7 @@ TEST_F(service_test, rekey_certifies_a_new_key_and_keeps_the_old_one_for_a_week)
         << log();
     EXPECT_TRUE(files_under(dir / "private" / "retired").empty());
     EXPECT_EQ(send_prepared(for_old_key_too), "REFUSED: the request cannot be decrypted");
+    EXPECT_EQ(send_prepared(hidden_for_old_key_too), "REFUSED: the request cannot be decrypted");
 }
 
 } // namespace

@@ -75,7 +75,12 @@ bool keep_public_key(const std::string& fingerprint, const char* pubring, const 
     char* results = nullptr;
     if (rnp_import_keys(kept.get(), in.get(), RNP_LOAD_SAVE_PUBLIC_KEYS, &results) != RNP_SUCCESS)
         return false;
-    rnp_buffer_destroy(results);
+    // The import names each key and subkey "new", "updated" or "unchanged": a
+    // key kept before, as it is, leaves the file alone.
+    const std::string imported = take_string(results);
+    if (imported.find("\"new\"") == std::string::npos &&
+        imported.find("\"updated\"") == std::string::npos)
+        return true;
     rnp_output_t out_raw = nullptr;
     // A temporary beside the file, renamed over it when finished.
     if (rnp_output_to_file(&out_raw, ring, RNP_OUTPUT_FILE_OVERWRITE | RNP_OUTPUT_FILE_RANDOM) !=

@@ -477,6 +477,56 @@ int secret_fingerprints(const char* pvtring, std::vector<std::string>& fingerpri
     return pgp_ok;
 }
 
+namespace {
+
+// Keys by fingerprint with their public export, sorted: equal lists, equal keys.
+using key_exports = std::vector<std::pair<std::string, std::string>>;
+
+// The primary keys of `ffi` whose primary user id is one of `user_ids` (every
+// key when null), exported armoured or not.
+key_exports exports_of(rnp_ffi_t ffi, const std::vector<std::string>* user_ids, bool armored) {
+    key_exports found;
+    for (const auto& key : primary_keys(ffi)) {
+        if (user_ids != nullptr && std::find(user_ids->begin(), user_ids->end(),
+                                             primary_user_id(key.get())) == user_ids->end())
+            continue;
+        found.emplace_back(fingerprint_of(key.get()),
+                           export_public(key.get(), armored).value_or(""));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Puts the `wanted` keys in the place of the `old` ones on `ring` and saves
+// it as `pubring`. When they are the same keys, byte for byte, the file is
+// left as it is: a service that sends the key it sent last time costs no write.
+int swap_keys(rnp_ffi_t ring, const key_exports& old, const key_exports& wanted,
+              const char* pubring) {
+    if (old == wanted) return pgp_ok;
+    for (const auto& [fpr, block] : old) {
+        rnp_key_handle_t raw = nullptr;
+        if (rnp_locate_key(ring, "fingerprint", fpr.c_str(), &raw) != RNP_SUCCESS ||
+            raw == nullptr)
+            return pgp_keyring_error;
+        key_ptr key(raw);
+        if (rnp_key_remove(key.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) !=
+            RNP_SUCCESS)
+            return pgp_keyring_error;
+    }
+    for (const auto& [fpr, block] : wanted) {
+        rnp_input_t raw = nullptr;
+        if (rnp_input_from_memory(&raw, reinterpret_cast<const uint8_t*>(block.data()),
+                                  block.size(), false) != RNP_SUCCESS)
+            return pgp_failed;
+        input_ptr in(raw);
+        if (rnp_import_keys(ring, in.get(), public_keys, nullptr) != RNP_SUCCESS)
+            return pgp_failed;
+    }
+    return save_ring(ring, pubring, public_keys) ? pgp_ok : pgp_keyring_error;
+}
+
+} // namespace
+
 int refresh_keys(const std::vector<std::string>& user_ids, const char* key_file,
                  const char* pubring) {
     if (empty(key_file) || empty(pubring)) return pgp_bad_argument;
@@ -492,45 +542,9 @@ int refresh_keys(const std::vector<std::string>& user_ids, const char* key_file,
     }
     ffi_ptr ring = open_ring(pubring);
     if (!ring) return pgp_keyring_error;
-    // Each side's keys by fingerprint, as exported: equal maps, equal keys.
-    const auto exports = [&](rnp_ffi_t ffi, std::vector<std::string>* fingerprints) {
-        std::vector<std::pair<std::string, std::string>> found;
-        for (const auto& key : primary_keys(ffi)) {
-            const std::string uid = primary_user_id(key.get());
-            if (fingerprints != nullptr &&
-                std::find(user_ids.begin(), user_ids.end(), uid) == user_ids.end())
-                continue;
-            found.emplace_back(fingerprint_of(key.get()),
-                               export_public(key.get(), false).value_or(""));
-            if (fingerprints != nullptr) fingerprints->push_back(found.back().first);
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    std::vector<std::string> old;
-    const auto wanted = exports(offered.get(), nullptr);
+    const key_exports wanted = exports_of(offered.get(), nullptr, false);
     if (wanted.empty()) return pgp_failed;
-    if (exports(ring.get(), &old) == wanted) return pgp_ok;
-    for (const auto& fpr : old) {
-        rnp_key_handle_t raw = nullptr;
-        if (rnp_locate_key(ring.get(), "fingerprint", fpr.c_str(), &raw) != RNP_SUCCESS ||
-            raw == nullptr)
-            return pgp_keyring_error;
-        key_ptr key(raw);
-        if (rnp_key_remove(key.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) !=
-            RNP_SUCCESS)
-            return pgp_keyring_error;
-    }
-    for (const auto& [fpr, block] : wanted) {
-        rnp_input_t raw = nullptr;
-        if (rnp_input_from_memory(&raw, reinterpret_cast<const uint8_t*>(block.data()),
-                                  block.size(), false) != RNP_SUCCESS)
-            return pgp_failed;
-        input_ptr in(raw);
-        if (rnp_import_keys(ring.get(), in.get(), public_keys, nullptr) != RNP_SUCCESS)
-            return pgp_failed;
-    }
-    return save_ring(ring.get(), pubring, public_keys) ? pgp_ok : pgp_keyring_error;
+    return swap_keys(ring.get(), exports_of(ring.get(), &user_ids, false), wanted, pubring);
 }
 
 int replace_keys(const char* user_id, const char* key_file, const char* pubring,
@@ -540,33 +554,13 @@ int replace_keys(const char* user_id, const char* key_file, const char* pubring,
     if (const int r = read_keys(key_file, offered); r != pgp_ok) return r;
     ffi_ptr ring = open_ring(pubring);
     if (!ring) return pgp_keyring_error;
-    std::vector<const key_info*> taken;
+    key_exports taken;
     for (const auto& key : offered)
-        if (!accept || accept(key)) taken.push_back(&key);
+        if (!accept || accept(key)) taken.emplace_back(key.fingerprint, key.armored);
     if (taken.empty()) return pgp_key_not_found;
-    std::vector<std::string> old;
-    for (const auto& key : primary_keys(ring.get()))
-        if (primary_user_id(key.get()) == user_id) old.push_back(fingerprint_of(key.get()));
-    for (const auto& fpr : old) {
-        rnp_key_handle_t raw = nullptr;
-        if (rnp_locate_key(ring.get(), "fingerprint", fpr.c_str(), &raw) != RNP_SUCCESS ||
-            raw == nullptr)
-            return pgp_keyring_error;
-        key_ptr key(raw);
-        if (rnp_key_remove(key.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) !=
-            RNP_SUCCESS)
-            return pgp_keyring_error;
-    }
-    for (const key_info* key : taken) {
-        rnp_input_t raw = nullptr;
-        if (rnp_input_from_memory(&raw, reinterpret_cast<const uint8_t*>(key->armored.data()),
-                                  key->armored.size(), false) != RNP_SUCCESS)
-            return pgp_failed;
-        input_ptr in(raw);
-        if (rnp_import_keys(ring.get(), in.get(), public_keys, nullptr) != RNP_SUCCESS)
-            return pgp_failed;
-    }
-    return save_ring(ring.get(), pubring, public_keys) ? pgp_ok : pgp_keyring_error;
+    std::sort(taken.begin(), taken.end());
+    const std::vector<std::string> named{user_id};
+    return swap_keys(ring.get(), exports_of(ring.get(), &named, true), taken, pubring);
 }
 
 int generate_key(const char* user_id, const char* passphrase, const char* pubring,

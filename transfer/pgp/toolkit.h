@@ -96,7 +96,8 @@ int refresh_keys(const std::vector<std::string>& user_ids, const char* key_file,
 
 // On `pubring`, removes every key whose primary user id equals `user_id`,
 // then adds the keys of `key_file` that `accept` takes, and saves the ring
-// once. pgp_key_not_found when the filter took none (the ring is then
+// once; a ring that already holds exactly those keys, byte for byte, is left
+// as it is. pgp_key_not_found when the filter took none (the ring is then
 // untouched); pgp_keyring_error when the ring cannot be read or saved.
 int replace_keys(const char* user_id, const char* key_file, const char* pubring,
                  const key_filter& accept);

@@ -20,6 +20,18 @@ bool fail_with_errno() {
     set_last_error(errno);
     return false;
 }
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail_with_errno();
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 } // namespace
 
 std::string private_folder_problem(const std::string& folder) {
@@ -154,16 +166,7 @@ atomic_file::~atomic_file() {
 }
 
 bool atomic_file::write(const void* data, std::size_t size) {
-    if (fd_ < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail_with_errno();
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return fd_ >= 0 && write_all(fd_, data, size);
 }
 
 bool atomic_file::commit() {
@@ -181,6 +184,13 @@ bool atomic_file::commit() {
 bool write_file_atomically(const std::string& path, const void* data, std::size_t size) {
     atomic_file out(path);
     return out.write(data, size) && out.commit();
+}
+
+bool write_scratch_file(const std::string& path, const void* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail_with_errno();
+    const bool written = write_all(fd, data, size);
+    return (::close(fd) == 0 || fail_with_errno()) && written;
 }
 
 } // namespace kestrane::platform

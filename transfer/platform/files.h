@@ -77,4 +77,8 @@ bool keep_backup(const std::string& path, const std::string& backup);
 // Replaces `path` with `size` bytes at `data` through an atomic_file.
 bool write_file_atomically(const std::string& path, const void* data, std::size_t size);
 
+// Writes `size` bytes at `data` over the existing file `path`, in place and
+// without flushing: for scratch files, which nothing needs after a crash.
+bool write_scratch_file(const std::string& path, const void* data, std::size_t size);
+
 } // namespace kestrane::platform

@@ -150,6 +150,36 @@ bool known_services::save(const std::string& path) const {
     return platform::write_file_atomically(path, text.data(), text.size());
 }
 
+namespace {
+
+// How stale a pin's last-seen time may grow before a run that changes
+// nothing else rewrites the file for it. The journal records every run with
+// its service and key anyway, so a run that meets the service it met an
+// hour ago costs no write and no flush; anything else that changes (a new
+// endpoint, agency or key) is written at once.
+constexpr std::time_t last_seen_refresh = 60 * 60;
+
+bool same_pin(const pin& a, const pin& b) {
+    return a.host == b.host && a.agency == b.agency && a.user_id == b.user_id &&
+           a.fingerprint == b.fingerprint && a.first_seen == b.first_seen;
+}
+
+// True when `after` differs from `before` only in last-seen times that
+// `before` holds from within last_seen_refresh of `now`.
+bool only_seen_again(const std::vector<pin>& before, const std::vector<pin>& after,
+                     const std::string& now) {
+    if (before.size() != after.size()) return false;
+    const std::string fresh_from = utc_text(std::time(nullptr) - last_seen_refresh);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (!same_pin(before[i], after[i])) return false;
+        const std::string& seen = before[i].last_seen;
+        if (seen != after[i].last_seen && (seen < fresh_from || seen > now)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool admit_service(const std::string& place, const std::string& agency, const std::string& user_id,
                    const std::string& fingerprint) {
     const std::string path = known_services_path();
@@ -182,6 +212,7 @@ bool admit_service(const std::string& place, const std::string& agency, const st
                    fingerprint);
         already_pinned = known->fingerprint == fingerprint;
     }
+    const std::vector<pin> before = list->pins();
     std::vector<pin> updated;
     for (const auto& p : list->pins())
         if (p.agency == agency_field) {
@@ -193,6 +224,7 @@ bool admit_service(const std::string& place, const std::string& agency, const st
     const pin* here = list->find(place, agency_field);
     list->put(
         pin{place, agency_field, user_field, fingerprint, here ? here->first_seen : now, now});
+    if (only_seen_again(before, list->pins(), now)) return true;
     if (platform::create_folders(platform::keyring_folder()) && list->save(path)) return true;
     const std::string reason = std::strerror(errno);
     if (already_pinned) {

@@ -32,8 +32,9 @@ void refuse(const std::string& why) {
 
 offered_key::offered_key() : scratch_("zev") {
     if (!scratch_.valid()) return;
+    // Only this run reads the copy: a crash may lose it, so it is not flushed.
     const auto ring = read_all(pgpkm().pubring);
-    ready_ = ring && platform::write_file_atomically(scratch_.name(), ring->data(), ring->size());
+    ready_ = ring && platform::write_scratch_file(scratch_.name(), ring->data(), ring->size());
 }
 
 bool offered_key::stage(const std::string& user_id, const char* key_file) {
