@@ -16,9 +16,9 @@ constexpr unsigned marker = 10;
 
 struct packet_header {
     unsigned tag = 0;
-    std::size_t size = 0;      // octets of the header
-    std::uint64_t length = 0;  // octets of the body
-    bool definite = true;      // false for a partial or an indeterminate length
+    std::size_t size = 0;     // octets of the header
+    std::uint64_t length = 0; // octets of the body
+    bool definite = true;     // false for a partial or an indeterminate length
 };
 
 // The header at the start of `bytes` (RFC 4880 section 4.2, RFC 9580

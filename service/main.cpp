@@ -14,6 +14,7 @@
 #include "password_hash.h"
 #include "postgres_store.h"
 #include "rekey_command.h"
+#include "rnp_quiet.h"
 #include "store.h"
 #include "tcp_server.h"
 
@@ -305,6 +306,8 @@ int main(int argc, char** argv) {
     // A core dump of the service would hold filer passwords and its secret
     // key: none is ever written, whatever the shell's limit.
     kestrane::disable_core_dumps();
+    // RNP's own diagnostics are no business of the user's.
+    kestrane::drop_rnp_console_log();
     // Each password check takes 19 MiB for a moment: always mapped afresh and
     // given back whole, rather than kept in every worker thread's heap.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
