@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // kestrane-service - the reference filing service: the agency's side of the
 // Kestrane filing protocol, over TCP/IP or as a modem on a pseudo-terminal.
+#include "argon2_memory.h"
 #include "conversation.h"
 #include "core_dumps.h"
 #include "file_lock.h"
@@ -157,6 +158,8 @@ void housekeeping(service_context& ctx, service_log& log, const serve_options& o
     auto next_sweep = clock::now() + sweep_every;
     while (!stop_requested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The password checks' kept work areas go back once a crowd is over.
+        release_idle_argon2_areas(std::chrono::seconds(30));
         if (reload_requested.exchange(false)) {
             const bool reopened = log.reopen();
             try {
@@ -308,8 +311,9 @@ int main(int argc, char** argv) {
     kestrane::disable_core_dumps();
     // RNP's own diagnostics are no business of the user's.
     kestrane::drop_rnp_console_log();
-    // Each password check takes 19 MiB for a moment: always mapped afresh and
-    // given back whole, rather than kept in every worker thread's heap.
+    // Each password check takes 19 MiB for a moment, lent by argon2_memory;
+    // other large blocks are mapped afresh and given back whole, rather than
+    // kept in every worker thread's heap.
     ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     CLI::App app{"kestrane-service: the reference filing service for Kestrane clients.\n"
                  "A service folder DIR holds the keys, the filers, inbox/ (accepted filings)\n"

@@ -2,12 +2,15 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "password_hash.h"
 
+#include "argon2_memory.h"
+
 #include <argon2.h>
 #include <charconv>
 #include <cstdio>
 #include <nettle/pbkdf2.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -40,6 +43,88 @@ bool from_hex(std::string_view hex, std::vector<unsigned char>& out) {
         out.push_back(static_cast<unsigned char>(value));
     }
     return true;
+}
+
+// Base64 without padding, as PHC strings carry the salt and the hash.
+bool from_unpadded_base64(std::string_view text, std::vector<unsigned char>& out) {
+    out.clear();
+    unsigned bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        int v = -1;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        if (v < 0) return false;
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<unsigned char>(bits >> count));
+        }
+    }
+    // Leftover bits must be a partial digit's zero padding.
+    return count < 6 && (bits & ((1u << count) - 1)) == 0;
+}
+
+// The parts of "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>".
+struct argon2id_string {
+    unsigned version = 0, memory_kib = 0, passes = 0, lanes = 0;
+    std::vector<unsigned char> salt, hash;
+};
+
+bool parse_argon2id(std::string_view stored, argon2id_string& out) {
+    static constexpr std::string_view prefix = "$argon2id$";
+    if (stored.rfind(prefix, 0) != 0) return false;
+    stored.remove_prefix(prefix.size());
+    const std::string numbers(stored.substr(0, 64));
+    int used = 0;
+    if (std::sscanf(numbers.c_str(), "v=%u$m=%u,t=%u,p=%u$%n", &out.version, &out.memory_kib,
+                    &out.passes, &out.lanes, &used) != 4 ||
+        used == 0)
+        return false;
+    stored.remove_prefix(static_cast<std::size_t>(used));
+    const auto dollar = stored.find('$');
+    return dollar != std::string_view::npos &&
+           from_unpadded_base64(stored.substr(0, dollar), out.salt) &&
+           from_unpadded_base64(stored.substr(dollar + 1), out.hash) && !out.hash.empty();
+}
+
+// The check with its work area from argon2_memory; the string read here
+// rather than by libargon2, which can take an allocator only this way.
+// Empty when the string is not in the form parse_argon2id reads.
+std::optional<bool> verify_argon2id(std::string_view password, std::string_view stored) {
+    argon2id_string parts;
+    if (!parse_argon2id(stored, parts)) return std::nullopt;
+    std::vector<unsigned char> computed(parts.hash.size());
+    std::string plain(password); // libargon2 may wipe what it is given
+    argon2_context ctx{};
+    ctx.out = computed.data();
+    ctx.outlen = static_cast<uint32_t>(computed.size());
+    ctx.pwd = reinterpret_cast<uint8_t*>(plain.data());
+    ctx.pwdlen = static_cast<uint32_t>(plain.size());
+    ctx.salt = parts.salt.data();
+    ctx.saltlen = static_cast<uint32_t>(parts.salt.size());
+    ctx.t_cost = parts.passes;
+    ctx.m_cost = parts.memory_kib;
+    ctx.lanes = parts.lanes;
+    ctx.threads = parts.lanes;
+    ctx.version = parts.version;
+    ctx.allocate_cbk = take_argon2_area;
+    ctx.free_cbk = give_back_argon2_area;
+    ctx.flags = ARGON2_DEFAULT_FLAGS;
+    const bool ok =
+        argon2id_verify_ctx(&ctx, reinterpret_cast<const char*>(parts.hash.data())) == ARGON2_OK;
+    OPENSSL_cleanse(plain.data(), plain.size());
+    OPENSSL_cleanse(computed.data(), computed.size());
+    return ok;
 }
 
 } // namespace
@@ -91,6 +176,7 @@ bool needs_rehash(std::string_view stored, argon2_cost cost) {
 
 bool verify_password(std::string_view password, std::string_view stored) {
     if (stored.rfind("$argon2id$", 0) == 0) {
+        if (const std::optional<bool> ok = verify_argon2id(password, stored)) return *ok;
         // argon2id_verify compares in constant time; it wants C strings.
         const std::string encoded(stored);
         const std::string plain(password);
