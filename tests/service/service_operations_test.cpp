@@ -3,6 +3,7 @@
 // Running kestrane-service as an operator does: the filer and agency lists,
 // the inbox listing, concurrent changes, log rotation and reload on SIGHUP,
 // a drained stop on SIGTERM, and the log on standard output for the journal.
+#include "line_splitter.h"
 #include "pgp_reframe.h"
 #include "service_fixture.h"
 #include "wait.h"
@@ -198,6 +199,47 @@ TEST_F(service_test, sigterm_lets_a_running_conversation_finish_then_exits_0) {
     peer.send(wire.substr(wire.size() / 2));
     EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
     EXPECT_EQ(service->wait_exit(20s), 0);
+}
+
+// What a SIGTERM drain still holds at its end (--drain-time) is cut and
+// logged as such, not as a client that went away: a conversation in a
+// worker halfway through its filing, and a connection still sending its
+// request in the event loop. Nothing of either is filed.
+TEST_F(service_test, the_drain_cuts_what_is_still_running_at_its_end_and_says_so) {
+    struct row {
+        const char* name;
+        const char* source;
+        // Half the request is sent: for the first row more than loopback's
+        // socket buffers hold, so that the service has read well beyond what
+        // the event loop gathers, and a worker has its header.
+        std::size_t filing_bytes;
+        const char* line;         // on the log line of the cut one
+    };
+    for (const row& r : {row{"a conversation in a worker", "127.0.0.6", 20000000,
+                             "request=upload agency=IRS1 filer=F100"},
+                         row{"a connection still sending its request", "127.0.0.7", 10,
+                             "request=- agency=- filer=-"}}) {
+        SCOPED_TRACE(r.name);
+        auto service = serve({"--drain-time", "1"});
+        line_peer peer(connect_loopback(service->port(), r.source));
+        open(peer);
+        const std::string wire = wire_form(client.encrypt_to(
+            service_user,
+            upload_request("IRS1", "F100", password, std::string(r.filing_bytes, 'd') + "\r\n"),
+            0));
+        peer.send(wire.substr(0, wire.size() / 2));
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->wait_exit(20s), 0);
+        std::string cut;
+        for_each_line(log(), [&](std::string_view line) {
+            if (line.find(std::string("peer=") + r.source) != std::string_view::npos)
+                cut = std::string(line);
+        });
+        EXPECT_NE(cut.find(r.line), std::string::npos) << cut;
+        EXPECT_NE(cut.find("result=\"dropped: cut by the drain\""), std::string::npos) << cut;
+        EXPECT_EQ(filings(), 0u);
+        EXPECT_TRUE(files_under(dir / "staging").empty());
+    }
 }
 
 // "--log -": one key=value line per conversation on standard output, and
