@@ -11,7 +11,9 @@
 //   download socat sending a message sealed beforehand as the service seals
 //   (client  it (signed, encrypted, ZLIB 1, binary) into socat | rnp
 //   side)    --decrypt writing the file, then sync of that file; our side
-//            gets the same pre-sealed message from a stand-in peer;
+//            gets the same pre-sealed message from a stand-in peer whose
+//            key announces no features (the base protocol: no download
+//            receipt, which the stand-in could not sign);
 //   download rnp --sign --encrypt --zlib -z 1 | socat into socat | rnp
 //   (real    --decrypt, then sync: the service seals on request, so the
 //   service) baseline seals inside the clock too;
@@ -192,10 +194,38 @@ double download_by_hand(bench_state& b, std::size_t kb, int zlib_level) {
     return seconds;
 }
 
+// The service's key certified afresh by its authority without the notation
+// that announces the service's features: a peer that shows it speaks the
+// base protocol, in which a download comes without a signed download
+// receipt (which a peer playing back a message sealed beforehand cannot
+// sign for a request it has not seen). Made with gpg, as the service
+// certifies its key; false when it cannot be made.
+bool certify_without_features(const fs::path& svc, const fs::path& out) {
+    char home[] = "/tmp/kestrane-bench-gpg-XXXXXX"; // short: GnuPG's socket path has a limit
+    if (::mkdtemp(home) == nullptr) return false;
+    const std::string script = R"(set -e
+h=$1; svc=$2; out=$3
+g() { gpg --batch --no-tty --quiet --homedir "$h" "$@"; }
+g --import "$svc/private/authority-secret.asc"
+g --import --import-options import-minimal "$svc/service-key.asc"
+authority=$(g --with-colons --list-secret-keys | awk -F: '/^fpr:/ {print $10; exit}')
+service=$(g --with-colons --list-keys "$4" | awk -F: '/^fpr:/ {print $10; exit}')
+g --yes --pinentry-mode loopback --passphrase '' --local-user "$authority" \
+  --quick-sign-key "$service"
+g --armor --output "$out" --export "$service"
+gpgconf --homedir "$h" --kill gpg-agent)";
+    const bool made =
+        run({"/bin/sh", "-c", script, "sh", home, svc.string(), out.string(), service_user});
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    return made && fs::file_size(out, ignored) > 0;
+}
+
 // The service's part of a download played as socat plays it in the
-// baseline: the opening (greeting, agency, the service's certified key), then,
-// once the request has come, "OK" and a message sealed beforehand. What the
-// library does with it is the client's side alone.
+// baseline: the opening (greeting, agency, the service's key, certified
+// without features), then, once the request has come, "OK" and a message
+// sealed beforehand. What the library does with it is the client's side
+// alone.
 outcome download_presealed(bench_state& b, std::size_t kb, const fs::path& sealed) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -208,7 +238,7 @@ outcome download_presealed(bench_state& b, std::size_t kb, const fs::path& seale
         return {};
     std::string opening = "KESTRANE: " + service_user + "\r\nEntity: " + agency + "\r\n\r\n";
     {
-        std::ifstream key(b.svc / "service-key.asc");
+        std::ifstream key(b.root / "base-protocol-key.asc");
         for (std::string line; std::getline(key, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             opening += line + "\r\n";
@@ -372,6 +402,10 @@ int main(int argc, char** argv) {
         if (!b.rnp.seal(filing_of(b, download_size), sealed, PGPKM.PGPuser, service_user, false,
                         zlib_level))
             b.base_ok = false;
+        if (!certify_without_features(svc, root / "base-protocol-key.asc")) {
+            std::fprintf(stderr, "cannot certify the service key for the stand-in peer\n");
+            b.ok = false;
+        }
         samples ours, base, served, served_base;
         long peak = 0, served_peak = 0;
         bool presealed_ok = true;
@@ -389,7 +423,7 @@ int main(int argc, char** argv) {
         fs::remove(sealed);
         // A download the client refused is no figure to hold against a goal.
         row("download " + size_text(download_size) +
-                ", client side (vs socat | rnp --decrypt, sync)" +
+                ", client side, base protocol (vs socat | rnp --decrypt, sync)" +
                 (presealed_ok ? "" : " REFUSED by the client, no figure"),
             ours, base, presealed_ok ? "ratio <= 1.0" : "-", peak / 1024.0);
         row("download " + size_text(download_size) +

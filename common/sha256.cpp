@@ -9,20 +9,20 @@
 
 namespace kestrane {
 
-sha256_digest::sha256_digest() : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1;
+evp_digest::evp_digest(const EVP_MD* algorithm) : ctx_(EVP_MD_CTX_new()) {
+    ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, algorithm, nullptr) == 1;
 }
 
-sha256_digest::~sha256_digest() {
+evp_digest::~evp_digest() {
     EVP_MD_CTX_free(ctx_);
 }
 
-void sha256_digest::update(const void* data, std::size_t size) noexcept {
+void evp_digest::update(const void* data, std::size_t size) noexcept {
     if (ok_) ok_ = EVP_DigestUpdate(ctx_, data, size) == 1;
     bytes_ += size;
 }
 
-std::string sha256_digest::hex() const {
+std::string evp_digest::hex() const {
     if (!ok_) return {};
     // Finishing consumes a context: finish a copy so that more may be added.
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -39,6 +39,8 @@ std::string sha256_digest::hex() const {
     }
     return text;
 }
+
+sha256_digest::sha256_digest() : evp_digest(EVP_sha256()) {}
 
 std::string sha256_file(const std::string& path, std::uint64_t* size) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

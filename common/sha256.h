@@ -10,18 +10,20 @@
 #include <string>
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
+typedef struct evp_md_st EVP_MD;
 
 namespace kestrane {
 
-class sha256_digest {
+// A running digest with one of OpenSSL's algorithms.
+class evp_digest {
   public:
-    sha256_digest();
-    ~sha256_digest();
-    sha256_digest(const sha256_digest&) = delete;
-    sha256_digest& operator=(const sha256_digest&) = delete;
+    explicit evp_digest(const EVP_MD* algorithm);
+    ~evp_digest();
+    evp_digest(const evp_digest&) = delete;
+    evp_digest& operator=(const evp_digest&) = delete;
 
     void update(const void* data, std::size_t size) noexcept;
-    // The 64 lower-case hex digits of what was added so far; empty when the
+    // The lower-case hex digits of what was added so far; empty when the
     // digest could not be computed.
     std::string hex() const;
     std::uint64_t bytes() const noexcept { return bytes_; }
@@ -30,6 +32,11 @@ class sha256_digest {
     EVP_MD_CTX* ctx_;
     std::uint64_t bytes_ = 0;
     bool ok_;
+};
+
+class sha256_digest : public evp_digest {
+  public:
+    sha256_digest();
 };
 
 // The digest of the file's bytes as they are; empty when it cannot be read.

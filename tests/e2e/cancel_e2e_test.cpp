@@ -161,17 +161,6 @@ class cancel_e2e : public e2e_test {
         const std::string host = INI.TCPHost;
         return host.substr(host.rfind(':') + 1);
     }
-    std::string newest_state() {
-        std::string state;
-        kestrane_journal_list(
-            nullptr, nullptr, nullptr, 1,
-            [](void* context, const kestrane_journal_entry* e) {
-                *static_cast<std::string*>(context) = e->state;
-                return 0;
-            },
-            &state);
-        return state;
-    }
     std::size_t stored_filings() const {
         std::size_t count = 0;
         for (const auto& f : files_under(service->inbox())) count += f.extension() == ".pdp";

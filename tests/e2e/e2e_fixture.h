@@ -90,6 +90,18 @@ class e2e_test : public pgp_test {
         return std::find(captured::messages.begin(), captured::messages.end(), line) !=
                captured::messages.end();
     }
+    // The state the journal gave the latest transfer.
+    static std::string newest_state() {
+        std::string state;
+        kestrane_journal_list(
+            nullptr, nullptr, nullptr, 1,
+            [](void* context, const kestrane_journal_entry* e) {
+                *static_cast<std::string*>(context) = e->state;
+                return 0;
+            },
+            &state);
+        return state;
+    }
 
     std::unique_ptr<live_service> service;
 };

@@ -5,13 +5,18 @@
 // TCP and over a modem line on a pseudo-terminal, with real keyrings, the
 // service's own authority as the trusted key, and every wait bounded.
 #include "e2e_fixture.h"
+#include "engine/filing_text.h"
 #include "platform/program_path.h"
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -229,6 +234,74 @@ TEST_F(e2e_test, a_name_outside_the_outbox_is_refused_and_the_local_file_untouch
         EXPECT_EQ(read_file(local), "kept\n");
         EXPECT_FALSE(fs::exists(local.string() + ".~"));
     }
+}
+
+// Changes the filing once the upload is under way: at its first progress
+// count, when its request has begun to leave but the end of the filing is
+// still to be read.
+struct change_under_way {
+    static inline std::function<void()> change;
+    static inline kestrane_text_hook forward = nullptr;
+    static void on_progress(const char* count) {
+        if (count != nullptr && change) std::exchange(change, nullptr)();
+        forward(count);
+    }
+    static void arm(std::function<void()> what) {
+        change = std::move(what);
+        if (INI.progress_callback != on_progress) forward = INI.progress_callback;
+        INI.progress_callback = on_progress;
+    }
+};
+
+// A filing changed while it is sent is not the one the client looked at
+// before it connected (whose digests its header and its journal row carry):
+// the request is cut before its end marker, so the service files nothing,
+// and the transcript says why.
+TEST_F(e2e_test, a_filing_changed_while_it_is_sent_is_cut_off_and_nothing_is_filed) {
+    serve(line_kind::tcp);
+    // 4 MB of random letters, which hardly compress: the request is well
+    // under way long before the end of the filing is read.
+    std::mt19937 random(11);
+    std::string text;
+    while (text.size() < 4 * 1024 * 1024) {
+        for (int i = 0; i < 72; ++i) text += static_cast<char>('a' + random() % 26);
+        text += '\n';
+    }
+    const off_t near_end = static_cast<off_t>(text.size() - 20);
+    const std::string changed =
+        "    Stopped: the filing changed while it was being sent, so the request was cut off "
+        "before its end and the service files nothing; send it again once it is complete";
+    const struct {
+        const char* name;
+        std::function<void(int fd)> change;
+        std::string reported;
+    } cases[] = {
+        {"a letter changed in place", [&](int fd) { ::pwrite(fd, "#", 1, near_end); }, changed},
+        {"a line added", [&](int fd) { ::pwrite(fd, "more\n", 5, near_end + 20); }, changed},
+        {"cut short", [&](int fd) { ::ftruncate(fd, near_end); }, changed},
+        {"a NUL written in", [&](int fd) { ::pwrite(fd, "", 1, near_end); },
+         "    " + non_text_message({0x00, static_cast<unsigned long long>(near_end)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured::clear();
+        const auto filing = sb().write("q4.pdp", text);
+        change_under_way::arm([&] {
+            const int fd = ::open(filing.c_str(), O_WRONLY | O_CLOEXEC);
+            c.change(fd);
+            ::close(fd);
+        });
+        EXPECT_EQ(upload(filing), KESTRANE_FAILED);
+        EXPECT_FALSE(change_under_way::change) << "the upload never got under way";
+        EXPECT_TRUE(transcript_has(c.reported)) << ::testing::PrintToString(captured::messages);
+        EXPECT_FALSE(transcript_has("    Waiting for server response..."));
+        EXPECT_EQ(newest_state(), "failed");
+    }
+    EXPECT_TRUE(files_under(service->inbox()).empty());
+    // An unchanged filing goes as ever.
+    captured::clear();
+    ASSERT_EQ(upload(sb().write("q4.pdp", text)), KESTRANE_DONE) << verdict();
+    EXPECT_EQ(newest_state(), "accepted");
 }
 
 class modem_refusal : public e2e_test, public ::testing::WithParamInterface<const char*> {};

@@ -2,9 +2,10 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The filing's line reader over any bytes: file_lines cuts the file into
 // pieces that give back exactly the file, less the line breaks that ended
-// lines; normalise_line ends each with one CR LF; and the streamed plain
-// request, read in any sizes of chunk, equals the request written at once,
-// or, for an upload of a file that is no text filing, is refused.
+// lines; normalise_line ends each with one CR LF; the lines do not depend on
+// where the blocks the file is read in end; and the streamed plain request,
+// read in any sizes of chunk, equals the request written at once, or, for an
+// upload of a file that is no text filing, is refused.
 #include "engine/request_lines.h"
 #include "fuzz_support.h"
 
@@ -43,6 +44,25 @@ void check_pieces(const std::string& path, std::string_view file) {
     FUZZ_CHECK(at == file.size());
 }
 
+// The file given to a line_normaliser in blocks ending at `cuts` (sizes
+// from the input, used in turn): the lines, or the fault, as for one block.
+void check_blocks(std::string_view file, const std::vector<std::size_t>& cuts, bool text_only) {
+    const auto lines_of = [&](bool in_blocks) {
+        kestrane::line_normaliser lines(text_only);
+        std::string out;
+        bool ok = true;
+        for (std::size_t at = 0, i = 0; ok && at < file.size(); ++i) {
+            const std::size_t n =
+                in_blocks ? std::min(cuts[i % cuts.size()], file.size() - at) : file.size();
+            ok = lines.add(file.data() + at, n, out);
+            at += n;
+        }
+        if (ok) lines.finish(out);
+        return ok ? out : "fault at " + std::to_string(lines.fault()->offset);
+    };
+    FUZZ_CHECK(lines_of(true) == lines_of(false));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string path = kestrane::fuzz::scratch_file("filing.pdp", file);
     check_pieces(path, file);
+    check_blocks(file, chunks, closing);
 
     // An upload's request holds a text filing or nothing: its pieces read
     // as text, or a refusal where the first other byte stands.

@@ -3,11 +3,19 @@
 #include "engine/filing_check.h"
 #include "engine/request_lines.h"
 #include "library_fixture.h"
+#include "platform/md5.h"
+#include "sha256.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -118,7 +126,7 @@ TEST_F(request_lines_test, a_filing_is_text_or_is_refused_at_its_first_other_byt
         std::string text;
         while (lines.next(piece)) text += piece;
         ASSERT_EQ(lines.fault().has_value(), c.fault.has_value()) << c.name;
-        EXPECT_EQ(check_filing(path.c_str()), !c.fault) << c.name;
+        EXPECT_EQ(look_at_filing(path.c_str(), false, true).has_value(), !c.fault) << c.name;
         if (!c.fault) {
             EXPECT_EQ(text.find('\x1a'), std::string::npos) << c.name;
             EXPECT_TRUE(captured::messages.empty()) << c.name;
@@ -130,6 +138,131 @@ TEST_F(request_lines_test, a_filing_is_text_or_is_refused_at_its_first_other_byt
             << c.name;
     }
     EXPECT_EQ(non_text_message({0x00, 8}), "not a text filing: byte 0x00 at offset 8");
+}
+
+// The lines of a file do not depend on where its blocks happen to end: a
+// break, a CR LF, the end-of-file mark or a full piece may fall on either
+// side of a block's end.
+TEST_F(request_lines_test, the_lines_are_the_same_wherever_the_blocks_of_the_file_end) {
+    const std::string full(longest_piece, 'y');
+    const struct {
+        const char* name;
+        std::string content;
+        bool text_only;
+    } cases[] = {
+        {"CR LF pairs and lone CRs", "a\r\nb\r\rc\n\r\n\rd", true},
+        {"a CR as the last byte", "x\r", true},
+        {"the end-of-file mark at the end", "line\x1a", true},
+        {"the end-of-file mark with more after", "li\x1a\nne", true},
+        {"the end-of-file mark after a CR", "a\r\x1a", true},
+        {"a control character", "ab\tc\x01d\n", true},
+        {"any byte but CR and LF when not a filing", std::string("a\0\x1a\x01\r\nb", 8), false},
+        {"a full piece then a line feed", full + "\nz", true},
+        {"a full piece then CR LF", full + "\r\n", true},
+        {"a piece one short of full, then a tab", full.substr(1) + "\t\t\n", true},
+    };
+    const auto normalised = [](const std::string& content, bool text_only,
+                               const std::vector<std::size_t>& cuts) {
+        line_normaliser lines(text_only);
+        std::string out;
+        std::size_t at = 0;
+        bool ok = true;
+        for (const std::size_t cut : cuts) {
+            ok = ok && lines.add(content.data() + at, cut - at, out);
+            at = cut;
+        }
+        ok = ok && lines.add(content.data() + at, content.size() - at, out);
+        if (ok) lines.finish(out);
+        const auto fault = lines.fault();
+        return std::make_tuple(ok ? out : std::string("<fault>"), fault ? fault->offset : 0ull);
+    };
+    for (const auto& c : cases) {
+        const auto whole = normalised(c.content, c.text_only, {});
+        // Every cut for a short content; around the full piece for a long one.
+        const std::size_t first = c.content.size() > 64 ? longest_piece - 3 : 0;
+        const std::size_t last = std::min(c.content.size(), first + 64);
+        for (std::size_t cut = first; cut <= last; ++cut)
+            EXPECT_EQ(normalised(c.content, c.text_only, {cut}), whole)
+                << c.name << " cut at " << cut;
+        if (c.content.size() <= 64) {
+            std::vector<std::size_t> every;
+            for (std::size_t i = 1; i < c.content.size(); ++i) every.push_back(i);
+            EXPECT_EQ(normalised(c.content, c.text_only, every), whole)
+                << c.name << " byte by byte";
+        }
+    }
+}
+
+// A text of `lines` numbered lines, LF ended.
+std::string numbered_lines(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " of the filing\n";
+    return text;
+}
+
+TEST_F(request_lines_test, the_look_gives_the_digests_of_the_lines_sent_and_of_the_file_as_it_is) {
+    // sha256sum of "one\r\ntwo\r\n", md5sum of "one\ntwo"
+    const auto small = sb().write("small.pdp", "one\ntwo");
+    const auto look = look_at_filing(small.c_str(), true, true);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->sha256, "6f4792b265fe72790b344fd3ef5294701d9d087bed9fce815c0f4bbad6d2ed87");
+    EXPECT_EQ(look->bytes, 10u);
+    EXPECT_EQ(look->md5, "76bb1822205fc52742565357a1027fec");
+    EXPECT_EQ(look_at_filing(small.c_str(), false, true)->md5, "") << "an MD5 nobody asked for";
+
+    // Many blocks, the digests keeping pace on their threads.
+    const auto large = sb().write("large.pdp", numbered_lines(40000));
+    std::ostringstream sent;
+    append_file_lines(sent, large.c_str());
+    sha256_digest expected;
+    expected.update(sent.str().data(), sent.str().size());
+    char md5[33];
+    ASSERT_TRUE(platform::md5_file(large.string(), md5));
+    const auto big = look_at_filing(large.c_str(), true, true);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->sha256, expected.hex());
+    EXPECT_EQ(big->bytes, sent.str().size());
+    EXPECT_EQ(big->md5, md5);
+}
+
+// Bytes this process has read from files and pipes so far (/proc/self/io).
+unsigned long long bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+TEST_F(request_lines_test, a_filing_left_alone_is_read_once_and_a_changed_one_again) {
+    const std::string first = numbered_lines(20000);
+    const auto filing = sb().write("settled.pdp", first);
+    // Written just now: it could change again within the clock's tick and
+    // look the same, so it is read at every look.
+    auto before = bytes_read_so_far();
+    ASSERT_TRUE(look_at_filing(filing.c_str(), false, false));
+    ASSERT_TRUE(look_at_filing(filing.c_str(), false, false));
+    EXPECT_GE(bytes_read_so_far() - before, 2 * first.size());
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto looked = look_at_filing(filing.c_str(), false, false);
+    ASSERT_TRUE(looked);
+    before = bytes_read_so_far();
+    EXPECT_EQ(look_at_filing(filing.c_str(), false, false)->sha256, looked->sha256);
+    EXPECT_LT(bytes_read_so_far() - before, first.size() / 10) << "read again";
+    // An MD5 it did not compute then needs a reading now.
+    EXPECT_FALSE(look_at_filing(filing.c_str(), true, false)->md5.empty());
+
+    // The same size, other content.
+    std::string second = first;
+    second[100] = 'X';
+    std::ofstream(filing, std::ios::binary | std::ios::trunc) << second;
+    std::ostringstream sent;
+    append_file_lines(sent, filing.c_str());
+    sha256_digest expected;
+    expected.update(sent.str().data(), sent.str().size());
+    EXPECT_EQ(look_at_filing(filing.c_str(), false, false)->sha256, expected.hex());
 }
 
 TEST_F(request_lines_test, a_filing_that_cannot_be_read_is_refused_with_the_reason) {
@@ -145,12 +278,12 @@ TEST_F(request_lines_test, a_filing_that_cannot_be_read_is_refused_with_the_reas
     };
     for (const auto& [path, reason] : cases) {
         captured::clear();
-        EXPECT_FALSE(check_filing(path.c_str())) << path;
+        EXPECT_FALSE(look_at_filing(path.c_str(), false, true)) << path;
         EXPECT_EQ(captured::messages,
                   std::vector<std::string>{"    Cannot open " + path + ": " + reason});
     }
     if (::geteuid() != 0) {
-        EXPECT_FALSE(check_filing(unreadable.c_str())); // root reads it anyway
+        EXPECT_FALSE(look_at_filing(unreadable.c_str(), false, true)); // root reads it anyway
     }
 }
 

@@ -81,7 +81,7 @@ struct password_wiper {
 int16_t upload(session_state& session, const char* file, bool compute_md5) noexcept {
     // The service's key is proven against the authority on every conversation,
     // whatever the host asks for.
-    const transfer_scope transfer(session, true);
+    transfer_scope transfer(session, true);
     const password_wiper wipe_after{session.ini};
     return guarded([&] {
         if (empty(file)) return KESTRANE_FAILED;
@@ -91,8 +91,17 @@ int16_t upload(session_state& session, const char* file, bool compute_md5) noexc
         // whole; a diskette takes its bytes as they are.
         const bool over_the_line =
             ini.Comm_Method == KESTRANE_METHOD_TCPIP || ini.Comm_Method == KESTRANE_METHOD_DIALUP;
-        if (over_the_line && !check_filing(file)) return KESTRANE_FAILED;
-        if (compute_md5 && !platform::md5_file(file, ini.md5_digest)) return KESTRANE_FAILED;
+        if (over_the_line) {
+            // One pass over the filing before the line opens: the text
+            // check and the digests the request and the journal need.
+            const auto look = look_at_filing(file, compute_md5, true);
+            if (!look) return KESTRANE_FAILED;
+            copy_text(ini.md5_digest, sizeof ini.md5_digest, look->md5.c_str());
+            transfer.state().filing_sha256 = look->sha256;
+        } else if (compute_md5 && !platform::md5_file(file, ini.md5_digest)) {
+            // A diskette takes any file, text or not, as it is.
+            return KESTRANE_FAILED;
+        }
         return dispatch_transfer(file, nullptr, true);
     });
 }

@@ -3,8 +3,8 @@
 // The exported functions over the filing journal and the signed receipts.
 #include "base/session.h"
 #include "engine/dispatch.h"
+#include "engine/filing_check.h"
 #include "engine/receipt.h"
-#include "engine/request_lines.h"
 #include "engine/transfer_journal.h"
 #include "journal/recorder.h"
 #include "kestrane.h"
@@ -100,7 +100,9 @@ KESTRANE_API int16_t kestrane_prior_upload(const char* file, char* text, int32_t
         journal::entry where;
         describe_service(where, true);
         journal::filing_key key;
-        key.sha256 = filing_sha256(file);
+        // The same look as the upload's own, which it then need not repeat.
+        const auto look = look_at_filing(file, false, false);
+        key.sha256 = look ? look->sha256 : std::string();
         key.agency = ini().Entity;
         key.filer_id = ini().FilerID;
         key.super_id = ini().SuperID;

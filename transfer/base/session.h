@@ -134,6 +134,10 @@ struct transfer_state {
     // When a download was requested: its content's signature may be no
     // older than a day before this.
     std::time_t requested_at = 0;
+    // The SHA-256 of an upload's filing lines as the look before the
+    // conversation found it: the request must still carry them when its end
+    // marker goes out (empty: not looked at).
+    std::string filing_sha256 = {};
 };
 
 // Runs one transfer of `s` on this thread: the session's scope, its cancel

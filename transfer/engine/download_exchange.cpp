@@ -73,14 +73,14 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     // Decrypted as it arrives, straight into the staging file beside
     // `local_path`; the local pass phrase is the host's, else $KESTRANE_PASSPHRASE.
     link.set_download_limit(binding.max_bytes);
+    content_digest installed;
     if (!pgp_km(false).receive_stream(
             key.user_id.c_str(),
             [&link](char* buffer, std::size_t size) { return link.recvfile_part(buffer, size); },
-            local_path, nullptr, &binding))
+            local_path, nullptr, &binding, &installed))
         return 0;
-    std::uint64_t size = 0;
-    const std::string digest = sha256_file(local_path, &size);
-    journal_content(digest, digest.empty() ? -1 : static_cast<std::int64_t>(size));
+    journal_content(installed.sha256,
+                    installed.sha256.empty() ? -1 : static_cast<std::int64_t>(installed.bytes));
     return 1;
 }
 

@@ -4,75 +4,35 @@
 
 #include "base/session.h"
 #include "kestrane.h"
-#include "platform/files.h"
 #include "reporting.h"
 
-#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 namespace kestrane {
 
-bool is_text_byte(unsigned char byte) noexcept {
-    return byte >= 0x20 || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-           byte == '\r';
-}
-
-std::string non_text_message(const non_text_byte& found) {
-    char text[96];
-    std::snprintf(text, sizeof text, "not a text filing: byte 0x%02X at offset %llu", found.byte,
-                  found.offset);
-    return text;
-}
-
-namespace {
-// A FIFO or a device would block the reader or never end: only regular files.
-std::FILE* open_regular(const char* path) {
-    bool not_regular = false;
-    const int fd = path != nullptr ? platform::open_regular_file(path, not_regular) : -1;
-    if (fd < 0) return nullptr;
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) ::close(fd);
-    return file;
-}
-} // namespace
-
-file_lines::file_lines(const char* path, bool text_only)
-    : file_(open_regular(path)), text_only_(text_only) {}
-
-file_lines::~file_lines() {
-    if (file_ != nullptr) std::fclose(file_);
-}
+file_lines::file_lines(const char* path, bool text_only) : blocks_(path), lines_(text_only) {}
 
 bool file_lines::next(std::string& piece) {
-    piece.clear();
-    if (file_ == nullptr || fault_ || read_failed_) return false;
-    while (piece.size() < longest_piece) {
-        const int c = getc_unlocked(file_); // one thread reads each file
-        if (c == EOF) {
-            read_failed_ = std::ferror(file_) != 0;
-            return !piece.empty() && !read_failed_;
-        }
-        ++offset_;
-        if (c == '\n') return true;
-        if (c == '\r') {
-            // CR LF is one break; a CR alone is a break of its own.
-            const int after = getc_unlocked(file_);
-            if (after == '\n')
-                ++offset_;
-            else if (after != EOF)
-                ungetc(after, file_);
+    for (;;) {
+        // A piece holds no CR: the first one left is where it ends.
+        const std::size_t cr = pending_.find('\r', taken_);
+        if (cr != std::string::npos) {
+            piece.assign(pending_, taken_, cr - taken_);
+            taken_ = cr + 2;
             return true;
         }
-        if (text_only_ && !is_text_byte(static_cast<unsigned char>(c))) {
-            const int after = c == end_of_file_mark ? getc_unlocked(file_) : 0;
-            if (after == EOF) return !piece.empty(); // the DOS end-of-file mark
-            fault_ = non_text_byte{static_cast<unsigned char>(c), offset_ - 1};
-            return false;
+        piece.clear();
+        if (ended_) return false; // what is left did not end as a line
+        pending_.erase(0, taken_);
+        taken_ = 0;
+        if (!blocks_.next(block_)) {
+            ended_ = true;
+            if (!blocks_.read_failed()) lines_.finish(pending_);
+        } else if (!lines_.add(block_.data(), block_.size(), pending_)) {
+            ended_ = true;
         }
-        piece.push_back(static_cast<char>(c));
     }
-    return true;
 }
 
 void normalise_line(std::string& line) {
@@ -175,40 +135,41 @@ void append_file_lines(std::ostream& out, const char* path) {
 }
 
 plain_request::plain_request(std::string header, const char* path, bool is_upload)
-    : pending_(std::move(header)), path_(path), is_upload_(is_upload) {}
+    : pending_(std::move(header)), path_(path),
+      body_(std::make_unique<request_body>(path, is_upload)), is_upload_(is_upload) {}
 
 plain_request::~plain_request() {
     if (!pending_.empty()) ::explicit_bzero(pending_.data(), pending_.size());
 }
 
 bool plain_request::refill() {
-    // The header may hold the password: wipe it before its buffer is reused.
-    ::explicit_bzero(pending_.data(), pending_.size());
-    pending_.clear();
     offset_ = 0;
     switch (phase_) {
     case phase::header:
+        // The header may hold the password: wipe it before its buffer goes.
+        ::explicit_bzero(pending_.data(), pending_.size());
+        pending_.clear();
         phase_ = phase::body;
-        lines_ = std::make_unique<file_lines>(path_.c_str(), is_upload_);
-        if (!lines_->is_open()) {
-            report_cannot_open(path_.c_str());
-            throw unreadable_file();
-        }
         return refill();
     case phase::body:
-        if (lines_->next(pending_)) {
-            normalise_line(pending_);
-            body_digest_.update(pending_.data(), pending_.size());
+        if (!pending_.empty()) body_->give_back(std::move(pending_));
+        pending_.clear();
+        if (body_->next(pending_)) {
             count_ += static_cast<long>(pending_.size());
             return true;
         }
-        if (lines_->fault()) {
-            report_message(non_text_message(*lines_->fault()).c_str(), step_level);
+        switch (body_->how_it_ended()) {
+        case request_body::ending::cannot_open:
+            report_cannot_open(path_.c_str());
             throw unreadable_file();
-        }
-        if (lines_->read_failed()) {
+        case request_body::ending::not_text:
+            report_message(non_text_message(*body_->fault()).c_str(), step_level);
+            throw unreadable_file();
+        case request_body::ending::read_failed:
             report_message(("Cannot read " + path_).c_str(), step_level);
             throw unreadable_file();
+        default:
+            break;
         }
         phase_ = phase::closing;
         return refill();
@@ -218,6 +179,7 @@ bool plain_request::refill() {
         pending_ = "\r\n";
         return true;
     case phase::done:
+        pending_.clear();
         return false;
     }
     return false;
@@ -235,19 +197,8 @@ std::size_t plain_request::read(char* out, std::size_t size) {
     return done;
 }
 
-std::string filing_sha256(const char* path, std::uint64_t* bytes) {
-    file_lines lines(path, true);
-    if (!lines.is_open()) return {};
-    sha256_digest digest;
-    std::string line;
-    while (lines.next(line)) {
-        normalise_line(line);
-        digest.update(line.data(), line.size());
-    }
-    // A filing that would not be sent names no filing.
-    if (lines.fault() || lines.read_failed()) return {};
-    if (bytes != nullptr) *bytes = digest.bytes();
-    return digest.hex();
+const sha256_digest* plain_request::body_digest() const noexcept {
+    return phase_ == phase::closing || phase_ == phase::done ? &body_->digest() : nullptr;
 }
 
 } // namespace kestrane

@@ -86,7 +86,8 @@ void line_sender::finish() {
 }
 
 int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader,
-                   std::int64_t* sent, std::function<long()> read_count) {
+                   std::int64_t* sent, std::function<long()> read_count,
+                   const std::function<bool()>& may_end) {
     line_sender out(link, std::move(read_count));
     const pgp::byte_sink to_line = [&](const char* data, std::size_t size) {
         out.write(data, size);
@@ -95,6 +96,10 @@ int send_encrypted(connection& link, const service_key& key, const pgp::plain_re
     if (!pgp_km(false).encrypt_to(key.user_id.c_str(), reader, to_line, key.fingerprint.c_str(),
                                   transfer_compression()))
         return 0;
+    if (may_end && !may_end()) {
+        link.abort_line();
+        return 0;
+    }
     out.finish();
     if (sent != nullptr) *sent = out.sent();
     return 1;
@@ -115,6 +120,24 @@ std::string new_request_id() {
     return id;
 }
 
+namespace {
+
+// Whether the request carried the filing that the look before the
+// conversation found (its digests went into the request's header and name
+// it in the journal): a filing written to while it was sent is not filed.
+bool still_the_filing_looked_at(const plain_request& request, const transfer_state& transfer) {
+    const sha256_digest* sent = request.body_digest();
+    if (sent != nullptr && (transfer.filing_sha256.empty() || sent->hex() == transfer.filing_sha256))
+        return true;
+    report_message("Stopped: the filing changed while it was being sent, so the request was cut "
+                   "off before its end and the service files nothing; send it again once it is "
+                   "complete",
+                   step_level);
+    return false;
+}
+
+} // namespace
+
 int upload_exchange(connection& link, const char* file, const service_key& key,
                     transfer_state& transfer) {
     report_message("Preparing to upload", step_level);
@@ -132,9 +155,10 @@ int upload_exchange(connection& link, const char* file, const service_key& key,
     std::int64_t sent = 0;
     if (!send_encrypted(
             link, key, [&](char* buffer, std::size_t size) { return request.read(buffer, size); },
-            &sent, [&request] { return request.count(); }))
+            &sent, [&request] { return request.count(); },
+            [&] { return still_the_filing_looked_at(request, transfer); }))
         return 0;
-    const sha256_digest& filing = request.body_digest();
+    const sha256_digest& filing = *request.body_digest();
     journal_request_sent(filing.hex(), static_cast<std::int64_t>(filing.bytes()), sent);
     const std::string verdict = link.await_response();
     const verdict_reading reading = read_verdict(verdict, "ACCEPTED");

@@ -79,8 +79,12 @@ class line_sender {
 // pass. `sent`, when given, receives the bytes put on the line.
 // Returns once the whole request has left the machine (connection::drain),
 // so that the caller may count it as delivered; progress as line_sender's
-// with `read_count`.
+// with `read_count`. `may_end`, when given, is asked once the message is
+// whole, before the last of it and the end marker go out: false aborts the
+// line there (the service, never seeing the end marker, files nothing) and
+// the result is 0.
 int send_encrypted(connection& link, const service_key& key, const pgp::plain_reader& reader,
-                   std::int64_t* sent = nullptr, std::function<long()> read_count = {});
+                   std::int64_t* sent = nullptr, std::function<long()> read_count = {},
+                   const std::function<bool()>& may_end = {});
 
 } // namespace kestrane

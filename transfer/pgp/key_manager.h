@@ -83,6 +83,12 @@ struct download_binding {
     std::uint64_t bytes = 0;
 };
 
+// The SHA-256 (lower-case hex) and size of a file's content.
+struct content_digest {
+    std::string sha256;
+    std::uint64_t bytes = 0;
+};
+
 // How much older than its request a download's signature may be.
 inline constexpr std::time_t max_signature_age = 24 * 60 * 60;
 
@@ -159,9 +165,12 @@ class pgp_km {
     // message must also be the answer to that request: a literal file name,
     // when it carries one, equal to the requested name; a signature no older
     // than max_signature_age before the request; content no larger than the
-    // bound. Each refusal is reported at detail level.
+    // bound. Each refusal is reported at detail level. `installed`, when
+    // given, receives the SHA-256 and size of the content installed, taken
+    // as it was decrypted.
     int receive_stream(const char* signer, const pgp::plain_reader& source, const char* destination,
-                       const char* passphrase = nullptr, const download_binding* binding = nullptr);
+                       const char* passphrase = nullptr, const download_binding* binding = nullptr,
+                       content_digest* installed = nullptr);
 };
 
 } // namespace kestrane

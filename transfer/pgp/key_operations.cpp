@@ -5,13 +5,16 @@
 #include "base/reporting.h"
 #include "base/session.h"
 #include "base/temp_file.h"
+#include "block_queue.h"
 #include "kestrane.h"
 #include "key_listing.h"
 #include "platform/files.h"
+#include "platform/last_error.h"
 #include "platform/spawn.h"
 #include "sha256.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -21,6 +24,9 @@
 namespace kestrane {
 
 namespace {
+
+// The blocks a download's content is hashed and written in.
+constexpr std::size_t store_block_size = 64 * 1024;
 
 // The listing of `user_id`'s key on `pubring`: made in process, or by the
 // program the session names in its place. Whatever goes wrong leaves no
@@ -264,7 +270,7 @@ int pgp_km::receive_file(const char* signer, const char* input, const char* dest
 
 int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
                            const char* destination, const char* passphrase,
-                           const download_binding* binding) {
+                           const download_binding* binding, content_digest* installed) {
     if (signer == nullptr || destination == nullptr || destination[0] == '\0') return 0;
     std::optional<std::string> held;
     passphrase = local_passphrase(passphrase, held);
@@ -277,38 +283,53 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
         show_system_error("");
         return 0;
     }
-    bool write_failed = false;
+    // A small message may unpack to any size: the bound holds for what it unpacks to.
+    const std::uint64_t bound = binding != nullptr ? binding->max_bytes : 0;
+    // The error of a failed write, 0 while none failed.
+    std::atomic<int> write_error{0};
     bool too_large = false;
     std::uint64_t written = 0;
     sha256_digest content;
-    // A small message may unpack to any size: the bound holds for what it unpacks to.
-    const std::uint64_t bound = binding != nullptr ? binding->max_bytes : 0;
-    const pgp::byte_sink into_staging = [&](const char* data, std::size_t size) {
-        if (bound != 0 && size > bound - written) {
-            too_large = true;
-            return false;
-        }
-        written += size;
-        content.update(data, size);
-        if (staged.write(data, size)) return true;
-        write_failed = true;
-        return false;
-    };
     int status = 1;
     char found_signer[256];
     char date[32];
     int opened = pgp::pgp_failed;
     pgp::message_details details;
-    try {
-        opened = pgp::receive_stream(source, into_staging, passphrase, &status, found_signer,
-                                     sizeof found_signer, date, sizeof date, pgpkm().pubring,
-                                     pgpkm().pvtring, &details);
-    } catch (...) {
+    {
+        // The decrypted content is hashed and written on a thread of its own
+        // in blocks, so that the decryption, the slowest step, never waits
+        // for either.
+        block_worker store([&](const char* data, std::size_t size) {
+            content.update(data, size);
+            if (write_error.load() == 0 && !staged.write(data, size))
+                write_error = std::max(platform::last_error(), 1);
+        });
+        std::string block;
+        const pgp::byte_sink into_staging = [&](const char* data, std::size_t size) {
+            if (bound != 0 && size > bound - written) {
+                too_large = true;
+                return false;
+            }
+            if (write_error.load() != 0) return false;
+            written += size;
+            block.append(data, size);
+            if (block.size() >= store_block_size) block = store.add(std::move(block));
+            return true;
+        };
+        try {
+            opened = pgp::receive_stream(source, into_staging, passphrase, &status, found_signer,
+                                         sizeof found_signer, date, sizeof date, pgpkm().pubring,
+                                         pgpkm().pvtring, &details);
+        } catch (...) {
+            if (held) std::fill(held->begin(), held->end(), '\0');
+            throw;
+        }
         if (held) std::fill(held->begin(), held->end(), '\0');
-        throw;
+        if (!block.empty()) store.add(std::move(block));
+        store.finish();
     }
-    if (held) std::fill(held->begin(), held->end(), '\0');
-    if (write_failed) {
+    if (write_error.load() != 0) {
+        platform::set_last_error(write_error.load());
         show_system_error("");
         return 0;
     }
@@ -328,7 +349,9 @@ int pgp_km::receive_stream(const char* signer, const pgp::plain_reader& source,
                        detail_level);
         return 0;
     }
-    return install(staged, destination);
+    if (!install(staged, destination)) return 0;
+    if (installed != nullptr) *installed = {content.hex(), content.bytes()};
+    return 1;
 }
 
 } // namespace kestrane

@@ -5,13 +5,14 @@
 #include "last_error.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 namespace kestrane::platform {
+
+md5_digest::md5_digest() : evp_digest(EVP_md5()) {}
 
 bool md5_file(const std::string& path, char digest[33]) {
     digest[0] = '\0';
@@ -20,30 +21,23 @@ bool md5_file(const std::string& path, char digest[33]) {
         set_last_error(errno);
         return false;
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) == 1;
-    unsigned char buffer[64 * 1024];
-    while (ok) {
+    md5_digest md5;
+    char buffer[64 * 1024];
+    for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EINTR) continue;
             set_last_error(errno);
-            ok = false;
-            break;
+            ::close(fd);
+            return false;
         }
-        ok = EVP_DigestUpdate(ctx.get(), buffer, static_cast<std::size_t>(n)) == 1;
+        md5.update(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    unsigned char raw[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!ok || EVP_DigestFinal_ex(ctx.get(), raw, &len) != 1 || len != 16) return false;
-    static const char hex[] = "0123456789abcdef";
-    for (unsigned i = 0; i < 16; ++i) {
-        digest[2 * i] = hex[raw[i] >> 4];
-        digest[2 * i + 1] = hex[raw[i] & 0x0f];
-    }
-    digest[32] = '\0';
+    const std::string hex = md5.hex();
+    if (hex.size() != 32) return false;
+    std::memcpy(digest, hex.c_str(), 33);
     return true;
 }
 
