@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "conversation.h"
 
+#include "hidden_recipient.h"
 #include "line_splitter.h"
 #include "monitor/node_monitor.h"
 #include "receipt.h"

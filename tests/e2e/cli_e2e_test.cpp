@@ -6,6 +6,7 @@
 #include "cli_fixture.h"
 #include "live_service.h"
 #include "loopback_server.h"
+#include "pgp_reframe.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -457,6 +458,39 @@ TEST_F(cli_e2e_test, rnp_diagnostics_never_reach_standard_error) {
         EXPECT_FALSE(std::regex_search(r.err, rnp_line)) << r.err;
         EXPECT_NE((r.out + r.err).find(path.own_words), std::string::npos) << r.out << r.err;
     }
+}
+
+// A service that hides the recipient of its download ("gpg -R" does so), as
+// a relay makes of the real service's answer: the key id in the session key
+// packet becomes 0. The filer's own key opens it all the same.
+TEST_F(cli_e2e_test, a_download_to_a_hidden_recipient_is_installed) {
+    std::ofstream(service.outbox() / "report.txt", std::ios::binary) << "hidden report\r\n";
+    const int service_port = std::stoi(host.substr(host.rfind(':') + 1));
+    loopback_server relay([service_port](int client) {
+        const int service_fd = connect_to(service_port);
+        if (service_fd < 0) return;
+        send_all(client, read_until(service_fd, "-----END PGP PUBLIC KEY BLOCK-----\r\n"));
+        send_all(service_fd, read_until(client, "\x1a\n"));
+        const std::string answer = read_until_closed(service_fd);
+        ::close(service_fd);
+        // Over TCP/IP the binary message follows the download receipt.
+        const std::string receipt_end = "-----END PGP SIGNATURE-----\r\n";
+        const auto message = answer.find(receipt_end);
+        if (message == std::string::npos) {
+            send_all(client, answer);
+            return;
+        }
+        const auto at = message + receipt_end.size();
+        std::vector<pgp_packet> packets = split_packets(answer.substr(at));
+        for (pgp_packet& p : packets)
+            if (p.tag == 1) p.body.replace(1, 8, std::string(8, '\0'));
+        send_all(client, answer.substr(0, at) + frame_packets(packets, framing::old_four_octet, 0));
+    });
+    host = "127.0.0.1:" + std::to_string(relay.port());
+    const fs::path local = sb.root() / "report.txt";
+    const auto r = run({"--json", "download", "report.txt", "-o", local.string(), "--public"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(local), "hidden report\r\n");
 }
 
 } // namespace
