@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "core_dumps.h"
 #include "history.h"
+#include "rnp_quiet.h"
 #include "run_session.h"
 #include "text_forms.h"
 #include "trust_commands.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
     // The filer's password and the local pass phrase pass through this
     // process's memory: a crash must not write it to a core file.
     kestrane::disable_core_dumps();
+    // RNP's own diagnostics are no business of the user's.
+    kestrane::drop_rnp_console_log();
     // A reader that goes away (`kestrane upload ... | head -1`) must not kill a
     // transfer halfway: the copy would be left unfinished and the settings unsaved.
     std::signal(SIGPIPE, SIG_IGN);

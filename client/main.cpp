@@ -5,6 +5,7 @@
 #include "app_zevload.h"
 #include "command_ids.h"
 #include "core_dumps.h"
+#include "rnp_quiet.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     // The filer's password and the local pass phrase pass through this
     // process's memory: a crash must not write it to a core file.
     kestrane::disable_core_dumps();
+    // RNP's own diagnostics are no business of the user's.
+    kestrane::drop_rnp_console_log();
     // Answered before the GUI starts, so that they work without a display.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(usage, stdout);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "hidden_recipient.h"
+#include "rnp_handles.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,9 +17,9 @@ constexpr unsigned marker = 10;
 
 struct packet_header {
     unsigned tag = 0;
-    std::size_t size = 0;      // octets of the header
-    std::uint64_t length = 0;  // octets of the body
-    bool definite = true;      // false for a partial or an indeterminate length
+    std::size_t size = 0;     // octets of the header
+    std::uint64_t length = 0; // octets of the body
+    bool definite = true;     // false for a partial or an indeterminate length
 };
 
 // The header at the start of `bytes` (RFC 4880 section 4.2, RFC 9580
@@ -120,6 +121,25 @@ std::optional<key_id> key_id_of(std::string_view hex) {
         id[i / 2] = static_cast<unsigned char>((id[i / 2] << 4) | v);
     }
     return id;
+}
+
+std::vector<key_id> decryption_key_ids(rnp_ffi_t ffi) {
+    std::vector<key_id> ids;
+    rnp_identifier_iterator_t it_raw = nullptr;
+    if (rnp_identifier_iterator_create(ffi, &it_raw, "keyid") != RNP_SUCCESS) return ids;
+    iterator_ptr it(it_raw);
+    const char* hex = nullptr;
+    while (rnp_identifier_iterator_next(it.get(), &hex) == RNP_SUCCESS && hex != nullptr) {
+        rnp_key_handle_t raw = nullptr;
+        if (rnp_locate_key(ffi, "keyid", hex, &raw) != RNP_SUCCESS || raw == nullptr) continue;
+        key_ptr key(raw);
+        bool secret = false, encrypts = false;
+        if (rnp_key_have_secret(key.get(), &secret) != RNP_SUCCESS || !secret) continue;
+        if (rnp_key_allows_usage(key.get(), "encrypt", &encrypts) != RNP_SUCCESS || !encrypts)
+            continue;
+        if (const std::optional<key_id> id = key_id_of(hex)) ids.push_back(*id);
+    }
+    return ids;
 }
 
 hidden_recipient_reader::hidden_recipient_reader(reader source, std::vector<key_id> ids,

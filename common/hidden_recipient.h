@@ -8,6 +8,8 @@
 // it would for any message with several recipients.
 #pragma once
 
+#include <rnp/rnp.h>
+
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -36,6 +38,10 @@ std::optional<std::string> name_hidden_recipients(std::string_view head,
 // The key id of a key's hex text ("0123456789ABCDEF", as RNP gives it);
 // nothing when the text is not sixteen hex digits.
 std::optional<key_id> key_id_of(std::string_view hex);
+
+// The key ids of the keys in `ffi` that may encrypt and whose secret part is
+// there: the keys a message to a hidden recipient may be for.
+std::vector<key_id> decryption_key_ids(rnp_ffi_t ffi);
 
 // A binary OpenPGP message from `source` (a reader that returns the count, 0
 // at the end or -1 on failure) with its hidden recipients named as above.

@@ -18,6 +18,7 @@
 // Exit status: 0 a key was listed, 1 no key with that user id, 2 bad usage or
 // unreadable keyring.
 #include "key_listing.h"
+#include "rnp_quiet.h"
 
 #include <cstdio>
 #include <string>
@@ -27,6 +28,8 @@ using namespace kestrane;
 const char* const usage = "usage: kestrane-keylist +nomanual -kvv <user id> <keyring>\n";
 
 int main(int argc, char** argv) {
+    // RNP's own diagnostics are no business of the user's.
+    drop_rnp_console_log();
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::printf("%s\nLists the keys of <keyring> whose user id holds <user id>, each with the\n"
                     "certifications that are valid now, as the library's authority check reads\n"

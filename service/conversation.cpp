@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "conversation.h"
 
+#include "hidden_recipient.h"
 #include "line_splitter.h"
 #include "monitor/node_monitor.h"
 #include "receipt.h"
@@ -447,11 +448,11 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     request.drain();
 
     // A refusal drops the staged filing before the client hears of it.
-    auto refuse = [&line, &sink](const std::string& why) {
+    auto refuse = [&line, &sink](const std::string& why, const char* kind = "refused: ") {
         sink.discard_filing();
         line.write_line(refusal(why));
         line.finish();
-        return "refused: " + why;
+        return kind + why;
     };
     switch (request.status()) {
     case request_stream::state::complete:
@@ -464,7 +465,11 @@ std::string converse(channel& line, line_kind kind, const service_context& ctx,
     default:
         return "dropped: client gone before the end of its request";
     }
-    if (!sink.error().empty()) return refuse(sink.error());
+    if (!sink.error().empty()) {
+        if (sink.fault().empty()) return refuse(sink.error());
+        out.fault = sink.fault(); // the service failed, not the request
+        return refuse(sink.error(), "failed: ");
+    }
     if (opened && !message.encrypted) return refuse("the request is not encrypted");
     if (opened && !message.integrity) return refuse("the request has no integrity protection");
     if (!opened || !sink.header()) return refuse("the request cannot be decrypted");

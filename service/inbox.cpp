@@ -55,12 +55,20 @@ inbox_entry::~inbox_entry() {
     if (!committed_) ::unlink(staging_path_.c_str());
 }
 
+bool inbox_entry::failed(const std::string& step, const std::filesystem::path& file, int error) {
+    if (fault_.empty())
+        fault_ = "cannot " + step + " " + file.string() + ": " + std::strerror(error);
+    ok_ = false;
+    return false;
+}
+
 bool inbox_entry::write(const char* data, std::size_t size) {
     while (ok_ && size > 0) {
         const ssize_t n = ::write(fd_, data, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok_ = false;
+            // A write that takes nothing is a full disk that says no more.
+            failed("write", staging_path_, n < 0 ? errno : ENOSPC);
             break;
         }
         data += n;
@@ -73,16 +81,18 @@ bool inbox_entry::commit(std::string_view details) {
     if (!ok_ || fd_ < 0 || committed_) return false;
     // The file stays open, and so locked against a sweep, until it is
     // renamed out of the staging folder.
-    if (::fsync(fd_) != 0) return false;
+    if (::fsync(fd_) != 0) return failed("flush", staging_path_, errno);
     try {
         write_file_durably(inbox_ / (receipt_ + ".txt"), details, 0600);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        fault_ = std::string("cannot write ") + e.what(); // "PATH: reason"
         return false;
     }
     const auto target = inbox_ / (receipt_ + ".pdp");
     if (::rename(staging_path_.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         ::unlink((inbox_ / (receipt_ + ".txt")).c_str());
-        return false;
+        return failed("move " + staging_path_.string() + " to", target, error);
     }
     committed_ = true;
     ::close(fd_);

@@ -35,14 +35,21 @@ class inbox_entry {
     bool commit(std::string_view details);
 
     const std::string& receipt() const { return receipt_; }
+    // What failed, for the operator: the step, the file and the system's
+    // reason ("cannot write /srv/filing/staging/R.part: No space left on
+    // device"); empty while nothing has.
+    const std::string& fault() const { return fault_; }
 
   private:
+    bool failed(const std::string& step, const std::filesystem::path& file, int error);
+
     std::filesystem::path staging_path_;
     std::filesystem::path inbox_;
     std::string receipt_;
     int fd_ = -1;
     bool ok_ = true;
     bool committed_ = false;
+    std::string fault_;
 };
 
 // Removes the staging files that no conversation holds: those a stopped or

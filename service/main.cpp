@@ -15,6 +15,7 @@
 #include "password_hash.h"
 #include "postgres_store.h"
 #include "rekey_command.h"
+#include "rnp_quiet.h"
 #include "store.h"
 #include "tcp_server.h"
 
@@ -143,6 +144,7 @@ struct serve_options {
     unsigned max_clients = default_workers();
     unsigned max_per_address = 4;
     double sweep_seconds = 300;
+    double drain_seconds = 30;
     std::string metrics; // the operator's HTTP port, none when empty
     std::string proxy_from;
 };
@@ -206,6 +208,7 @@ int serve(const service_paths& paths, const serve_options& o) {
     tcp.max_per_address = o.max_per_address;
     if (!o.proxy_from.empty()) tcp.proxy_from = parse_proxy_from(o.proxy_from);
     tcp.opening_time = milliseconds(static_cast<long long>(o.opening_seconds * 1000));
+    tcp.drain_time = milliseconds(static_cast<long long>(o.drain_seconds * 1000));
     service_log log(o.log.empty() ? paths.log().string() : o.log);
     const std::string store = load_config(paths).store;
     // Two services on one folder store would each take the other's staging
@@ -308,6 +311,8 @@ int main(int argc, char** argv) {
     // A core dump of the service would hold filer passwords and its secret
     // key: none is ever written, whatever the shell's limit.
     kestrane::disable_core_dumps();
+    // RNP's own diagnostics are no business of the user's.
+    kestrane::drop_rnp_console_log();
     // Each password check takes 19 MiB for a moment, lent by argon2_memory;
     // other large blocks are mapped afresh and given back whole, rather than
     // kept in every worker thread's heap.
@@ -521,6 +526,12 @@ int main(int argc, char** argv) {
         ->add_option("--sweep-interval", so.sweep_seconds,
                      "seconds between sweeps of staging files no conversation holds")
         ->check(CLI::PositiveNumber)
+        ->capture_default_str();
+    serve_cmd
+        ->add_option("--drain-time", so.drain_seconds,
+                     "on SIGTERM, seconds that running conversations and connections still "
+                     "sending their request may take before they are cut off (TCP/IP)")
+        ->check(CLI::NonNegativeNumber)
         ->capture_default_str();
 
     serve_cmd->add_option("--metrics", so.metrics,

@@ -107,9 +107,11 @@ bool request_sink::admit_header() {
     if (!header_->is_download()) {
         try {
             entry_ = make_entry_();
-        } catch (const store_unavailable&) {
+        } catch (const store_unavailable& e) {
+            fault_ = e.what();
             return refuse(store_down_refusal);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            fault_ = std::string("cannot stage the filing: ") + e.what(); // "PATH: reason"
             return refuse("the filing cannot be stored, try again later");
         }
     }
@@ -162,8 +164,11 @@ bool request_sink::take_body(const char* data, std::size_t size) {
         if (count == 0) return true;
         if (filing_bytes_ + count > limits_.filing)
             return refuse("filing larger than " + std::to_string(limits_.filing) + " bytes");
-        if (!entry_->write(bytes, count))
+        if (!entry_->write(bytes, count)) {
+            fault_ = entry_->fault();
+            if (fault_.empty()) fault_ = "the store took no more of the filing";
             return refuse("the filing cannot be stored, try again later");
+        }
         count_stored(bytes, count);
         return true;
     };

@@ -77,6 +77,8 @@ class request_sink {
     bool admitted() const { return admitted_; }
     // Why the request is refused, or empty.
     const std::string& error() const { return error_; }
+    // When the refusal is the store's failure: what failed, for the log.
+    const std::string& fault() const { return fault_; }
     // For a download: the key block that followed the header.
     const std::string& key_block() const { return key_block_; }
     // For an upload: the entry holding the filing. Call finish_filing() after
@@ -111,6 +113,7 @@ class request_sink {
     std::optional<request_header> header_;
     bool admitted_ = false;
     std::string error_;
+    std::string fault_;
     std::string key_block_;
     std::unique_ptr<filing_upload> entry_;
     std::string held_; // the last bytes of the filing, up to two

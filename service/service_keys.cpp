@@ -63,25 +63,6 @@ std::string fingerprint_of(rnp_key_handle_t key) {
     return take_string(fpr);
 }
 
-std::vector<key_id> decryption_key_ids(rnp_ffi_t ffi) {
-    std::vector<key_id> ids;
-    rnp_identifier_iterator_t it_raw = nullptr;
-    check(rnp_identifier_iterator_create(ffi, &it_raw, "keyid"), "listing keys");
-    iterator_ptr it(it_raw);
-    const char* hex = nullptr;
-    while (rnp_identifier_iterator_next(it.get(), &hex) == RNP_SUCCESS && hex != nullptr) {
-        rnp_key_handle_t raw = nullptr;
-        if (rnp_locate_key(ffi, "keyid", hex, &raw) != RNP_SUCCESS || raw == nullptr) continue;
-        key_ptr key(raw);
-        bool secret = false, encrypts = false;
-        if (rnp_key_have_secret(key.get(), &secret) != RNP_SUCCESS || !secret) continue;
-        if (rnp_key_allows_usage(key.get(), "encrypt", &encrypts) != RNP_SUCCESS || !encrypts)
-            continue;
-        if (const std::optional<key_id> id = key_id_of(hex)) ids.push_back(*id);
-    }
-    return ids;
-}
-
 std::string generate_key(rnp_ffi_t ffi, const std::string& user_id, bool encryption_subkey) {
     rnp_op_generate_t raw = nullptr;
     check(rnp_op_generate_create(&raw, ffi, "EDDSA"), "starting key generation");

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "compression.h"
-#include "hidden_recipient.h"
 #include "rnp_handles.h"
 
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kestrane::service {
 
@@ -47,10 +45,6 @@ key_ptr find_primary_by_user(rnp_ffi_t ffi, const std::string& user_id,
                              const std::string& except_fingerprint = {});
 
 std::string fingerprint_of(rnp_key_handle_t key);
-
-// The key ids of the keys in `ffi` that may encrypt and whose secret part is
-// there: the keys a request to a hidden recipient may be for.
-std::vector<key_id> decryption_key_ids(rnp_ffi_t ffi);
 
 // Reads a whole (small) file; throws pgp_failure naming it when it cannot.
 std::string read_small_file(const std::filesystem::path& path);

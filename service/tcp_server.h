@@ -36,7 +36,9 @@ std::string client_address(const sockaddr* peer);
 struct tcp_options {
     unsigned workers = 8;         // conversations at once
     unsigned max_per_address = 4; // conversations at once from one client address
-    std::chrono::seconds drain_time = std::chrono::seconds(30);
+    // After SIGTERM, how long running conversations and connections still
+    // sending their request may take before they are cut off.
+    std::chrono::milliseconds drain_time = std::chrono::seconds(30);
     // Balancers: a connection from one of these addresses must open with a
     // PROXY header (version 2), and the client it names is the peer. From
     // any other address a connection is a client's own.

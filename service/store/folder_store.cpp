@@ -30,6 +30,7 @@ class folder_upload final : public filing_upload {
 
     const std::string& receipt() const override { return entry_.receipt(); }
     bool write(const char* data, std::size_t size) override { return entry_.write(data, size); }
+    std::string fault() const override { return entry_.fault(); }
 
     commit_outcome commit(const filing_identity& id, const std::string& details,
                           const known_receipt& receipt) override {
@@ -41,7 +42,7 @@ class folder_upload final : public filing_upload {
             return out;
         }
         if (!entry_.commit(details)) {
-            out.why = "the inbox cannot be written";
+            out.why = entry_.fault().empty() ? "the inbox cannot be written" : entry_.fault();
             return out;
         }
         // The receipt book only recognises a filing sent again; the filing

@@ -73,6 +73,9 @@ class filing_upload {
     virtual const std::string& receipt() const = 0;
     // False once a write failed; the filing can then no longer be committed.
     virtual bool write(const char* data, std::size_t size) = 0;
+    // Why a write failed, for the operator's log (the file and the system's
+    // reason where there is one); empty when nothing failed or nothing is known.
+    virtual std::string fault() const { return {}; }
     // Stores the filing unless the same filing (`id`) was accepted within
     // the repeat window: then nothing is stored and the first receipt comes
     // back. `details` is the operator's text about the filing, `receipt` the

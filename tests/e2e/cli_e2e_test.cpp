@@ -6,6 +6,7 @@
 #include "cli_fixture.h"
 #include "live_service.h"
 #include "loopback_server.h"
+#include "pgp_reframe.h"
 
 #include <arpa/inet.h>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -346,6 +348,149 @@ TEST_F(cli_e2e_test, a_forged_verdict_is_not_confirmed_and_exits_3) {
     EXPECT_NE(history.out.find("\"state\":\"unknown\""), std::string::npos) << history.out;
     // Nothing of RNP's own diagnostics reaches the terminal.
     EXPECT_EQ(r.err.find("./src/"), std::string::npos) << r.err;
+}
+
+// RNP's own diagnostics, "[function() ./src/...:line] text", as Debian's RNP
+// prints them through the C library's stderr in the failure paths below
+// whatever log handle its contexts were given. Each path is run twice: with
+// RNP_LOG_CONSOLE=1, which lets RNP's lines through, to show that the path
+// does make them, and as a user runs it, where none may appear and the
+// program's own words still do.
+TEST_F(cli_e2e_test, rnp_diagnostics_never_reach_standard_error) {
+    const std::regex rnp_line(R"((^|\n)\[[A-Za-z0-9_:~]+\(\) [^ \]]+:[0-9]+\] )");
+    const auto filing = sb.write("q4.pdp", "line one\n");
+    const auto accepted = upload(filing, e2e_password);
+    ASSERT_EQ(accepted.status, 0) << accepted.err;
+    const std::string marker = "\"verdict\":\"ACCEPTED ";
+    const auto from = accepted.out.find(marker) + marker.size();
+    const std::string receipt_id = accepted.out.substr(from, accepted.out.find('"', from) - from);
+    const std::string trust = "KESTRANE_TRUSTED_KEYS=" + service.trust_file().string();
+    std::string receipt = kestrane({"receipt", receipt_id}, {trust}).out;
+    // A digit of the signature changed: a bad packet inside it.
+    const auto signature = receipt.find("-----BEGIN PGP SIGNATURE-----");
+    ASSERT_NE(signature, std::string::npos) << receipt;
+    const auto digit = receipt.find('\n', receipt.find("\n\n", signature) + 2) - 8;
+    receipt[digit] = receipt[digit] == 'A' ? 'B' : 'A';
+    const auto damaged_receipt = sb.write("damaged-receipt.asc", receipt);
+    const auto garbage_ring =
+        sb.write("garbage.gpg", std::string("\x99\x01\x0d\x04") + std::string(40, '\x01'));
+
+    std::ofstream(service.outbox() / "report.txt", std::ios::binary) << "report\r\n";
+    std::string damaged_ring;
+
+    // A request whose session key packet names an algorithm nobody knows.
+    live_service second(sb.root() / "svc2");
+    auto bad_request = [&](const std::vector<std::string>& env) {
+        running_program serving(
+            {KESTRANE_SERVICE, "serve", second.dir().string(), "--listen", "127.0.0.1:0"}, env);
+        if (!serving.wait_for("listening on 127.0.0.1:", std::chrono::seconds(20)))
+            return serving.kill();
+        serving.wait_for("\n", std::chrono::seconds(5));
+        const std::string& said = serving.output();
+        const int port = std::stoi(said.substr(said.find("127.0.0.1:") + 10));
+        const int fd = connect_to(port);
+        read_until(fd, "-----END PGP PUBLIC KEY BLOCK-----\r\n");
+        send_all(fd, "-----BEGIN PGP MESSAGE-----\r\n\r\nwQwD7u7u7u7u7u7dAQLSBQFhYmNk\r\n"
+                     "-----END PGP MESSAGE-----\r\n\x1a\n");
+        process_result r;
+        r.out = read_until(fd, "\r\n");
+        ::close(fd);
+        r.err = serving.kill().out;
+        r.status = 0;
+        return r;
+    };
+    struct failure_path {
+        const char* name;
+        std::function<process_result(const std::vector<std::string>& env)> run;
+        const char* own_words; // what the program says of it itself
+    };
+    const failure_path paths[] = {
+        {"a wrong local pass phrase",
+         [&](const std::vector<std::string>& env) {
+             std::vector<std::string> all = env;
+             all.insert(all.end(), {trust, "KESTRANE_PASSPHRASE=not the pass phrase"});
+             return kestrane({"download", "report.txt", "-o", (sb.root() / "report.txt").string(),
+                              "--public", "--method", "tcp", "--host", host, "--agency",
+                              e2e_agency},
+                             all);
+         },
+         "pass phrase"},
+        {"a damaged receipt",
+         [&](const std::vector<std::string>& env) {
+             std::vector<std::string> all = env;
+             all.push_back(trust);
+             return kestrane({"receipt", "--verify", damaged_receipt.string()}, all);
+         },
+         "receipt"},
+        {"kestrane-keylist on a damaged keyring",
+         [&](const std::vector<std::string>& env) {
+             return run_process(
+                 {KESTRANE_KEYLIST, "+nomanual", "-kvv", "ANYONE", garbage_ring.string()}, env);
+         },
+         "kestrane-keylist: cannot read keyring"},
+        {"a bad packet in a request to the service", bad_request,
+         "REFUSED: the request cannot be decrypted"},
+        // Last: it spoils the filer's public ring for good.
+        {"a damaged signature on the filer's public ring",
+         [&](const std::vector<std::string>& env) {
+             const fs::path ring = sb.root() / "data/kestrane/pubring.pgp";
+             std::string bytes = read_file(ring);
+             if (bytes.size() > 60 && damaged_ring.empty()) {
+                 bytes[40] = static_cast<char>(bytes[40] ^ 0xFF);
+                 bytes[60] = static_cast<char>(bytes[60] ^ 0xFF);
+                 damaged_ring = bytes;
+                 std::ofstream(ring, std::ios::binary | std::ios::trunc) << bytes;
+             }
+             std::vector<std::string> all = env;
+             all.insert(all.end(), {trust, "KESTRANE_PASSPHRASE=local pass phrase"});
+             return kestrane({"upload", filing.string(), "--again", "--method", "tcp", "--host",
+                              host, "--agency", e2e_agency, "--filer-id", e2e_filer,
+                              "--password-stdin"},
+                             all, e2e_password + "\n");
+         },
+         "Uploading"},
+    };
+    for (const failure_path& path : paths) {
+        SCOPED_TRACE(path.name);
+        const process_result shown = path.run({"RNP_LOG_CONSOLE=1"});
+        EXPECT_TRUE(std::regex_search(shown.err, rnp_line)) << shown.out << shown.err;
+        const process_result r = path.run({});
+        EXPECT_FALSE(std::regex_search(r.err, rnp_line)) << r.err;
+        EXPECT_NE((r.out + r.err).find(path.own_words), std::string::npos) << r.out << r.err;
+    }
+}
+
+// A service that hides the recipient of its download ("gpg -R" does so), as
+// a relay makes of the real service's answer: the key id in the session key
+// packet becomes 0. The filer's own key opens it all the same.
+TEST_F(cli_e2e_test, a_download_to_a_hidden_recipient_is_installed) {
+    std::ofstream(service.outbox() / "report.txt", std::ios::binary) << "hidden report\r\n";
+    const int service_port = std::stoi(host.substr(host.rfind(':') + 1));
+    loopback_server relay([service_port](int client) {
+        const int service_fd = connect_to(service_port);
+        if (service_fd < 0) return;
+        send_all(client, read_until(service_fd, "-----END PGP PUBLIC KEY BLOCK-----\r\n"));
+        send_all(service_fd, read_until(client, "\x1a\n"));
+        const std::string answer = read_until_closed(service_fd);
+        ::close(service_fd);
+        // Over TCP/IP the binary message follows the download receipt.
+        const std::string receipt_end = "-----END PGP SIGNATURE-----\r\n";
+        const auto message = answer.find(receipt_end);
+        if (message == std::string::npos) {
+            send_all(client, answer);
+            return;
+        }
+        const auto at = message + receipt_end.size();
+        std::vector<pgp_packet> packets = split_packets(answer.substr(at));
+        for (pgp_packet& p : packets)
+            if (p.tag == 1) p.body.replace(1, 8, std::string(8, '\0'));
+        send_all(client, answer.substr(0, at) + frame_packets(packets, framing::old_four_octet, 0));
+    });
+    host = "127.0.0.1:" + std::to_string(relay.port());
+    const fs::path local = sb.root() / "report.txt";
+    const auto r = run({"--json", "download", "report.txt", "-o", local.string(), "--public"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(local), "hidden report\r\n");
 }
 
 } // namespace

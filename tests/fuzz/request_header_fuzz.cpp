@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         []() -> std::unique_ptr<filing_upload> { throw std::runtime_error("none"); },
         [size] { return size; }, limits);
     std::size_t at = 1;
-    request_armour armour([&](char* buffer, std::size_t room) {
+    kestrane::request_armour armour([&](char* buffer, std::size_t room) {
         const std::size_t n = std::min({piece, room, size - at});
         std::memcpy(buffer, text.data() + at, n);
         at += n;

@@ -56,8 +56,8 @@ std::string old_packet(unsigned tag, const std::string& body, int octets = 1) {
 
 // An integrity-protected data packet in partial lengths, as streaming
 // senders write it: a 512-byte part, then the last part.
-const std::string data_packet = bytes({0xD2, 0xE9}) + std::string(512, 'D') + bytes({0x05}) +
-                                "tail!";
+const std::string data_packet =
+    bytes({0xD2, 0xE9}) + std::string(512, 'D') + bytes({0x05}) + "tail!";
 const std::string marker = new_packet(10, "PGP");
 const std::string symmetric = new_packet(3, bytes({4, 9, 3, 2}) + "saltsalt" + bytes({0x60}));
 
@@ -101,8 +101,8 @@ TEST(hidden_recipient, names_every_wildcard_session_key_packet_in_each_packet_fo
          marker + symmetric + copies(as_new, small, 1) + named_to_us + data_packet},
         {"a named recipient stays", named_to_us + data_packet, named_to_us + data_packet},
         {"a version 6 packet stays", v6 + data_packet, v6 + data_packet},
-        {"old indeterminate length: left to RNP",
-         bytes({0x87}) + small + data_packet, bytes({0x87}) + small + data_packet},
+        {"old indeterminate length: left to RNP", bytes({0x87}) + small + data_packet,
+         bytes({0x87}) + small + data_packet},
         {"partial length on a session key packet: left to RNP",
          bytes({0xC1, 0xE0}) + small + data_packet, bytes({0xC1, 0xE0}) + small + data_packet},
         {"no packet at all", "-----BEGIN", "-----BEGIN"},

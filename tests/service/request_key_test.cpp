@@ -42,7 +42,7 @@ struct taken_off {
 };
 
 taken_off take_off(const std::string& wire, std::size_t piece = 65536, bool then_fail = false) {
-    service::request_armour armour(scripted_wire{wire, piece, then_fail});
+    request_armour armour(scripted_wire{wire, piece, then_fail});
     taken_off out;
     char buffer[1000]; // smaller than what one wire chunk decodes to
     while ((out.last = armour.read(buffer, sizeof buffer)) > 0)

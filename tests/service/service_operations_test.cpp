@@ -3,6 +3,7 @@
 // Running kestrane-service as an operator does: the filer and agency lists,
 // the inbox listing, concurrent changes, log rotation and reload on SIGHUP,
 // a drained stop on SIGTERM, and the log on standard output for the journal.
+#include "line_splitter.h"
 #include "pgp_reframe.h"
 #include "service_fixture.h"
 #include "wait.h"
@@ -198,6 +199,85 @@ TEST_F(service_test, sigterm_lets_a_running_conversation_finish_then_exits_0) {
     peer.send(wire.substr(wire.size() / 2));
     EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
     EXPECT_EQ(service->wait_exit(20s), 0);
+}
+
+// What a SIGTERM drain still holds at its end (--drain-time) is cut and
+// logged as such, not as a client that went away: a conversation in a
+// worker halfway through its filing, and a connection still sending its
+// request in the event loop. Nothing of either is filed.
+TEST_F(service_test, the_drain_cuts_what_is_still_running_at_its_end_and_says_so) {
+    struct row {
+        const char* name;
+        const char* source;
+        // Half the request is sent: for the first row more than loopback's
+        // socket buffers hold, so that the service has read well beyond what
+        // the event loop gathers, and a worker has its header.
+        std::size_t filing_bytes;
+        const char* line; // on the log line of the cut one
+    };
+    for (const row& r : {row{"a conversation in a worker", "127.0.0.6", 20000000,
+                             "request=upload agency=IRS1 filer=F100"},
+                         row{"a connection still sending its request", "127.0.0.7", 10,
+                             "request=- agency=- filer=-"}}) {
+        SCOPED_TRACE(r.name);
+        auto service = serve({"--drain-time", "1"});
+        line_peer peer(connect_loopback(service->port(), r.source));
+        open(peer);
+        const std::string wire = wire_form(client.encrypt_to(
+            service_user,
+            upload_request("IRS1", "F100", password, std::string(r.filing_bytes, 'd') + "\r\n"),
+            0));
+        peer.send(wire.substr(0, wire.size() / 2));
+        service->signal(SIGTERM);
+        EXPECT_EQ(service->wait_exit(20s), 0);
+        std::string cut;
+        for_each_line(log(), [&](std::string_view line) {
+            if (line.find(std::string("peer=") + r.source) != std::string_view::npos)
+                cut = std::string(line);
+        });
+        EXPECT_NE(cut.find(r.line), std::string::npos) << cut;
+        EXPECT_NE(cut.find("result=\"dropped: cut by the drain\""), std::string::npos) << cut;
+        EXPECT_EQ(filings(), 0u);
+        EXPECT_TRUE(files_under(dir / "staging").empty());
+    }
+}
+
+// A full disk: the service runs on a copy of its folder on a tmpfs of 4 MiB
+// (in a mount namespace of its own, so that no privilege is needed), and a
+// filing larger than the room left is refused to the filer as one that
+// cannot be stored, while the log gives the operator the file and the
+// system's reason, and no secret.
+TEST_F(service_test, a_full_disk_is_logged_with_the_file_and_the_systems_reason) {
+    if (on_postgres()) GTEST_SKIP() << "filings are stored in the database, not in a folder";
+    namespace fs = std::filesystem;
+    const fs::path small = dir.parent_path() / "small-disk";
+    fs::create_directories(small);
+    const std::string mount_then_run =
+        "d=$1; src=$2; shift 2; mount -t tmpfs -o size=4m,mode=0700 kestrane-full \"$d\" && "
+        "cp -a \"$src\"/. \"$d\"/ && exec \"$@\"";
+    const std::vector<std::string> wrapper{"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+                                           mount_then_run,     "sh",   small,     dir};
+    if (std::system(("/usr/bin/unshare -Urm /bin/sh -c 'mount -t tmpfs tmpfs " + small.string() +
+                     "' 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no mount namespace here for a small tmpfs";
+    const fs::path log_file = dir.parent_path() / "full-disk.log";
+    service_process service(
+        {"serve", small.string(), "--listen", "127.0.0.1:0", "--log", log_file.string()}, wrapper);
+    line_peer peer(connect_loopback(service.port()));
+    open(peer);
+    peer.send(wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password,
+                                                       std::string(6000000, 'f') + "\r\n"))));
+    EXPECT_EQ(peer.read_line(), "REFUSED: the filing cannot be stored, try again later");
+    ASSERT_TRUE(wait_for_text(log_file, "No space left on device"));
+    const std::string logged = read_file(log_file);
+    EXPECT_NE(logged.find("result=\"failed: the filing cannot be stored, try again later (cannot "
+                          "write " +
+                          (small / "staging").string() + "/"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(password), std::string::npos);
 }
 
 // "--log -": one key=value line per conversation on standard output, and

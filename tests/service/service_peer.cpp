@@ -25,13 +25,15 @@ extern char** environ;
 
 namespace kestrane::test {
 
-service_process::service_process(const std::vector<std::string>& args) {
+service_process::service_process(const std::vector<std::string>& args,
+                                 const std::vector<std::string>& wrapper) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> text{KESTRANE_SERVICE};
+    std::vector<std::string> text = wrapper;
+    text.push_back(KESTRANE_SERVICE);
     text.insert(text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : text) argv.push_back(a.data());

@@ -18,11 +18,13 @@ namespace kestrane::test {
 
 class line_peer;
 
-// kestrane-service started with `args`; its first line of output (the
-// "listening on ..." or "modem line at ..." notice) has been read.
+// kestrane-service started with `args` (through the command `wrapper`, which
+// ends by running what follows it, when given); its first line of output
+// (the "listening on ..." or "modem line at ..." notice) has been read.
 class service_process {
   public:
-    explicit service_process(const std::vector<std::string>& args);
+    explicit service_process(const std::vector<std::string>& args,
+                             const std::vector<std::string>& wrapper = {});
     // SIGTERM; the test fails unless the service then ends with status 0
     // within its drain time (it is killed otherwise).
     ~service_process();

@@ -2,7 +2,9 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "toolkit.h"
 
+#include "hidden_recipient.h"
 #include "platform/files.h"
+#include "request_armour.h"
 #include "rnp_handles.h"
 #include "rnp_quiet.h"
 #include "utc_time.h"
@@ -676,17 +678,84 @@ int encrypt_to(const plain_reader& reader, const byte_sink& sink, const char* re
 
 namespace {
 
+// The binary packets of the message `source` gives, armoured or not, with
+// each hidden recipient named for every key id of `ids` (see
+// hidden_recipient.h), so that RNP opens a message whose sender hid whom it
+// is for. `ids` is read at the first read, once the ring is open. A broken
+// armour ends the message there, for RNP to refuse as cut short; what the
+// source throws is thrown again.
+class download_packets {
+  public:
+    download_packets(const plain_reader& source, const std::vector<key_id>& ids)
+        : source_(source), ids_(ids) {}
+
+    std::size_t read(char* buffer, std::size_t size) {
+        if (!named_) start();
+        const long n = named_->read(buffer, size);
+        if (failure_) std::rethrow_exception(failure_);
+        return n < 0 ? 0 : static_cast<std::size_t>(n);
+    }
+
+  private:
+    long from_source(char* buffer, std::size_t size) {
+        if (failure_) return -1;
+        if (head_at_ < head_.size()) {
+            const std::size_t n = std::min(size, head_.size() - head_at_);
+            std::memcpy(buffer, head_.data() + head_at_, n);
+            head_at_ += n;
+            return static_cast<long>(n);
+        }
+        try {
+            return static_cast<long>(source_(buffer, size));
+        } catch (...) {
+            failure_ = std::current_exception();
+            return -1;
+        }
+    }
+
+    void start() {
+        // The first byte that is no blank tells a packet tag from armour.
+        char c = 0;
+        while (from_source(&c, 1) == 1) {
+            head_ += c;
+            if (c != '\r' && c != '\n' && c != ' ' && c != '\t') break;
+        }
+        head_at_ = 0;
+        auto raw = [this](char* buffer, std::size_t size) { return from_source(buffer, size); };
+        const bool binary = !head_.empty() && (static_cast<unsigned char>(head_.back()) & 0x80);
+        if (binary) {
+            named_.emplace(raw, ids_);
+            return;
+        }
+        armour_.emplace(raw);
+        named_.emplace(
+            [this](char* buffer, std::size_t size) { return armour_->read(buffer, size); }, ids_);
+    }
+
+    const plain_reader& source_;
+    const std::vector<key_id>& ids_;
+    std::string head_;
+    std::size_t head_at_ = 0;
+    std::exception_ptr failure_;
+    std::optional<request_armour> armour_;
+    std::optional<hidden_recipient_reader> named_;
+};
+
 // Opens the message from `in` into `out` and checks its signatures; the
 // shared body of receive_file and receive_stream. The caller finishes `out`.
+// The key ids of the secret keys go to `decryption_ids`, when given, once
+// the rings are open and before RNP reads a byte of `in`.
 int receive_into(rnp_input_t in, rnp_output_t out, const char* passphrase, int* signature_status,
                  char* signer, std::size_t signer_size, char* date, std::size_t date_size,
-                 const char* pubring, const char* pvtring, message_details* details) {
+                 const char* pubring, const char* pvtring, message_details* details,
+                 std::vector<key_id>* decryption_ids = nullptr) {
     copy_cut(signer, signer_size, {});
     copy_cut(date, date_size, {});
     if (empty(pubring) || empty(pvtring)) return pgp_bad_argument;
     if (empty(passphrase)) return pgp_no_passphrase;
     ffi_ptr ffi = open_ring(pubring, pvtring);
     if (!ffi) return pgp_keyring_error;
+    if (decryption_ids != nullptr) *decryption_ids = decryption_key_ids(ffi.get());
     passphrase_context pass{passphrase};
     if (rnp_ffi_set_pass_provider(ffi.get(), provide_passphrase, &pass) != RNP_SUCCESS)
         return pgp_failed;
@@ -783,11 +852,16 @@ int receive_stream(const plain_reader& source, const byte_sink& sink, const char
     copy_cut(signer, signer_size, {});
     copy_cut(date, date_size, {});
     if (!source || !sink) return pgp_bad_argument;
-    reader_context from{&source, true, nullptr};
+    std::vector<key_id> ids;
+    download_packets packets(source, ids);
+    const plain_reader to_rnp = [&packets](char* buffer, std::size_t size) {
+        return packets.read(buffer, size);
+    };
+    reader_context from{&to_rnp, true, nullptr};
     sink_context to{&sink, nullptr};
     return through_callbacks(from, to, [&](rnp_input_t in, rnp_output_t out) {
         return receive_into(in, out, passphrase, signature_status, signer, signer_size, date,
-                            date_size, pubring, pvtring, details);
+                            date_size, pubring, pvtring, details, &ids);
     });
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kestrane::service {
+namespace kestrane {
 
 namespace {
 
@@ -233,4 +233,4 @@ void request_armour::decode_body() {
     out_end_ = static_cast<std::size_t>(o - out_.data());
 }
 
-} // namespace kestrane::service
+} // namespace kestrane

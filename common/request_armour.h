@@ -7,7 +7,8 @@
 // characters at a time, and the message ends at "-----END PGP MESSAGE-----".
 // The checksum line is passed over unread: the integrity of the message is
 // its encrypted packet's (modification detection code or AEAD), which a
-// changed byte fails in any case.
+// changed byte fails in any case. The service reads requests through it, the
+// library an armoured download.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrane::service {
+namespace kestrane {
 
 class request_armour {
   public:
@@ -59,4 +60,4 @@ class request_armour {
     bool checksum_seen_ = false;
 };
 
-} // namespace kestrane::service
+} // namespace kestrane
