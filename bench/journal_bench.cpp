@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
     bench::samples lookup, digest;
     char text[KESTRANE_TEXT_SIZE];
     for (int round = 0; round < 5; ++round) {
+        // Touched as a filing freshly written is: the look reads it (the look
+        // at a file left alone since an earlier one is remembered, which is
+        // no look-up to time).
+        fs::last_write_time(filing, fs::file_time_type::clock::now());
         auto start = std::chrono::steady_clock::now();
         kestrane_prior_upload(filing.c_str(), text, sizeof text);
         lookup.add(since(start));
