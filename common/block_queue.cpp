@@ -91,4 +91,45 @@ void block_worker::finish() {
     if (thread_.joinable()) thread_.join();
 }
 
+block_producer::block_producer(maker make, std::size_t depth)
+    : make_(std::move(make)), queue_(depth) {
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread: next() makes the blocks.
+    }
+}
+
+block_producer::~block_producer() {
+    if (!thread_.joinable()) return;
+    queue_.abandon();
+    thread_.join();
+}
+
+void block_producer::run() noexcept {
+    try {
+        std::string block;
+        while (make_(block)) {
+            if (!queue_.push(std::move(block))) return; // the taker left
+            block = queue_.spare();
+        }
+    } catch (...) {
+        // Out of memory: the blocks end here.
+    }
+    queue_.close();
+}
+
+bool block_producer::next(std::string& block) {
+    if (ended_) return false;
+    if (!thread_.joinable()) {
+        if (make_(block)) return true;
+        ended_ = true;
+        return false;
+    }
+    if (queue_.pop(block)) return true;
+    thread_.join();
+    ended_ = true;
+    return false;
+}
+
 } // namespace kestrane

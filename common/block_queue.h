@@ -80,4 +80,34 @@ class block_worker {
     bool finished_ = false;
 };
 
+// Makes blocks with `make` on a thread of its own, ahead of the thread that
+// takes them with next(). When no thread can be made, next() makes each
+// block itself. `make` fills its block (any earlier content is to be
+// replaced) and returns false once there is no more; it is never called
+// again after that, and nothing it throws leaves its thread (the blocks
+// simply end there).
+class block_producer {
+  public:
+    using maker = std::function<bool(std::string& block)>;
+    explicit block_producer(maker make, std::size_t depth = 4);
+    // Stops the making where it is.
+    ~block_producer();
+    block_producer(const block_producer&) = delete;
+    block_producer& operator=(const block_producer&) = delete;
+
+    // Replaces `block` with the next one; false at the end, once the making
+    // is over (what it left behind may then be read).
+    bool next(std::string& block);
+    // A block taken and done with, to be filled again.
+    void give_back(std::string block) { queue_.give_back(std::move(block)); }
+
+  private:
+    void run() noexcept;
+
+    maker make_;
+    block_queue queue_;
+    std::thread thread_;
+    bool ended_ = false;
+};
+
 } // namespace kestrane

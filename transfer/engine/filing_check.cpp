@@ -91,26 +91,32 @@ std::optional<filing_digests> look_at_filing(const char* path, bool with_md5, bo
     platform::md5_digest md5;
     std::string raw;
     std::string text;
+    int read_error = 0;
     {
-        // This thread reads and cuts the lines; the digests keep pace on
-        // threads of their own, so the look takes the time of the slowest
-        // of the three rather than of all of them.
+        // One thread reads the file, this one cuts its lines, and the
+        // digests keep pace on threads of their own, so the look takes the
+        // time of the slowest of them rather than of all of them.
         block_worker line_digest(
             [&](const char* data, std::size_t size) { sha256.update(data, size); });
         std::optional<block_worker> file_digest;
         if (with_md5)
             file_digest.emplace(
                 [&](const char* data, std::size_t size) { md5.update(data, size); });
-        while (blocks.next(raw)) {
+        block_producer reading([&](std::string& block) {
+            if (blocks.next(block)) return true;
+            if (blocks.read_failed()) read_error = platform::last_error();
+            return false;
+        });
+        while (reading.next(raw)) {
             if (!lines.add(raw.data(), raw.size(), text)) break;
             text = line_digest.add(std::move(text));
-            if (file_digest) raw = file_digest->add(std::move(raw));
+            reading.give_back(file_digest ? file_digest->add(std::move(raw)) : std::move(raw));
         }
         lines.finish(text);
         line_digest.add(std::move(text));
     }
     if (blocks.read_failed()) {
-        refuse(report, path, std::strerror(platform::last_error()));
+        refuse(report, path, std::strerror(read_error));
         return std::nullopt;
     }
     if (lines.fault()) {

@@ -2,7 +2,6 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "request_body.h"
 
-#include <system_error>
 #include <utility>
 
 namespace kestrane {
@@ -12,7 +11,18 @@ namespace {
 constexpr std::size_t blocks_ahead = 4;
 } // namespace
 
-bool request_body::source::produce(std::string& out) {
+bool request_body::source::produce(std::string& out) noexcept {
+    try {
+        return produce_lines(out);
+    } catch (...) {
+        // Out of memory: the request cannot be made whole.
+        ended = ending::read_failed;
+        finished = true;
+        return false;
+    }
+}
+
+bool request_body::source::produce_lines(std::string& out) {
     out.clear();
     if (finished) return false;
     if (!blocks.is_open()) {
@@ -45,49 +55,14 @@ bool request_body::source::produce(std::string& out) {
 }
 
 request_body::request_body(const char* path, bool text_only)
-    : source_(path, text_only), queue_(blocks_ahead) {
-    try {
-        thread_ = std::thread([this] { read_ahead(); });
-    } catch (const std::system_error&) {
-        // No thread: next() reads for itself.
-    }
-}
-
-request_body::~request_body() {
-    stop();
-}
-
-void request_body::read_ahead() noexcept {
-    try {
-        std::string block;
-        while (source_.produce(block)) {
-            if (!queue_.push(std::move(block))) return; // the reader left
-            block = queue_.spare();
-        }
-    } catch (...) {
-        // Out of memory: the request cannot be made whole.
-        source_.ended = ending::read_failed;
-    }
-    queue_.close();
-}
-
-void request_body::stop() noexcept {
-    if (!thread_.joinable()) return;
-    queue_.abandon();
-    thread_.join();
-}
+    : source_(path, text_only),
+      ahead_([this](std::string& block) { return source_.produce(block); }, blocks_ahead) {}
 
 bool request_body::next(std::string& block) {
     if (ending_ != ending::not_yet) return false;
-    const bool got = thread_.joinable() ? queue_.pop(block) : source_.produce(block);
-    if (got) return true;
-    if (thread_.joinable()) thread_.join();
+    if (ahead_.next(block)) return true;
     ending_ = source_.ended;
     return false;
-}
-
-void request_body::give_back(std::string block) {
-    queue_.give_back(std::move(block));
 }
 
 } // namespace kestrane

@@ -12,7 +12,6 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace kestrane {
 
@@ -21,8 +20,6 @@ class request_body {
     // Starts reading `path` ahead, with line_normaliser's rules (`text_only`
     // for a filing).
     request_body(const char* path, bool text_only);
-    // Stops the reading where it is.
-    ~request_body();
     request_body(const request_body&) = delete;
     request_body& operator=(const request_body&) = delete;
 
@@ -31,7 +28,7 @@ class request_body {
     // whole lines are given before a failure; a block given back with
     // give_back() is filled again later.
     bool next(std::string& block);
-    void give_back(std::string block);
+    void give_back(std::string block) { ahead_.give_back(std::move(block)); }
 
     enum class ending { not_yet, whole, cannot_open, not_text, read_failed };
     // Why next() returned false.
@@ -42,12 +39,12 @@ class request_body {
     const sha256_digest& digest() const noexcept { return source_.digest; }
 
   private:
-    // The reading itself, on the thread ahead (or, when no thread can be
-    // made, at each next()).
+    // The reading itself, on the thread ahead.
     struct source {
         source(const char* path, bool text_only) : blocks(path), lines(text_only) {}
         // The next lines into `out`; false at the end, `ended` then set.
-        bool produce(std::string& out);
+        bool produce(std::string& out) noexcept;
+        bool produce_lines(std::string& out);
         file_blocks blocks;
         line_normaliser lines;
         std::string raw;
@@ -55,12 +52,9 @@ class request_body {
         ending ended = ending::not_yet;
         bool finished = false;
     };
-    void read_ahead() noexcept;
-    void stop() noexcept;
 
     source source_;
-    block_queue queue_;
-    std::thread thread_;
+    block_producer ahead_; // after source_, which it uses until it stops
     ending ending_ = ending::not_yet;
 };
 
