@@ -2,11 +2,11 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "rnp_quiet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace kestrane {
 
@@ -27,65 +27,72 @@ void write_out(const char* data, std::size_t size) {
     }
 }
 
-// Longer than any of RNP's prefixes with their path.
-constexpr std::size_t longest_held = 4096;
-
-// A line that may be RNP's waits here until its line feed, or until it
-// proves to be something else; only touched under the stream's own lock.
-struct console_filter {
-    std::string held;
-    bool holding = false;
-    bool at_line_start = true;
+// Each thread's own line: RNP prints one line in several calls, and another
+// thread may write between them. Plain data, so that it is never destroyed
+// while a late writer (a destructor at exit) may still use it; only touched
+// under the stream's own lock.
+struct console_line {
+    enum class mode { line_start, passing, holding, dropping };
+    mode now = mode::line_start;
+    char held[512]; // the start of a line that may be RNP's
+    std::size_t held_size = 0;
 
     void release() {
-        write_out(held.data(), held.size());
-        at_line_start = !held.empty() && held.back() == '\n';
-        held.clear();
-        holding = false;
+        write_out(held, held_size);
+        now = held_size > 0 && held[held_size - 1] == '\n' ? mode::line_start : mode::passing;
+        held_size = 0;
     }
 
+    // Passes on or drops `data`, a line at a time.
     void take(const char* data, std::size_t size) {
-        std::size_t i = 0;
-        while (i < size) {
-            const char* from = data + i;
-            const auto* feed = static_cast<const char*>(std::memchr(from, '\n', size - i));
-            const std::size_t span =
-                feed != nullptr ? static_cast<std::size_t>(feed - from) + 1 : size - i;
-            if (!holding && !(at_line_start && *from == '[')) {
-                write_out(from, span);
-                at_line_start = feed != nullptr;
-                i += span;
-                continue;
-            }
-            holding = true;
-            held.append(from, span);
-            i += span;
-            const rnp_line seen = rnp_diagnostic_prefix(held);
-            if (seen == rnp_line::no || (feed == nullptr && held.size() > longest_held)) {
-                release();
-            } else if (feed != nullptr) {
+        while (size > 0) {
+            const auto* feed = static_cast<const char*>(std::memchr(data, '\n', size));
+            std::size_t span = feed != nullptr ? static_cast<std::size_t>(feed - data) + 1 : size;
+            if (now == mode::line_start) now = *data == '[' ? mode::holding : mode::passing;
+            switch (now) {
+            case mode::passing:
+                write_out(data, span);
+                break;
+            case mode::dropping:
+                break;
+            case mode::holding: {
+                // The prefix is judged from at most what `held` holds.
+                span = std::min(span, sizeof held - held_size);
+                std::memcpy(held + held_size, data, span);
+                held_size += span;
+                const rnp_line seen = rnp_diagnostic_prefix({held, held_size});
                 if (seen == rnp_line::yes) {
-                    held.clear();
-                    holding = false;
-                    at_line_start = true;
-                } else {
+                    held_size = 0;
+                    now = mode::dropping;
+                } else if (seen == rnp_line::no || held_size == sizeof held ||
+                           held[held_size - 1] == '\n') {
                     release();
+                    data += span;
+                    size -= span;
+                    continue;
                 }
+                break;
             }
+            case mode::line_start:
+                break;
+            }
+            if (data[span - 1] == '\n') now = mode::line_start;
+            data += span;
+            size -= span;
         }
     }
 };
 
-console_filter filter;
+thread_local console_line this_thread_line;
 
 ssize_t filtered_write(void*, const char* data, std::size_t size) {
-    filter.take(data, size);
+    this_thread_line.take(data, size);
     return static_cast<ssize_t>(size);
 }
 
 void release_at_exit() {
     // A line of ours that never got its line feed; RNP's always do.
-    if (filter.holding && rnp_diagnostic_prefix(filter.held) != rnp_line::yes) filter.release();
+    if (this_thread_line.now == console_line::mode::holding) this_thread_line.release();
 }
 
 } // namespace

@@ -22,7 +22,7 @@ struct pgp_failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A context with no keys, logging to standard error.
+// A context with no keys, its log silenced (see rnp_quiet.h).
 ffi_ptr new_context();
 
 // Generates an EdDSA primary key for `user_id` that never expires; with

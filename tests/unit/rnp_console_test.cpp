@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +97,17 @@ TEST(rnp_console, drops_rnp_lines_and_passes_everything_else_as_it_was) {
              std::perror("opening");
          },
          "through cerr\nopening: No such file or directory\n"},
+        {"a line of another thread between the pieces of RNP's",
+         [] {
+             std::fputs("[init_encrypted_src() ./src/librepgp/stream-parse.cpp:2170] ", stderr);
+             std::thread([] { std::fputs("kestrane: ours\n", stderr); }).join();
+             std::fputs("failed to obtain decrypting key or password\n", stderr);
+             std::fputs("after\n", stderr);
+         },
+         "kestrane: ours\nafter\n"},
+        {"a long line of ours that begins like RNP's",
+         [] { std::fputs(("[f() " + std::string(600, 'p') + " tail\n").c_str(), stderr); },
+         "[f() " + std::string(600, 'p') + " tail\n"},
         {"a last line of ours without its line feed, at exit",
          [] { std::fputs("[unfinished", stderr); }, "[unfinished"},
     };
