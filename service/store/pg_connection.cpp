@@ -10,13 +10,21 @@ namespace kestrane::service::pg {
 
 namespace {
 
+// What went wrong, for the operator's log: the server's primary message and
+// its SQLSTATE, or the first line of libpq's own text. Never the DETAIL that
+// follows it, which may quote the row (a filing's bytes, a password hash).
 std::string message_of(PGconn* conn, const PGresult* r = nullptr) {
-    std::string text = r ? PQresultErrorMessage(r) : "";
-    if (text.empty() && conn) text = PQerrorMessage(conn);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    // libpq's messages are multi-line ("ERROR: ...\nDETAIL: ..."): one line.
-    for (char& c : text)
-        if (c == '\n') c = ' ';
+    std::string text;
+    if (const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr) {
+        const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY);
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        text = std::string(severity ? severity : "ERROR") + ": " + primary;
+        if (state) text += std::string(" (SQLSTATE ") + state + ")";
+    } else if (conn) {
+        text = PQerrorMessage(conn);
+        text = text.substr(0, text.find('\n'));
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     return "the database: " + (text.empty() ? std::string("no answer") : text);
 }
 

@@ -141,6 +141,7 @@ class postgres_upload final : public filing_upload {
     }
 
     const std::string& receipt() const override { return receipt_; }
+    std::string fault() const override { return why_; }
 
     bool write(const char* data, std::size_t size) override {
         while (ok_ && size > 0) {

@@ -280,6 +280,35 @@ TEST_F(service_test, a_full_disk_is_logged_with_the_file_and_the_systems_reason)
     EXPECT_EQ(logged.find(password), std::string::npos);
 }
 
+// The same for a database that refuses the filing's rows part way (here a
+// check on the chunks' numbers that the second chunk breaks): the filer is
+// told to try again later, the log gives the database's own reason, but not
+// the row it quotes after it (the filing's bytes).
+TEST_F(service_test, a_store_that_refuses_the_filing_is_logged_with_the_databases_reason) {
+    if (!on_postgres()) GTEST_SKIP() << "a case of the PostgreSQL store";
+    ASSERT_EQ(run_sql(store_uri, "ALTER TABLE filing_chunks ADD CONSTRAINT kestrane_test_full "
+                                 "CHECK (seq < 1)"),
+              std::nullopt);
+    const fs::path log_file = dir.parent_path() / "refusing-store.log";
+    auto service = serve({"--log", log_file.string()});
+    line_peer peer(connect_loopback(service->port()));
+    open(peer);
+    peer.send(wire_form(client.encrypt_to(
+        service_user,
+        upload_request("IRS1", "F100", password, std::string(600000, 'f') + "\r\n"))));
+    EXPECT_EQ(peer.read_line(), "REFUSED: the filing cannot be stored, try again later");
+    ASSERT_TRUE(wait_for_text(log_file, "kestrane_test_full"));
+    const std::string logged = read_file(log_file);
+    EXPECT_NE(logged.find("result=\"failed: the filing cannot be stored, try again later (the "
+                          "database: ERROR: new row for relation \\\"filing_chunks\\\" violates "
+                          "check constraint \\\"kestrane_test_full\\\" (SQLSTATE 23514))\""),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("ffffffff"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("666666"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(password), std::string::npos);
+}
+
 // "--log -": one key=value line per conversation on standard output, and
 // nothing else there, not even what RNP says about a broken request.
 TEST_F(service_test, log_on_standard_output_holds_only_structured_lines) {
