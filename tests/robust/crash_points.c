@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,15 +36,17 @@ static long steps;
 
 static const char* full_folder;
 
-static void read_settings(void) {
-    static int done;
-    if (done) return;
-    done = 1;
+static void read_settings_once(void) {
     const char* at = getenv("KESTRANE_CRASH_AT");
     if (at != NULL) crash_at = atol(at);
     full_folder = getenv("KESTRANE_FULL_FOLDER");
     torn = getenv("KESTRANE_CRASH_TORN") != NULL;
     trace = getenv("KESTRANE_CRASH_TRACE") != NULL;
+}
+
+static void read_settings(void) {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, read_settings_once);
 }
 
 static void* real(const char* name) {
@@ -68,16 +71,18 @@ static void die(void) {
     for (;;) pause();
 }
 
-/* Counts one step; returns 1 when the process is to die at it. */
+/* Counts one step; returns 1 when the process is to die at it. Threads of
+ * the program take steps at once (a download writes on a thread of its own):
+ * each step gets a number of its own. */
 static int step(const char* name) {
     read_settings();
-    ++steps;
+    const long number = __atomic_add_fetch(&steps, 1, __ATOMIC_SEQ_CST);
     if (trace) {
         char line[64];
-        const int n = snprintf(line, sizeof line, "step %ld %s\n", steps, name);
+        const int n = snprintf(line, sizeof line, "step %ld %s\n", number, name);
         if (n > 0) real_write(2, line, (size_t)n);
     }
-    return steps == crash_at;
+    return number == crash_at;
 }
 
 /* True when `fd` is a file directly inside the full folder. */

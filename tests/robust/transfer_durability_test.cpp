@@ -109,12 +109,23 @@ TEST_F(transfer_durability, a_download_killed_at_any_step_leaves_destination_and
     ASSERT_EQ(read_file(backup), "old\n");
     std::printf("a download takes %zu file-system steps\n", steps.size());
 
+    // After the download's last rename only the journal's last commit and
+    // SQLite's closing remain; SQLite leaves its closing checkpoint (a few
+    // steps) to a later connection when it cannot take the lock for it at
+    // once, so a run may end before a step counted among those.
+    const std::size_t installed =
+        steps.size() - (std::find(steps.rbegin(), steps.rend(), "rename") - steps.rbegin());
     for (std::size_t step = 1; step <= steps.size(); ++step) {
         SCOPED_TRACE("killed at step " + std::to_string(step) + " " + steps[step - 1]);
         restore();
         const auto crashed = run_crashing_at(argv(), step, false);
         finish();
-        ASSERT_EQ(crashed.status, killed_status) << crashed.err;
+        const bool ended_first = crashed.status == 0 && step > installed + 1;
+        if (ended_first) {
+            EXPECT_EQ(read_file(destination), "new\n");
+        } else {
+            ASSERT_EQ(crashed.status, killed_status) << crashed.err;
+        }
         const std::string now = read_file(destination);
         EXPECT_TRUE(now == "old\n" || now == "new\n") << now;
         const std::string kept = read_file(backup);
