@@ -4,11 +4,14 @@
 // started, and no state of the journal ever fails a transfer.
 #include "engine/transfer_journal.h"
 #include "journal/journal.h"
+#include "journal/recorder.h"
 #include "library_fixture.h"
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -105,6 +108,35 @@ TEST_F(journal_test, the_journal_file_is_in_write_ahead_log_mode) {
     ASSERT_TRUE(db) << notice;
     // Bytes 18 and 19 of the file's header are 2 in WAL mode.
     EXPECT_EQ(read_file(journal_path()).substr(18, 2), std::string("\x02\x02", 2));
+}
+
+// Transfers on many threads open the journal, add their row and complete it
+// at the same moments: every row is there, complete, and no run was told the
+// journal could not be opened.
+TEST_F(journal_test, rows_of_transfers_at_once_are_all_kept) {
+    constexpr int threads = 16, runs = 40;
+    std::vector<std::thread> running;
+    std::atomic<int> notices{0};
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([&, t] {
+            for (int n = 0; n < runs; ++n) {
+                std::string notice;
+                journal::entry start;
+                start.direction = "upload";
+                start.file = "t" + std::to_string(t) + "-" + std::to_string(n);
+                journal::recorder record(journal_folder(), std::move(start), notice);
+                if (!notice.empty()) ++notices;
+                record.finish(1, journal::state_accepted);
+            }
+        });
+    for (auto& thread : running) thread.join();
+    EXPECT_EQ(notices.load(), 0);
+    std::string notice;
+    auto db = journal::database::open(journal_path().string(), notice);
+    ASSERT_TRUE(db) << notice;
+    journal::query all;
+    all.state = journal::state_accepted;
+    EXPECT_EQ(db->list(all).size(), static_cast<std::size_t>(threads * runs));
 }
 
 } // namespace

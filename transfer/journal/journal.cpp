@@ -5,12 +5,14 @@
 #include "utc_time.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrane::journal {
@@ -18,6 +20,7 @@ namespace kestrane::journal {
 namespace {
 
 constexpr int busy_timeout_ms = 10000;
+constexpr int mode_retry_ms = 5;
 
 // The columns after `id`, in the order of bind_row and read_row.
 constexpr const char* columns =
@@ -141,7 +144,15 @@ int open_prepared(const std::string& path, sqlite3*& db) {
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db, busy_timeout_ms);
         sqlite3_extended_result_codes(db, 1);
-        rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        // Setting the mode takes a lock that SQLite does not wait for through
+        // the busy handler: while another run closes the journal (its last
+        // connection checkpoints and removes the WAL) it answers "database is
+        // locked" at once. Tried again for as long as a statement would wait.
+        for (int waited = 0;; waited += mode_retry_ms) {
+            rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            if ((rc & 0xff) != SQLITE_BUSY || waited >= busy_timeout_ms) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(mode_retry_ms));
+        }
     }
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
