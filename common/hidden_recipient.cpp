@@ -125,19 +125,14 @@ std::optional<key_id> key_id_of(std::string_view hex) {
 
 std::vector<key_id> decryption_key_ids(rnp_ffi_t ffi) {
     std::vector<key_id> ids;
-    rnp_identifier_iterator_t it_raw = nullptr;
-    if (rnp_identifier_iterator_create(ffi, &it_raw, "keyid") != RNP_SUCCESS) return ids;
-    iterator_ptr it(it_raw);
-    const char* hex = nullptr;
-    while (rnp_identifier_iterator_next(it.get(), &hex) == RNP_SUCCESS && hex != nullptr) {
-        rnp_key_handle_t raw = nullptr;
-        if (rnp_locate_key(ffi, "keyid", hex, &raw) != RNP_SUCCESS || raw == nullptr) continue;
-        key_ptr key(raw);
+    for (const key_ptr& key : all_keys(ffi).value_or(std::vector<key_ptr>{})) {
         bool secret = false, encrypts = false;
         if (rnp_key_have_secret(key.get(), &secret) != RNP_SUCCESS || !secret) continue;
         if (rnp_key_allows_usage(key.get(), "encrypt", &encrypts) != RNP_SUCCESS || !encrypts)
             continue;
-        if (const std::optional<key_id> id = key_id_of(hex)) ids.push_back(*id);
+        char* hex = nullptr;
+        if (rnp_key_get_keyid(key.get(), &hex) != RNP_SUCCESS) continue;
+        if (const std::optional<key_id> id = key_id_of(take_string(hex))) ids.push_back(*id);
     }
     return ids;
 }

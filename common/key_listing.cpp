@@ -78,17 +78,9 @@ listing_result list_keys(const std::string& ring, const std::string& user_id,
         return listing_result::unreadable;
 
     bool listed = false;
-    rnp_identifier_iterator_t raw_it = nullptr;
-    if (rnp_identifier_iterator_create(ffi.get(), &raw_it, "fingerprint") != RNP_SUCCESS)
-        return listing_result::unreadable;
-    iterator_ptr it(raw_it);
-    const char* fpr = nullptr;
-    while (rnp_identifier_iterator_next(it.get(), &fpr) == RNP_SUCCESS && fpr != nullptr) {
-        rnp_key_handle_t raw_key = nullptr;
-        if (rnp_locate_key(ffi.get(), "fingerprint", fpr, &raw_key) != RNP_SUCCESS ||
-            raw_key == nullptr)
-            continue;
-        key_ptr key(raw_key);
+    const std::optional<std::vector<key_ptr>> keys = all_keys(ffi.get());
+    if (!keys) return listing_result::unreadable;
+    for (const key_ptr& key : *keys) {
         bool primary = false;
         if (rnp_key_is_primary(key.get(), &primary) != RNP_SUCCESS || !primary) continue;
         if (primary_user_id(key.get()) != user_id) continue;

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "request_armour.h"
 
+#include "base64.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,23 +15,6 @@ constexpr std::string_view begin_line = "-----BEGIN PGP MESSAGE-----";
 constexpr std::string_view end_line = "-----END PGP MESSAGE-----";
 constexpr std::size_t longest_line = 4096;
 constexpr std::size_t wire_chunk = 64 * 1024;
-
-// The value of each base64 digit; 0xff for every other byte, so that one
-// test of the high bits finds a stranger among four digits.
-struct base64_table {
-    unsigned char value[256];
-    constexpr base64_table() : value() {
-        for (auto& v : value) v = 0xff;
-        for (int i = 0; i < 26; ++i) {
-            value['A' + i] = static_cast<unsigned char>(i);
-            value['a' + i] = static_cast<unsigned char>(26 + i);
-        }
-        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<unsigned char>(52 + i);
-        value[static_cast<unsigned char>('+')] = 62;
-        value[static_cast<unsigned char>('/')] = 63;
-    }
-};
-constexpr base64_table base64;
 
 std::string_view trimmed(std::string_view line) {
     const auto first = line.find_first_not_of(" \t\r");

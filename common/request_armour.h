@@ -36,7 +36,7 @@ class request_armour {
 
   private:
     enum class stage { start, headers, body, trailer, done, refused, broken, wire_failed };
-    enum class line_state { whole, more, too_long, ended };
+    enum class line_state { whole, too_long, ended };
     bool fill();
     line_state next_line(std::string_view& line);
     void take_start();

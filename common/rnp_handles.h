@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,24 @@ inline std::string take_string(char* text) {
     std::string owned(text);
     rnp_buffer_destroy(text);
     return owned;
+}
+
+// Every key of `ffi`, primary keys and subkeys, in RNP's order (found by
+// fingerprint: the "userid" walk would merge keys that share a user id);
+// nothing when the keys cannot be walked.
+inline std::optional<std::vector<key_ptr>> all_keys(rnp_ffi_t ffi) {
+    rnp_identifier_iterator_t raw = nullptr;
+    if (rnp_identifier_iterator_create(ffi, &raw, "fingerprint") != RNP_SUCCESS)
+        return std::nullopt;
+    iterator_ptr it(raw);
+    std::vector<key_ptr> keys;
+    const char* fpr = nullptr;
+    while (rnp_identifier_iterator_next(it.get(), &fpr) == RNP_SUCCESS && fpr != nullptr) {
+        rnp_key_handle_t key = nullptr;
+        if (rnp_locate_key(ffi, "fingerprint", fpr, &key) == RNP_SUCCESS && key != nullptr)
+            keys.emplace_back(key);
+    }
+    return keys;
 }
 
 // A signature's type as RNP names it ("positive", "certification revocation", ...).

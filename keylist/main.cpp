@@ -47,9 +47,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* ring = argv[4];
-    const listing_result listed = list_keys(ring, argv[3], [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-    });
+    const listing_result listed = list_keys(
+        ring, argv[3], [](const std::string& line) { std::printf("%s\n", line.c_str()); });
     if (listed == listing_result::unreadable) {
         std::fprintf(stderr, "kestrane-keylist: cannot read keyring %s\n", ring);
         return 2;

@@ -3,6 +3,7 @@
 #include "password_hash.h"
 
 #include "argon2_memory.h"
+#include "base64.h"
 
 #include <argon2.h>
 #include <charconv>
@@ -51,19 +52,9 @@ bool from_unpadded_base64(std::string_view text, std::vector<unsigned char>& out
     unsigned bits = 0;
     int count = 0;
     for (const char c : text) {
-        int v = -1;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        if (v < 0) return false;
-        bits = (bits << 6) | static_cast<unsigned>(v);
+        const unsigned v = base64_value(c);
+        if (v > 63) return false;
+        bits = (bits << 6) | v;
         count += 6;
         if (count >= 8) {
             count -= 8;

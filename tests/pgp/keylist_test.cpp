@@ -187,9 +187,8 @@ TEST_F(keylist_test, PrintsTheListingTheCheckReads) {
                       0);
         }
         std::string listed;
-        const listing_result result = list_keys(ring.string(), c.user_id, [&](const std::string& l) {
-            listed += l + "\n";
-        });
+        const listing_result result =
+            list_keys(ring.string(), c.user_id, [&](const std::string& l) { listed += l + "\n"; });
         const auto r = run_process({KESTRANE_KEYLIST, "+nomanual", "-kvv", c.user_id, ring});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(static_cast<int>(result), c.status);

@@ -293,9 +293,9 @@ TEST_F(service_test, a_store_that_refuses_the_filing_is_logged_with_the_database
     auto service = serve({"--log", log_file.string()});
     line_peer peer(connect_loopback(service->port()));
     open(peer);
-    peer.send(wire_form(client.encrypt_to(
-        service_user,
-        upload_request("IRS1", "F100", password, std::string(600000, 'f') + "\r\n"))));
+    peer.send(wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password,
+                                                       std::string(600000, 'f') + "\r\n"))));
     EXPECT_EQ(peer.read_line(), "REFUSED: the filing cannot be stored, try again later");
     ASSERT_TRUE(wait_for_text(log_file, "kestrane_test_full"));
     const std::string logged = read_file(log_file);

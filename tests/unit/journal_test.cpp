@@ -7,9 +7,9 @@
 #include "journal/recorder.h"
 #include "library_fixture.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <sys/stat.h>
 #include <thread>
 

@@ -82,7 +82,7 @@ bool line_normaliser::add(const char* data, std::size_t size, std::string& out) 
         } else if (byte == '\r') {
             end_piece(out);
             after_cr_ = true;
-        } else if (!text_only_ || byte == '\t' || byte == '\v' || byte == '\f') {
+        } else if (!text_only_ || is_text_byte(byte)) {
             out += static_cast<char>(byte);
             ++piece_; // a piece it fills ends at the next turn, or at finish
         } else if (byte == end_of_file_mark) {

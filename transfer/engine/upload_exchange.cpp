@@ -127,7 +127,8 @@ namespace {
 // it in the journal): a filing written to while it was sent is not filed.
 bool still_the_filing_looked_at(const plain_request& request, const transfer_state& transfer) {
     const sha256_digest* sent = request.body_digest();
-    if (sent != nullptr && (transfer.filing_sha256.empty() || sent->hex() == transfer.filing_sha256))
+    if (sent != nullptr &&
+        (transfer.filing_sha256.empty() || sent->hex() == transfer.filing_sha256))
         return true;
     report_message("Stopped: the filing changed while it was being sent, so the request was cut "
                    "off before its end and the service files nothing; send it again once it is "

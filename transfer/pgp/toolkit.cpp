@@ -85,22 +85,13 @@ std::string fingerprint_of(rnp_key_handle_t key) {
     return take_string(fpr);
 }
 
-// Every primary key of the ring, in ring order. The "userid" iterator would
-// merge keys that share a user id, so the walk goes by fingerprint.
+// Every primary key of the ring, in ring order.
 std::vector<key_ptr> primary_keys(rnp_ffi_t ffi) {
     std::vector<key_ptr> keys;
-    rnp_identifier_iterator_t raw = nullptr;
-    if (rnp_identifier_iterator_create(ffi, &raw, "fingerprint") != RNP_SUCCESS) return keys;
-    iterator_ptr it(raw);
-    const char* fpr = nullptr;
-    while (rnp_identifier_iterator_next(it.get(), &fpr) == RNP_SUCCESS && fpr != nullptr) {
-        rnp_key_handle_t key = nullptr;
-        if (rnp_locate_key(ffi, "fingerprint", fpr, &key) != RNP_SUCCESS || key == nullptr)
-            continue;
-        key_ptr owned(key);
+    for (key_ptr& key : all_keys(ffi).value_or(std::vector<key_ptr>{})) {
         bool primary = false;
-        if (rnp_key_is_primary(key, &primary) == RNP_SUCCESS && primary)
-            keys.push_back(std::move(owned));
+        if (rnp_key_is_primary(key.get(), &primary) == RNP_SUCCESS && primary)
+            keys.push_back(std::move(key));
     }
     return keys;
 }
@@ -507,8 +498,7 @@ int swap_keys(rnp_ffi_t ring, const key_exports& old, const key_exports& wanted,
     if (old == wanted) return pgp_ok;
     for (const auto& [fpr, block] : old) {
         rnp_key_handle_t raw = nullptr;
-        if (rnp_locate_key(ring, "fingerprint", fpr.c_str(), &raw) != RNP_SUCCESS ||
-            raw == nullptr)
+        if (rnp_locate_key(ring, "fingerprint", fpr.c_str(), &raw) != RNP_SUCCESS || raw == nullptr)
             return pgp_keyring_error;
         key_ptr key(raw);
         if (rnp_key_remove(key.get(), RNP_KEY_REMOVE_PUBLIC | RNP_KEY_REMOVE_SUBKEYS) !=
@@ -521,8 +511,7 @@ int swap_keys(rnp_ffi_t ring, const key_exports& old, const key_exports& wanted,
                                   block.size(), false) != RNP_SUCCESS)
             return pgp_failed;
         input_ptr in(raw);
-        if (rnp_import_keys(ring, in.get(), public_keys, nullptr) != RNP_SUCCESS)
-            return pgp_failed;
+        if (rnp_import_keys(ring, in.get(), public_keys, nullptr) != RNP_SUCCESS) return pgp_failed;
     }
     return save_ring(ring, pubring, public_keys) ? pgp_ok : pgp_keyring_error;
 }
