@@ -239,8 +239,14 @@ int main(int argc, char** argv) {
     const struct session_end {
         ~session_end() { kestrane::cli::end_run_session(); }
     } end_session;
-    if (upload->parsed()) return run_upload(up, secrets, mode);
-    if (download->parsed()) return run_download(down, secrets, mode);
+    // A transfer refused before it starts (no host, no password) is a usage
+    // error like the parser's: it leaves the settings file as it found it.
+    const auto transfer_ended = [](int status) {
+        if (status == exit_usage) kestrane_discard_settings();
+        return status;
+    };
+    if (upload->parsed()) return transfer_ended(run_upload(up, secrets, mode));
+    if (download->parsed()) return transfer_ended(run_download(down, secrets, mode));
     if (settings->parsed()) return show_settings(mode);
     if (history->parsed()) return show_history(past, mode);
     if (receipt->parsed())

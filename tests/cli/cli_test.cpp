@@ -45,8 +45,9 @@ TEST_P(usage_errors, exit_64_with_a_message_and_store_nothing) {
     EXPECT_EQ(r.status, 64) << r.out << r.err;
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(r.out, "");
-    // An option given beside the error never reaches the settings.
-    EXPECT_EQ(settings_text().find("NOT-STORED"), std::string::npos);
+    // A usage error stores nothing, found by the parser or after it: not even
+    // a settings file with the defaults is made.
+    EXPECT_FALSE(fs::exists(sb.config() / "kestrane.INI")) << settings_text();
 }
 
 const std::string long_path(300, 'f');
@@ -153,6 +154,40 @@ TEST_F(cli_test, runs_that_only_show_something_write_no_settings) {
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
         EXPECT_EQ(r.err.find("Settings not saved"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(sb.config() / "kestrane.INI")) << args[0];
+    }
+}
+
+// Where no settings file can be written (the configuration folder is a file),
+// a transfer says so once; help, the commands that only show something and
+// usage errors write nothing, so they have nothing to say about it.
+TEST_F(cli_test, settings_not_saved_is_said_once_and_only_by_a_transfer) {
+    const auto not_a_folder = sb.write("config-file", "x");
+    sb.setenv("XDG_CONFIG_HOME", not_a_folder.c_str());
+    const std::string line =
+        "Settings not saved: " + (not_a_folder / "kestrane.INI").string() + ": Not a directory\n";
+    const auto filing = sb.write("q1.pdp", "x");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool said;
+    } cases[] = {
+        {{"--help"}, 0, false},
+        {{"--version"}, 0, false},
+        {{"settings"}, 0, false},
+        {{"history"}, 0, false},
+        {{"trust", "list"}, 0, false},
+        {{"upload", filing.string(), "--bogus"}, 64, false},
+        {{"upload", filing.string(), "--method", "tcp"}, 64, false},
+        {{"upload", filing.string(), "--method", "a"}, 0, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = kestrane(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << r.err;
+        std::size_t times = 0;
+        for (std::size_t at = r.err.find(line); at != std::string::npos;
+             at = r.err.find(line, at + 1))
+            ++times;
+        EXPECT_EQ(times, c.said ? 1u : 0u) << c.args.back() << "\n" << r.err;
     }
 }
 
