@@ -77,6 +77,8 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
                "): the agency may or may not have it; send it again, and a service that "
                "has it answers with its first receipt";
     if (c.method == KESTRANE_METHOD_DRIVE_A || c.method == KESTRANE_METHOD_DRIVE_B) {
+        if (!c.is_upload)
+            return "a download needs --method tcp or dialup; the settings name a diskette";
         const char* variable = drive_variable(c.method);
         if (last == "Drive not found !") {
             const char* value = std::getenv(variable);

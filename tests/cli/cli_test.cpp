@@ -333,7 +333,8 @@ TEST_F(cli_test, a_download_with_a_diskette_in_the_settings_fails_and_says_why) 
     const auto r = kestrane({"download", "report.txt", "-o", (sb.root() / "r.txt").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "    Using A:\nFailed\n");
-    EXPECT_NE(r.err.find("--method tcp or dialup"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "kestrane: a download needs --method tcp or dialup; the settings name a "
+                     "diskette\n");
     EXPECT_FALSE(fs::exists(sb.root() / "r.txt"));
 }
 
