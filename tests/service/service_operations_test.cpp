@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <grp.h>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -137,14 +138,21 @@ TEST_F(service_test, inbox_lists_the_filings_as_text_and_json) {
         ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u);
         receipt = verdict.substr(9);
     }
-    box.write("svc/staging/stray.part", "abc");
+    // The folder store also lists what a killed service left in staging.
+    const bool folder = !on_postgres();
+    if (folder) box.write("svc/staging/stray.part", "abc");
     ASSERT_EQ(command({"inbox"}, {}, &output), 0);
     const auto rows = lines_of(output);
-    ASSERT_EQ(rows.size(), 3u) << output;
+    ASSERT_EQ(rows.size(), folder ? 3u : 2u) << output;
     EXPECT_EQ(rows[0], "RECEIPT TIME FILER AGENCY BYTES STATE");
-    const std::string stored = rows[1].rfind(receipt, 0) == 0 ? rows[1] : rows[2];
-    EXPECT_NE(stored.find(" F100 ST2 7 stored"), std::string::npos) << stored;
-    EXPECT_NE(output.find(" - - 3 left over"), std::string::npos) << output;
+    const std::string stored = rows[1].rfind(receipt, 0) == 0 ? rows[1] : rows.back();
+    EXPECT_TRUE(std::regex_match(
+        stored,
+        std::regex(receipt + " \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ F100 ST2 7 stored")))
+        << stored;
+    if (folder) {
+        EXPECT_NE(output.find(" - - 3 left over"), std::string::npos) << output;
+    }
     ASSERT_EQ(command({"inbox", "--json"}, {}, &output), 0);
     EXPECT_NE(output.find("{\"receipt\": \"" + receipt + "\", \"time\": \""), std::string::npos)
         << output;
@@ -152,7 +160,9 @@ TEST_F(service_test, inbox_lists_the_filings_as_text_and_json) {
                           "\"state\": \"stored\"}"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("\"filer\": null"), std::string::npos) << output;
+    if (folder) {
+        EXPECT_NE(output.find("\"filer\": null"), std::string::npos) << output;
+    }
 }
 
 // logrotate renames the log and sends SIGHUP; the agencies and filers are
