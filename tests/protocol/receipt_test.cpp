@@ -76,8 +76,7 @@ TEST_F(receipt_test, a_receipt_stands_only_when_the_service_key_signed_it_for_th
                          const std::string& receipt = "R-1", const std::string& agency = "SEC",
                          const std::string& filer = "ACME-7") {
         return "Receipt: " + receipt + "\nAgency: " + agency + "\nFilerID: " + filer +
-               "\nReceived: 2026-12-18T10:00:00Z\nBytes: " + bytes + "\nSHA-256: " + digest +
-               "\n";
+               "\nReceived: 2026-12-18T10:00:00Z\nBytes: " + bytes + "\nSHA-256: " + digest + "\n";
     };
     const std::string good = clearsign(body(sha, "20"), "service-secret.asc");
     std::string altered = good;
@@ -110,8 +109,9 @@ TEST_F(receipt_test, a_receipt_stands_only_when_the_service_key_signed_it_for_th
          "    The receipt names R-2, the verdict R-1"},
         {"another agency's", clearsign(body(sha, "20", "R-1", "IRS"), "service-secret.asc"),
          KESTRANE_FAILED, "    The receipt is for filer ACME-7 at IRS"},
-        {"another filer's", clearsign(body(sha, "20", "R-1", "SEC", "ACME-8"), "service-secret.asc"),
-         KESTRANE_FAILED, "    The receipt is for filer ACME-8 at SEC"},
+        {"another filer's",
+         clearsign(body(sha, "20", "R-1", "SEC", "ACME-8"), "service-secret.asc"), KESTRANE_FAILED,
+         "    The receipt is for filer ACME-8 at SEC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
