@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The monitor's parts on their own: how a conversation's result is counted,
-// what the page reads of the store's conversations, how a histogram is written, and
-// the --metrics address.
+// what the page reads of the store's conversations, how a histogram is written,
+// the --metrics address, and the Grafana dashboard as Grafana and Prometheus
+// read it.
 #include "folder_store.h"
 #include "monitor/conversation_outcome.h"
 #include "monitor/metrics_registry.h"
 #include "monitor/monitor_server.h"
 #include "monitor/status_page.h"
 #include "monitor/store_activity.h"
+#include "process.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +162,60 @@ TEST(metrics_address, loopback_unless_an_address_is_given) {
     }
     for (const char* bad : {"", "x", "host:", "1:99999", "1:-5"})
         EXPECT_THROW(parse_metrics_address(bad), std::runtime_error) << bad;
+}
+
+// The dashboard as Grafana imports it (JSON, each panel with an id, a place,
+// the chosen Prometheus source and its queries), every query parsed by
+// Prometheus' own PromQL parser through `promtool check rules`. Each broken
+// dashboard below must fail one of the two steps.
+TEST(grafana_dashboard, is_json_and_every_query_parses_as_promql) {
+    test::sandbox box;
+    const auto check = [&box](const std::filesystem::path& dashboard) {
+        const std::filesystem::path rules = box.root() / "dashboard-rules.yml";
+        std::filesystem::remove(rules);
+        const test::process_result made = test::run_process(
+            {"/usr/bin/python3", KESTRANE_DASHBOARD_RULES, dashboard.string(), rules.string()});
+        if (made.status != 0) return "dashboard_rules.py: " + made.err;
+        const test::process_result parsed =
+            test::run_process({"/usr/bin/promtool", "check", "rules", rules.string()});
+        if (parsed.status != 0) return "promtool: " + parsed.out + parsed.err;
+        return std::string();
+    };
+    EXPECT_EQ(check(KESTRANE_DASHBOARD), "");
+
+    const std::string source = R"("datasource":{"type":"prometheus","uid":"${datasource}"})";
+    const std::string variables = R"("templating":{"list":[{"name":"datasource"}]})";
+    const auto panel = [&source](const std::string& expr) {
+        return R"({"id":1,"title":"p","gridPos":{"x":0,"y":0,"w":12,"h":8},)" + source +
+               R"(,"targets":[{"refId":"A",)" + source + R"(,"expr":")" + expr + R"("}]})";
+    };
+    const auto dashboard = [&variables](const std::string& panels) {
+        return R"({"uid":"u","title":"t",)" + variables + R"(,"panels":[)" + panels + "]}";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* fault;
+    } broken[] = {
+        {"sound", dashboard(panel("sum(rate(kestrane_filings_total[5m]))")), ""},
+        {"not JSON", dashboard(panel("x")) + ",", "not JSON"},
+        {"a query PromQL cannot parse", dashboard(panel("sum(rate(kestrane_filings_total[5m])")),
+         "could not parse expression"},
+        {"two panels with one id", dashboard(panel("up") + "," + panel("up")), "not unique"},
+        {"an unknown data source variable",
+         R"({"uid":"u","title":"t","panels":[)" + panel("up") + "]}",
+         "is no variable of the dashboard"},
+        {"a panel without a query",
+         dashboard(R"({"id":1,"gridPos":{"x":0,"y":0,"w":1,"h":1},)" + source + "}"), "no query"},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.name);
+        const std::string fault = check(box.write(std::string("dashboard.json"), b.text));
+        if (*b.fault == '\0')
+            EXPECT_EQ(fault, "");
+        else
+            EXPECT_NE(fault.find(b.fault), std::string::npos) << fault;
+    }
 }
 
 } // namespace
