@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 namespace kestrane::monitor {
 namespace {
 
@@ -42,6 +45,11 @@ TEST(conversation_outcome, results_and_reasons_from_the_log_text) {
         {"upload", "refused: a reason nobody listed", "refused", "other", false},
         {"-", "dropped: client gone before the end of its request", "dropped", "", false},
         {"upload", "failed: out of memory", "failed", "", false},
+        // The log words this refusal shorter than the answer line does.
+        {"download", "refused: unreadable key block", "refused", "key_block", false},
+        {"download", "refused: the file cannot be read now", "refused", "store", true},
+        {"download", "failed: the file cannot be read now (connection lost)", "failed", "", true},
+        {"download", "failed: cannot sign", "failed", "", false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.result);
@@ -50,14 +58,35 @@ TEST(conversation_outcome, results_and_reasons_from_the_log_text) {
         EXPECT_EQ(o.reason, r.reason);
         EXPECT_EQ(o.store_error, r.store_error);
     }
-    // Every reason a rule gives is a listed label value.
-    for (const char* text : {"too many attempts, try again later", "replayed request",
-                             "the request expands to more than 200 times its size", "no such file",
-                             "the request is not encrypted"}) {
-        const auto o = classify("upload", std::string("refused: ") + text);
+}
+
+// Every refusal doc/protocol.md lists is counted under a reason of its own,
+// never under the catch-all: a refusal added there without a rule here
+// fails this.
+TEST(conversation_outcome, every_documented_refusal_has_its_reason) {
+    const std::string doc = test::read_file(KESTRANE_PROTOCOL_DOC);
+    std::istringstream lines(doc.substr(doc.find("\n## 12. Refusals")));
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| `", 0) != 0) {
+            if (!texts.empty()) break; // the end of the table
+            continue;
+        }
+        // The first text of the row, its placeholders filled in.
+        std::string text = line.substr(3, line.find('`', 3) - 3);
+        for (const auto& [mark, value] :
+             {std::pair<std::string, std::string>{"<n>", "300"}, {"<Name>", "FilerID"}})
+            if (const auto at = text.find(mark); at != std::string::npos)
+                text.replace(at, mark.size(), value);
+        texts.push_back(text);
+    }
+    ASSERT_FALSE(texts.empty()) << "no refusal table in " << KESTRANE_PROTOCOL_DOC;
+    for (const std::string& text : texts) {
+        const auto o = classify("upload", "refused: " + text);
         EXPECT_NE(o.reason, "other") << text;
         EXPECT_NE(std::find(refusal_reasons().begin(), refusal_reasons().end(), o.reason),
-                  refusal_reasons().end());
+                  refusal_reasons().end())
+            << text;
     }
 }
 
