@@ -9,6 +9,7 @@
 #include "loopback_server.h"
 #include "process.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -33,6 +34,9 @@ enum class relay_mode {
     record,            // passes everything and keeps what the service said after the request
     swallow,           // passes the opening, keeps the request from the service, and
                        // answers it with the relay's own text
+    splice,            // passes everything through the service's first signed text after
+                       // the request (a download receipt), then sends the relay's own text
+                       // in place of the rest
 };
 
 // What the relay keeps and says; set before the connection it is for.
@@ -110,6 +114,24 @@ void run_relay(int client, int service_port, relay_mode mode, relay_script& scri
             if (request_done && mode == relay_mode::record) {
                 std::lock_guard hold(script.lock);
                 script.recorded += bytes;
+            }
+            if (request_done && mode == relay_mode::splice) {
+                downstream += bytes;
+                const auto marker = downstream.find("-----END PGP SIGNATURE-----");
+                const auto signed_end =
+                    marker == std::string::npos ? marker : downstream.find('\n', marker);
+                if (signed_end == std::string::npos) {
+                    send_all(client, bytes);
+                    continue;
+                }
+                const std::size_t already = downstream.size() - bytes.size();
+                send_all(client, downstream.substr(already, signed_end + 1 - already));
+                {
+                    std::lock_guard hold(script.lock);
+                    send_all(client, script.answer);
+                }
+                read_until_closed(service, 5000);
+                break;
             }
             if (request_done && mode != relay_mode::pass && mode != relay_mode::record) {
                 if (mode == relay_mode::cut_after_request) {
@@ -323,7 +345,8 @@ TEST_F(receipt_e2e, a_forged_or_replayed_answer_from_a_receipt_signing_service_i
 
 // A download answer recorded for version 1 of a file and replayed after the
 // agency published version 2 fails on its download receipt, within the 24
-// hours the signature's date alone would allow.
+// hours the signature's date alone would allow; so does the recorded file
+// behind the fresh receipt of version 2.
 TEST_F(receipt_e2e, a_replayed_download_is_refused_and_the_local_file_untouched) {
     serve_through_relay();
     std::ofstream(service->outbox() / "notice.txt", std::ios::binary) << "version 1\n";
@@ -332,18 +355,42 @@ TEST_F(receipt_e2e, a_replayed_download_is_refused_and_the_local_file_untouched)
     ASSERT_EQ(download("notice.txt", local), KESTRANE_DONE) << verdict();
     std::ofstream(service->outbox() / "notice.txt", std::ios::binary | std::ios::trunc)
         << "version 2\n";
-    std::ofstream(local, std::ios::binary | std::ios::trunc) << "mine\n";
-    {
+    const std::string recorded = [&] {
         std::lock_guard hold(relay_->script.lock);
-        relay_->script.answer = relay_->script.recorded;
+        return relay_->script.recorded;
+    }();
+    const auto receipt_end = recorded.find("-----END PGP SIGNATURE-----");
+    ASSERT_NE(receipt_end, std::string::npos) << "no download receipt before the file";
+    const std::string recorded_file = recorded.substr(recorded.find('\n', receipt_end) + 1);
+
+    const struct {
+        const char* name;
+        relay_mode mode;
+        std::string answer;
+        std::string line;
+    } cases[] = {
+        {"the whole answer replayed", relay_mode::swallow, recorded,
+         "        Download refused: the download receipt is for another request"},
+        {"the recorded file behind the fresh receipt", relay_mode::splice, recorded_file,
+         "        Download refused: the file is not the one the download receipt names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(local, std::ios::binary | std::ios::trunc) << "mine\n";
+        {
+            std::lock_guard hold(relay_->script.lock);
+            relay_->script.answer = c.answer;
+        }
+        relay_->mode = c.mode;
+        captured::clear();
+        EXPECT_EQ(download("notice.txt", local), KESTRANE_FAILED);
+        EXPECT_TRUE(std::any_of(
+            captured::messages.begin(), captured::messages.end(),
+            [&](const std::string& m) { return m.rfind(c.line, 0) == 0; }))
+            << ::testing::PrintToString(captured::messages);
+        EXPECT_EQ(read_file(local), "mine\n");
+        EXPECT_FALSE(fs::exists(local.string() + ".~"));
     }
-    relay_->mode = relay_mode::swallow;
-    captured::clear();
-    EXPECT_EQ(download("notice.txt", local), KESTRANE_FAILED);
-    EXPECT_TRUE(
-        transcript_has("        Download refused: the download receipt is for another request"));
-    EXPECT_EQ(read_file(local), "mine\n");
-    EXPECT_FALSE(fs::exists(local.string() + ".~"));
 
     relay_->mode = relay_mode::pass;
     ASSERT_EQ(download("notice.txt", local), KESTRANE_DONE) << verdict();

@@ -72,10 +72,12 @@ TEST_F(receipt_test, a_receipt_stands_only_when_the_service_key_signed_it_for_th
     const auto filing = sb().write("q4.pdp", "line one\nline two\n");
     // SHA-256 of "line one\r\nline two\r\n", the filing as the service stores it.
     const std::string sha = "6612d9c94c2da8d2544e1188348fc7baf717ffff1bacde51929a166404a41ffc";
-    const auto body = [](const std::string& digest, const std::string& bytes) {
-        return "Receipt: R-1\nAgency: SEC\nFilerID: ACME-7\nReceived: 2026-12-18T10:00:00Z\n"
-               "Bytes: " +
-               bytes + "\nSHA-256: " + digest + "\n";
+    const auto body = [](const std::string& digest, const std::string& bytes,
+                         const std::string& receipt = "R-1", const std::string& agency = "SEC",
+                         const std::string& filer = "ACME-7") {
+        return "Receipt: " + receipt + "\nAgency: " + agency + "\nFilerID: " + filer +
+               "\nReceived: 2026-12-18T10:00:00Z\nBytes: " + bytes + "\nSHA-256: " + digest +
+               "\n";
     };
     const std::string good = clearsign(body(sha, "20"), "service-secret.asc");
     std::string altered = good;
@@ -102,6 +104,14 @@ TEST_F(receipt_test, a_receipt_stands_only_when_the_service_key_signed_it_for_th
         {"another byte count", clearsign(body(sha, "21"), "service-secret.asc"), KESTRANE_FAILED,
          mismatch_line},
         {"cut short", cut, KESTRANE_FAILED, refused_line},
+        // Another filing's genuine receipt: each field alone gives it away.
+        {"another receipt than the verdict names",
+         clearsign(body(sha, "20", "R-2"), "service-secret.asc"), KESTRANE_FAILED,
+         "    The receipt names R-2, the verdict R-1"},
+        {"another agency's", clearsign(body(sha, "20", "R-1", "IRS"), "service-secret.asc"),
+         KESTRANE_FAILED, "    The receipt is for filer ACME-7 at IRS"},
+        {"another filer's", clearsign(body(sha, "20", "R-1", "SEC", "ACME-8"), "service-secret.asc"),
+         KESTRANE_FAILED, "    The receipt is for filer ACME-8 at SEC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
