@@ -342,5 +342,44 @@ TEST_F(monitor_test, status_page_asks_for_its_users_password) {
     EXPECT_EQ(http_get(metrics_port, "/").status, 200);
 }
 
+// Two nodes of one service on one PostgreSQL store (the second a copy of the
+// first's folder): each counts only what it served, but each node's page
+// reads the store and shows the whole agency's conversations and chart.
+TEST_F(monitor_test, nodes_sharing_a_store_each_show_the_whole_agency) {
+    ASSERT_TRUE(on_postgres()) << "two nodes share a PostgreSQL store only";
+    const fs::path dir2 = box.root() / "svc2";
+    fs::copy(dir, dir2, fs::copy_options::recursive);
+    start();
+    monitored_node second;
+    start_node(dir2, {}, second);
+    ASSERT_EQ(converse(filing_port, upload_request("IRS1", "F100", password, "to one\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    EXPECT_EQ(converse(second.filing_port, upload_request("XX9", "F100", password, "x\r\n")),
+              "REFUSED: agency not served here");
+    ASSERT_TRUE(reaches(metrics_port, "kestrane_filings_total{result=\"accepted\"}", 1));
+    ASSERT_TRUE(reaches(second.metrics_port, "kestrane_filings_total{result=\"refused\"}", 1));
+
+    const struct {
+        const char* name;
+        int port;
+        double accepted, refused;
+    } nodes[] = {{"first node", metrics_port, 1, 0}, {"second node", second.metrics_port, 0, 1}};
+    for (const auto& n : nodes) {
+        SCOPED_TRACE(n.name);
+        const std::string metrics = http_get(n.port, "/metrics").body;
+        EXPECT_EQ(sample(metrics, "kestrane_filings_total{result=\"accepted\"}"), n.accepted);
+        EXPECT_EQ(sample(metrics, "kestrane_filings_total{result=\"refused\"}"), n.refused);
+        const std::string page = http_get(n.port, "/").body;
+        std::size_t rows = 0;
+        for (auto at = page.find("<tr class=\"conversation\">"); at != std::string::npos;
+             at = page.find("<tr class=\"conversation\">", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, 2u) << page;
+        EXPECT_NE(page.find("<td>agency not served here</td>"), std::string::npos);
+        EXPECT_NE(page.find("data-accepted=\"1\" data-refused=\"1\""), std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace kestrane::test
