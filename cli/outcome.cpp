@@ -81,6 +81,8 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
     if (const std::string stopped = "Stopped: "; starts_with(last, stopped))
         return what + " stopped: " + last.substr(stopped.size());
     if (c.method == KESTRANE_METHOD_DRIVE_A || c.method == KESTRANE_METHOD_DRIVE_B) {
+        if (!c.is_upload)
+            return "a download needs --method tcp or dialup; the settings name a diskette";
         const char* variable = drive_variable(c.method);
         if (last == "Drive not found !") {
             const char* value = std::getenv(variable);
