@@ -319,6 +319,36 @@ TEST_F(service_test, a_store_that_refuses_the_filing_is_logged_with_the_database
     EXPECT_EQ(logged.find(password), std::string::npos);
 }
 
+// A transaction that fails at its COMMIT (here a deferred check that turns
+// down the first filing of the day at the end of its transaction): the
+// filer hears that the filing cannot be stored now, never ACCEPTED, nothing
+// is listed or fetched, and its receipt's key is free, so that the same
+// filing sent again once the database takes it is stored as new.
+TEST_F(service_test, a_filing_whose_commit_fails_is_never_accepted) {
+    if (!on_postgres()) GTEST_SKIP() << "a case of the PostgreSQL store";
+    ASSERT_EQ(run_sql(store_uri,
+                      "CREATE FUNCTION kestrane_test_refuse() RETURNS trigger LANGUAGE plpgsql AS"
+                      " $$ BEGIN RAISE EXCEPTION 'kestrane_test_refused_at_commit'; END $$;"
+                      "CREATE CONSTRAINT TRIGGER kestrane_test_at_commit AFTER INSERT ON filings"
+                      " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW"
+                      " EXECUTE FUNCTION kestrane_test_refuse()"),
+              std::nullopt);
+    auto service = serve();
+    const std::string filing = "refused at commit\r\n";
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, filing)),
+              "REFUSED: the filing cannot be stored now");
+    EXPECT_EQ(filings(), 0u);
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "the filing cannot be stored now"));
+    EXPECT_NE(log().find("the database did not commit the filing"), std::string::npos) << log();
+
+    ASSERT_EQ(run_sql(store_uri, "DROP TRIGGER kestrane_test_at_commit ON filings"), std::nullopt);
+    const std::string verdict =
+        converse(service->port(), upload_request("IRS1", "F100", password, filing));
+    ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+    EXPECT_EQ(stored(verdict.substr(9)), filing);
+    EXPECT_EQ(filings(), 1u);
+}
+
 // "--log -": one key=value line per conversation on standard output, and
 // nothing else there, not even what RNP says about a broken request.
 TEST_F(service_test, log_on_standard_output_holds_only_structured_lines) {
