@@ -151,10 +151,19 @@ TEST_F(cli_test, runs_that_only_show_something_write_no_settings) {
                                                {"history"},
                                                {"history", "--json"},
                                                {"trust", "list"}}) {
+        // Nothing at all is written: no settings, no keyring folder, no journal.
+        const auto everything = [this] {
+            std::vector<std::string> paths;
+            for (const auto& entry : fs::recursive_directory_iterator(sb.root()))
+                paths.push_back(entry.path().string());
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        };
+        const auto before = everything();
         const auto r = kestrane(args);
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
         EXPECT_EQ(r.err.find("Settings not saved"), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(sb.config() / "kestrane.INI")) << args[0];
+        EXPECT_EQ(everything(), before) << args.back();
     }
 }
 
