@@ -499,6 +499,15 @@ TEST_F(cli_test, usage_errors_name_the_wrong_word) {
          "",
          "kestrane: --timeout: 86401 is not a whole number of seconds from 0 to 86400\n"},
         {{"--json", "upload"}, "{\"result\":\"usage\",\"error\":\"FILE is required\"}\n", ""},
+        // Found after the parser, still one object for a script.
+        {{"--json", "upload", "/etc/hostname", "--method", "tcp"},
+         "{\"result\":\"usage\",\"error\":\"no service host set: give --host HOST[:PORT]\"}\n",
+         ""},
+        {{"download", "r", "-o", "x", "--method", "tcp", "--host", "127.0.0.1:1", "--filer-id", "F",
+          "--password-stdin", "--json"},
+         "{\"result\":\"usage\",\"error\":\"--password-stdin: standard input holds no password "
+         "line; --public fetches a public file without one\"}\n",
+         ""},
         // Every command names an option it does not take, and the nearest it does.
         {{"settings", "--jsno"}, "", "kestrane: unknown option --jsno (did you mean --json?)\n"},
         {{"history", "--limt", "2"},
