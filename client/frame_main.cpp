@@ -56,6 +56,7 @@ frame_main::frame_main(QWidget* parent) : QMainWindow(parent) {
     // The workspace scrolls when filing windows reach beyond it.
     workspace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     workspace_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    workspace_->setAccessibleName(QStringLiteral("Filing windows"));
     setCentralWidget(workspace_);
     connect(workspace_, &QMdiArea::subWindowActivated, this, [this] { update_title(); });
     workspace_->viewport()->installEventFilter(this);
