@@ -336,6 +336,7 @@ void frame_main::set_status_text(const char* text, int indicator) {
 void frame_main::show_step(const QString& step) {
     ready_pane_->setText(step);
     ready_pane_->setAccessibleName(QStringLiteral("Status: ") + step);
+    emit step_shown(step);
 }
 
 frame_view* frame_main::open_filing(const QString& path) {

@@ -585,6 +585,46 @@ class app_test : public QObject {
         QCOMPARE(active_lines().value(1), QString("    Using TCP/IP"));
     }
 
+    // Cancel at either prompt for a new pass phrase cancels the transfer:
+    // the library is not called and no key pair is made.
+    void cancelling_a_new_pass_phrase_cancels_data() {
+        QTest::addColumn<int>("prompt");
+        QTest::newRow("the first prompt") << 1;
+        QTest::newRow("the second prompt") << 2;
+        QTest::newRow("the second prompt after the two differed") << 4;
+    }
+    void cancelling_a_new_pass_phrase_cancels() {
+        QFETCH(int, prompt);
+        box->unsetenv("KESTRANE_PASSPHRASE");
+        const std::string ring = PGPKM.pvtring;
+        const fs::path new_ring = box->root() / "rings" / "secring.pgp";
+        SET(PGPKM.pvtring, new_ring.c_str());
+        const auto restore = qScopeGuard([&] { SET(PGPKM.pvtring, ring.c_str()); });
+        start();
+        int asked = 0;
+        const auto answer = [&](QWidget* w) {
+            auto* ask = static_cast<QInputDialog*>(w);
+            if (++asked == prompt) return ask->reject();
+            ask->setTextValue(asked == 2 ? "frist" : "first");
+            ask->accept();
+        };
+        modal_driver driver;
+        driver.then("dlg_ZEVload", [](QWidget* w) {
+            auto* sheet = static_cast<dlg_ZEVload*>(w);
+            sheet->page_upld_dnld.edit(1000)->setText("pw");
+            sheet->OnOK();
+        });
+        for (int i = 0; i < prompt; ++i) driver.then("QInputDialog", answer);
+        app->OpenDocumentFile(QString::fromStdString(filing.string()));
+        app->wait_for_transfer();
+        QVERIFY(driver.finished());
+        QVERIFY2(!driver.timed_out, "a prompt came that nobody answered");
+        QCOMPARE(asked, prompt);
+        QCOMPARE(active_lines().last(), QString("Cancelled"));
+        QCOMPARE(active_lines().size(), 2); // the library was not called
+        QVERIFY(!fs::exists(new_ring));
+    }
+
     void library_boxes_are_owned_by_the_main_window() {
         start();
         QWidget* owner = nullptr;
