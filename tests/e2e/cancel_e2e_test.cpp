@@ -6,6 +6,7 @@
 #include "e2e_fixture.h"
 #include "loopback_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -206,6 +207,13 @@ TEST_F(cancel_e2e, a_cancel_while_the_request_is_queued_delivers_nothing_more) {
     EXPECT_LT(relay.forwarded_at_end(), 256u * 1024);
     EXPECT_LT(relay.forwarded_at_end() - forwarded_at_cancel, 50u * 1024);
     EXPECT_FALSE(transcript_watch::waiting) << "said it waited for the verdict while sending";
+    // The progress counted what had left, not what waited in the queue: by
+    // the cancel the client had queued about all of the request, while
+    // little of it had left.
+    long shown = 0;
+    for (const auto& count : captured::progress)
+        if (count != "<end>") shown = std::max(shown, std::stol(count));
+    EXPECT_LT(shown, static_cast<long>(fs::file_size(filing) / 2));
     EXPECT_TRUE(transcript_has("        The request had not left in full: nothing was filed"));
     EXPECT_EQ(newest_state(), "cancelled");
     ASSERT_TRUE(wait_for_text(service->dir() / "service.log", "result=\"dropped"));
