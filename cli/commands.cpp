@@ -420,8 +420,6 @@ int run_download(const download_request& request, const secret_sources& secrets,
             complain(e.text);
             return exit_usage;
         }
-    } else {
-        complain("a download needs --method tcp or dialup; the settings name a diskette");
     }
 
     store_method(choice);

@@ -24,12 +24,15 @@ using namespace kestrane::cli;
 
 const char* const exit_statuses = "Exit status:\n"
                                   "  0   done (delivered, stored or copied)\n"
-                                  "  2   stopped (the service closed, a PGP failure, the\n"
-                                  "      diskette prompt cancelled, no drive, not blank)\n"
+                                  "  2   stopped (the line not opened: refused, host not\n"
+                                  "      found, BUSY; a time limit; the service closed; the\n"
+                                  "      key check failed; the diskette prompt cancelled, no\n"
+                                  "      drive, not blank)\n"
                                   "  1   failed\n"
                                   "  3   not confirmed: the request went out whole and no\n"
                                   "      trustworthy answer came back (send it again)\n"
                                   "  64  usage error\n"
+                                  "  130 cancelled by Ctrl-C (143: by SIGTERM)\n"
                                   "\n"
                                   "-q/--quiet and --json may stand before or after the command.\n\n"
                                   "The filer's password comes from --password-stdin, the\n"
@@ -115,10 +118,10 @@ int main(int argc, char** argv) {
     upload->footer(exit_statuses);
     upload->add_option("FILE", up.file, "The filing to deliver")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(existing_file());
     optional_text(upload, "--method", up.method,
                   "tcp, dialup, or a / b for removable media in drive A: / B:");
-    upload->get_option("--method")->check(CLI::IsMember(upload_methods));
+    upload->get_option("--method")->check(one_of(upload_methods));
     optional_text(upload, "--host", up.host, "Filing service HOST[:PORT] for uploads; stored");
     upload->get_option("--host")->check(service_host());
     optional_text(upload, "--agency", up.agency, "Agency id for uploads");
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
         ->required();
     line_options_of(download, down.line, false);
     optional_text(download, "--method", down.method, "tcp or dialup");
-    download->get_option("--method")->check(CLI::IsMember(download_methods));
+    download->get_option("--method")->check(one_of(download_methods));
     optional_text(download, "--host", down.host,
                   "Filing service HOST[:PORT] for downloads (else the one for uploads); stored");
     download->get_option("--host")->check(service_host());
@@ -175,15 +178,14 @@ int main(int argc, char** argv) {
         ->check(whole_number(1, -1, "transfers"));
     history->add_option("--agency", past.agency, "Only transfers for this agency id");
     history->add_option("--state", past.state, "Only transfers in this state")
-        ->check(CLI::IsMember(
-            std::vector<std::string>(std::begin(journal_states), std::end(journal_states))));
+        ->check(
+            one_of(std::vector<std::string>(std::begin(journal_states), std::end(journal_states))));
 
     std::string receipt_id, receipt_file;
     CLI::App* receipt = app.add_subcommand("receipt", "Print or check a signed receipt");
     receipt->add_option("RECEIPT", receipt_id, "Print the signed receipt of this filing");
     receipt->add_option("--verify", receipt_file, "Check the signed receipt saved in FILE")
-        ->check(CLI::ExistingFile);
-    receipt->require_option(1);
+        ->check(existing_file());
     // The agency's keys this account trusts and the services met before; each
     // action is a command of the group.
     CLI::App* trust = app.add_subcommand(
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
         "Check the agency's trusted-keys.asc and install it as this account's trust file");
     trust_import->add_option("FILE", trust_file, "The trust file the agency published")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(existing_file());
     CLI::App* trust_list = trust->add_subcommand(
         "list", "Show each agency met with its service's user id, key and endpoints");
     std::string forget_host;
@@ -227,6 +229,9 @@ int main(int argc, char** argv) {
             throw CLI::ValidationError("--output", "the local path is empty");
         if (down.remote.empty() && download->parsed())
             throw CLI::ValidationError("REMOTE", "the remote name is empty");
+        if (receipt->parsed() && receipt_id.empty() == receipt_file.empty())
+            throw CLI::ValidationError(
+                "receipt takes a RECEIPT id to print or --verify FILE to check, one of the two");
     } catch (const CLI::ParseError& e) {
         kestrane_discard_settings();
         // Help and version are answers, not errors; every other parse failure is a usage error.
@@ -239,8 +244,14 @@ int main(int argc, char** argv) {
     const struct session_end {
         ~session_end() { kestrane::cli::end_run_session(); }
     } end_session;
-    if (upload->parsed()) return run_upload(up, secrets, mode);
-    if (download->parsed()) return run_download(down, secrets, mode);
+    // A transfer refused before it starts (no host, no password) is a usage
+    // error like the parser's: it leaves the settings file as it found it.
+    const auto transfer_ended = [](int status) {
+        if (status == exit_usage) kestrane_discard_settings();
+        return status;
+    };
+    if (upload->parsed()) return transfer_ended(run_upload(up, secrets, mode));
+    if (download->parsed()) return transfer_ended(run_download(down, secrets, mode));
     if (settings->parsed()) return show_settings(mode);
     if (history->parsed()) return show_history(past, mode);
     if (receipt->parsed())

@@ -76,7 +76,13 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
         return "the filing is not confirmed (" + r.not_confirmed_reason() +
                "): the agency may or may not have it; send it again, and a service that "
                "has it answers with its first receipt";
+    // A limit the library enforced says which one ran out; a truncation box
+    // shown on the way there is not the reason.
+    if (const std::string stopped = "Stopped: "; starts_with(last, stopped))
+        return what + " stopped: " + last.substr(stopped.size());
     if (c.method == KESTRANE_METHOD_DRIVE_A || c.method == KESTRANE_METHOD_DRIVE_B) {
+        if (!c.is_upload)
+            return "a download needs --method tcp or dialup; the settings name a diskette";
         const char* variable = drive_variable(c.method);
         if (last == "Drive not found !") {
             const char* value = std::getenv(variable);
@@ -117,6 +123,7 @@ std::string failure_line(const transfer_record& r, int16_t result, const transfe
 
 bool worth_retrying(const transfer_record& r, int16_t result) {
     if (result == KESTRANE_DONE || r.request_sent() || r.cancelled()) return false;
+    if (starts_with(r.last_message(), "Stopped: the service's opening")) return true;
     switch (r.error_code()) {
     case 10061:
     case 10060:

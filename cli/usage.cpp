@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace kestrane::cli {
 
@@ -73,6 +74,18 @@ std::string with_suggestion(const std::string& line, const std::string& word,
            (near && !list.empty() ? " " : "") + list + ")";
 }
 
+// "upload takes one FILE", "trust list takes no argument".
+std::string arguments_of(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app->get_options())
+        if (option->get_positional()) names.push_back(option->get_name());
+    std::string command = app->get_name();
+    for (const CLI::App* above = app->get_parent(); above && above->get_parent();
+         above = above->get_parent())
+        command = above->get_name() + " " + command;
+    return command + " takes " + (names.empty() ? "no argument" : "one " + joined(names));
+}
+
 std::string command_list(const CLI::App* app, const std::vector<std::string>& commands) {
     return (app->get_parent() == nullptr ? std::string("the commands are ")
                                          : app->get_name() + " commands: ") +
@@ -115,7 +128,10 @@ std::string unknown_word(const CLI::App& root, int argc, const char* const* argv
             const CLI::Option* option = option_named(app, name);
             if (option == nullptr)
                 return with_suggestion("unknown option " + name, name, option_names(app));
-            if (option->get_items_expected_max() > 0 && name == word) ++i; // its value
+            if (option->get_items_expected_max() > 0 && name == word) {
+                if (i + 1 == argc) return name + " needs a value";
+                ++i; // its value
+            }
             continue;
         }
         if (const CLI::App* command = subcommand_named(app, word)) {
@@ -127,7 +143,7 @@ std::string unknown_word(const CLI::App& root, int argc, const char* const* argv
             continue;
         }
         const std::vector<std::string> commands = command_names(app);
-        if (commands.empty()) return {}; // an extra argument: the parser names it
+        if (commands.empty()) return "unexpected argument " + word + " (" + arguments_of(app) + ")";
         return with_suggestion("unknown command " + word, word, commands,
                                command_list(app, commands));
     }
@@ -164,6 +180,34 @@ CLI::Validator whole_number(long low, long high, const std::string& unit) {
             return {};
         },
         range.substr(2), "");
+}
+
+CLI::Validator one_of(const std::vector<std::string>& values) {
+    return CLI::Validator(
+        [values](std::string& value) -> std::string {
+            if (std::find(values.begin(), values.end(), value) != values.end()) return {};
+            std::string lower = value;
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const bool differs_in_case =
+                std::find(values.begin(), values.end(), lower) != values.end();
+            const auto near =
+                differs_in_case ? std::optional<std::string>(lower) : nearest(value, values);
+            return value + " is not one of " + joined(values) +
+                   (near ? " (did you mean " + *near + "?)" : "");
+        },
+        "one of " + joined(values), "");
+}
+
+CLI::Validator existing_file() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            struct stat st {};
+            if (::stat(value.c_str(), &st) != 0) return value + ": no such file";
+            if (S_ISDIR(st.st_mode)) return value + " is a folder, not a file";
+            return {};
+        },
+        "FILE", "");
 }
 
 std::optional<std::string> host_problem(const std::string& text) {

@@ -14,7 +14,9 @@ namespace kestrane::cli {
 
 // The first word of argv that no command of `app` knows, as the line to
 // print ("unknown option --hots (did you mean --host?)", "unknown command lst
-// (trust commands: import, list, forget)"); empty when every word is known.
+// (trust commands: import, list, forget)"), a word past the arguments a command
+// takes, or an option whose value is missing at the end; empty when every word
+// is known.
 std::string unknown_word(const CLI::App& app, int argc, const char* const* argv);
 
 // The known word nearest to `word`, when it is near enough to be the one meant.
@@ -23,6 +25,13 @@ std::optional<std::string> nearest(const std::string& word, const std::vector<st
 // A whole number from `low` to `high` (`high` < 0: no upper end), in `unit`s;
 // the refusal says the range in words.
 CLI::Validator whole_number(long low, long high, const std::string& unit);
+
+// One of `values`; the refusal lists them and names the nearest ("tpc is not
+// one of tcp, dialup, a, b (did you mean tcp?)").
+CLI::Validator one_of(const std::vector<std::string>& values);
+
+// A file that exists and is no folder; the refusal names the path.
+CLI::Validator existing_file();
 
 // What is wrong with a service HOST[:PORT], or nothing when it is well formed:
 // a host name, an IPv4 address or a bracketed IPv6 address, and a port from 1

@@ -47,6 +47,20 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
+# Every file under /usr that a manual page or the service unit points the
+# reader to is in one of the packages (a path with a placeholder is left out).
+shipped=$(for deb in "$out"/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done | sed 's|^\./|/|')
+missing=""
+for path in $(grep -ohE '/usr/[A-Za-z0-9._/-]+' doc/man/*.scd packaging/systemd/*.service | sort -u); do
+  path=${path%_} # the closing mark of an scdoc underline
+  case $path in */) grep -qxF "$path" <<<"$shipped" ;; *) grep -qx -e "$path" -e "$path.gz" <<<"$shipped" ;; esac ||
+    missing+=" $path"
+done
+if [ -n "$missing" ]; then
+  echo "package: named in the manual pages or the unit but in no package:$missing" >&2
+  exit 1
+fi
+
 # Every file that names a licence names the project's own: licensecheck's
 # findings must agree with debian/copyright (Apache-2.0 for every file).
 licences=$(cd "$repo" && git ls-files -z | grep -zv -e '^tests/fuzz/corpus/' -e '^tests/data/' |

@@ -551,7 +551,12 @@ int main(int argc, char** argv) {
         "ADDR[,ADDR...]: load balancers whose connections open with a PROXY header (version "
         "2) naming the client; a connection from them without one is dropped");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version are answers; any other parse failure is a usage error (64).
+        return app.exit(e) == 0 ? 0 : 64;
+    }
     try {
         const service_paths paths{dir};
         // An operator command run as root on a folder that belongs to the

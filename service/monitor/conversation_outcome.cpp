@@ -11,7 +11,8 @@ struct reason_rule {
     const char* reason;
 };
 
-// The service's own refusal texts, by their fixed beginnings.
+// The service's own refusal texts, by their fixed beginnings (doc/protocol.md
+// lists them; the log words two of them shorter than the answer line does).
 constexpr reason_rule reason_rules[] = {
     {"unknown filer or wrong password", "password"},
     {"too many attempts", "throttled"},
@@ -19,18 +20,26 @@ constexpr reason_rule reason_rules[] = {
     {"request larger than", "request_too_large"},
     {"filing larger than", "filing_too_large"},
     {"the request expands", "expansion"},
+    {"the request is not ASCII-armoured", "not_armoured"},
     {"the request cannot be decrypted", "undecryptable"},
     {"the request is not encrypted", "not_encrypted"},
+    {"the request has no integrity protection", "no_integrity"},
+    {"the request uses a cipher with 64-bit blocks", "weak_cipher"},
     {"replayed request", "replayed"},
     {"malformed request header", "bad_header"},
     {"request header", "bad_header"},
     {"unsupported file request", "bad_header"},
     {"download request lacks", "bad_header"},
-    {"key block too long", "bad_header"},
+    {"malformed RequestID", "bad_header"},
+    {"the request's body lacks its closing empty line", "bad_body"},
+    {"key block too long", "bad_body"},
     {"no such file", "no_such_file"},
     {"unreadable key block", "key_block"},
+    {"the key block cannot be read", "key_block"},
     {"no usable key", "key_block"},
+    {"the request carries no usable key", "key_block"},
     {"the filing cannot be stored", "store"},
+    {"the file cannot be read now", "store"},
     {"service key unavailable", "store"},
 };
 
@@ -38,23 +47,20 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+const char* reason_of(std::string_view text) {
+    for (const auto& rule : reason_rules)
+        if (starts_with(text, rule.starts)) return rule.reason;
+    return "other";
+}
+
 } // namespace
 
 const std::vector<std::string>& refusal_reasons() {
-    static const std::vector<std::string> reasons{"password",
-                                                  "throttled",
-                                                  "agency",
-                                                  "request_too_large",
-                                                  "filing_too_large",
-                                                  "expansion",
-                                                  "undecryptable",
-                                                  "not_encrypted",
-                                                  "replayed",
-                                                  "bad_header",
-                                                  "no_such_file",
-                                                  "key_block",
-                                                  "store",
-                                                  "other"};
+    static const std::vector<std::string> reasons{
+        "password",    "throttled",    "agency",        "request_too_large", "filing_too_large",
+        "expansion",   "not_armoured", "undecryptable", "not_encrypted",     "no_integrity",
+        "weak_cipher", "replayed",     "bad_header",    "bad_body",          "no_such_file",
+        "key_block",   "store",        "other"};
     return reasons;
 }
 
@@ -86,12 +92,7 @@ conversation_outcome classify(std::string_view request, std::string_view result)
     } else if (starts_with(result, "refused: ")) {
         out.result = "refused";
         out.detail = after("refused: ");
-        out.reason = "other";
-        for (const auto& rule : reason_rules)
-            if (starts_with(out.detail, rule.starts)) {
-                out.reason = rule.reason;
-                break;
-            }
+        out.reason = reason_of(out.detail);
     } else if (starts_with(result, "dropped: ")) {
         out.result = "dropped";
         out.detail = after("dropped: ");
@@ -99,10 +100,9 @@ conversation_outcome classify(std::string_view request, std::string_view result)
         out.result = "failed";
         out.detail = starts_with(result, "failed: ") ? after("failed: ") : std::string(result);
     }
-    out.store_error =
-        out.reason == "store" ||
-        (out.result == "failed" && (starts_with(out.detail, "the filing cannot be stored") ||
-                                    starts_with(out.detail, "service key unavailable")));
+    // Refused or failed, the store's own words say it was the store.
+    out.store_error = (out.result == "refused" || out.result == "failed") &&
+                      std::string_view(reason_of(out.detail)) == "store";
     return out;
 }
 

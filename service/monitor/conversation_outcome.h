@@ -23,7 +23,7 @@ struct conversation_outcome {
     // The text after "refused: ", "failed: " or "dropped: ", as the operator
     // reads it.
     std::string detail;
-    bool store_error = false; // the store could not take the filing
+    bool store_error = false; // the store could not take the filing or read the file
 };
 
 // `request` as the log has it ("upload", "download", "-"); `result` the

@@ -45,8 +45,9 @@ TEST_P(usage_errors, exit_64_with_a_message_and_store_nothing) {
     EXPECT_EQ(r.status, 64) << r.out << r.err;
     EXPECT_FALSE(r.err.empty());
     EXPECT_EQ(r.out, "");
-    // An option given beside the error never reaches the settings.
-    EXPECT_EQ(settings_text().find("NOT-STORED"), std::string::npos);
+    // A usage error stores nothing, found by the parser or after it: not even
+    // a settings file with the defaults is made.
+    EXPECT_FALSE(fs::exists(sb.config() / "kestrane.INI")) << settings_text();
 }
 
 const std::string long_path(300, 'f');
@@ -106,6 +107,7 @@ TEST_F(cli_test, help_documents_the_exit_statuses_and_exits_0) {
     const auto r = kestrane({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char* text : {"0   done", "2   stopped", "1   failed", "64  usage error",
+                             "a time limit", "130 cancelled by Ctrl-C (143: by SIGTERM)",
                              "--password-stdin", "KESTRANE_FILER_PASSWORD"})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
@@ -153,6 +155,40 @@ TEST_F(cli_test, runs_that_only_show_something_write_no_settings) {
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
         EXPECT_EQ(r.err.find("Settings not saved"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(sb.config() / "kestrane.INI")) << args[0];
+    }
+}
+
+// Where no settings file can be written (the configuration folder is a file),
+// a transfer says so once; help, the commands that only show something and
+// usage errors write nothing, so they have nothing to say about it.
+TEST_F(cli_test, settings_not_saved_is_said_once_and_only_by_a_transfer) {
+    const auto not_a_folder = sb.write("config-file", "x");
+    sb.setenv("XDG_CONFIG_HOME", not_a_folder.c_str());
+    const std::string line =
+        "Settings not saved: " + (not_a_folder / "kestrane.INI").string() + ": Not a directory\n";
+    const auto filing = sb.write("q1.pdp", "x");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool said;
+    } cases[] = {
+        {{"--help"}, 0, false},
+        {{"--version"}, 0, false},
+        {{"settings"}, 0, false},
+        {{"history"}, 0, false},
+        {{"trust", "list"}, 0, false},
+        {{"upload", filing.string(), "--bogus"}, 64, false},
+        {{"upload", filing.string(), "--method", "tcp"}, 64, false},
+        {{"upload", filing.string(), "--method", "a"}, 0, true},
+    };
+    for (const auto& c : cases) {
+        const auto r = kestrane(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << r.err;
+        std::size_t times = 0;
+        for (std::size_t at = r.err.find(line); at != std::string::npos;
+             at = r.err.find(line, at + 1))
+            ++times;
+        EXPECT_EQ(times, c.said ? 1u : 0u) << c.args.back() << "\n" << r.err;
     }
 }
 
@@ -297,7 +333,8 @@ TEST_F(cli_test, a_download_with_a_diskette_in_the_settings_fails_and_says_why) 
     const auto r = kestrane({"download", "report.txt", "-o", (sb.root() / "r.txt").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "    Using A:\nFailed\n");
-    EXPECT_NE(r.err.find("--method tcp or dialup"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "kestrane: a download needs --method tcp or dialup; the settings name a "
+                     "diskette\n");
     EXPECT_FALSE(fs::exists(sb.root() / "r.txt"));
 }
 
@@ -453,6 +490,85 @@ TEST_F(cli_test, usage_errors_name_the_wrong_word) {
          "",
          "kestrane: --timeout: 86401 is not a whole number of seconds from 0 to 86400\n"},
         {{"--json", "upload"}, "{\"result\":\"usage\",\"error\":\"FILE is required\"}\n", ""},
+        // Every command names an option it does not take, and the nearest it does.
+        {{"settings", "--jsno"}, "", "kestrane: unknown option --jsno (did you mean --json?)\n"},
+        {{"history", "--limt", "2"},
+         "",
+         "kestrane: unknown option --limt (did you mean --limit?)\n"},
+        {{"receipt", "R", "--verfy", "f"},
+         "",
+         "kestrane: unknown option --verfy (did you mean --verify?)\n"},
+        {{"trust", "import", "f", "--bogus"}, "", "kestrane: unknown option --bogus\n"},
+        {{"trust", "list", "--bogus"}, "", "kestrane: unknown option --bogus\n"},
+        {{"trust", "forget", "AG", "--qiet"},
+         "",
+         "kestrane: unknown option --qiet (did you mean --quiet?)\n"},
+        {{"download", "r", "-o", "x", "--pubilc"},
+         "",
+         "kestrane: unknown option --pubilc (did you mean --public?)\n"},
+        // A word past the arguments a command takes, and an option without its value.
+        {{"upload", "/etc/hostname", "extra"},
+         "",
+         "kestrane: unexpected argument extra (upload takes one FILE)\n"},
+        {{"download", "r", "x", "-o", "y"},
+         "",
+         "kestrane: unexpected argument x (download takes one REMOTE)\n"},
+        {{"settings", "extra"},
+         "",
+         "kestrane: unexpected argument extra (settings takes no argument)\n"},
+        {{"trust", "list", "extra"},
+         "",
+         "kestrane: unexpected argument extra (trust list takes no argument)\n"},
+        {{"trust", "import", "a", "b"},
+         "",
+         "kestrane: unexpected argument b (trust import takes one FILE)\n"},
+        {{"upload", "/etc/hostname", "--host"}, "", "kestrane: --host needs a value\n"},
+        {{"download", "r", "-o"}, "", "kestrane: -o needs a value\n"},
+        // A choice names the choices and the one meant; numbers say their range.
+        {{"upload", "/etc/hostname", "--method", "tpc"},
+         "",
+         "kestrane: --method: tpc is not one of tcp, dialup, a, b (did you mean tcp?)\n"},
+        {{"upload", "/etc/hostname", "--method", "TCP"},
+         "",
+         "kestrane: --method: TCP is not one of tcp, dialup, a, b (did you mean tcp?)\n"},
+        {{"download", "r", "-o", "x", "--method", "a"},
+         "",
+         "kestrane: --method: a is not one of tcp, dialup\n"},
+        {{"history", "--state", "acepted"},
+         "",
+         "kestrane: --state: acepted is not one of accepted, refused, failed, cancelled, unknown "
+         "(did you mean accepted?)\n"},
+        {{"upload", "/etc/hostname", "--retry", "21"},
+         "",
+         "kestrane: --retry: 21 is not a whole number of tries from 0 to 20\n"},
+        {{"download", "r", "-o", "x", "--com", "0"},
+         "",
+         "kestrane: --com: 0 is not a whole number of the port COM<N> from 1 to 255\n"},
+        {{"upload", "/etc/hostname", "--baud", "fast"},
+         "",
+         "kestrane: --baud: fast is not a whole number of bits per second from 1 up\n"},
+        {{"download", "r", "-o", "x", "--connect-timeout", "-5"},
+         "",
+         "kestrane: --connect-timeout: -5 is not a whole number of seconds from 0 to 86400\n"},
+        // Files named by their path, and the receipt's two ways said in words.
+        {{"upload", "/nonexistent/q.pdp"},
+         "",
+         "kestrane: FILE: /nonexistent/q.pdp: no such file\n"},
+        {{"upload", "/etc"}, "", "kestrane: FILE: /etc is a folder, not a file\n"},
+        {{"trust", "import", "/nonexistent.asc"},
+         "",
+         "kestrane: FILE: /nonexistent.asc: no such file\n"},
+        {{"receipt"},
+         "",
+         "kestrane: receipt takes a RECEIPT id to print or --verify FILE to check, one of the "
+         "two\n"},
+        {{"receipt", "R", "--verify", "/etc/hostname"},
+         "",
+         "kestrane: receipt takes a RECEIPT id to print or --verify FILE to check, one of the "
+         "two\n"},
+        {{"receipt", "--verify", "/nonexistent.asc"},
+         "",
+         "kestrane: --verify: /nonexistent.asc: no such file\n"},
     };
     for (const auto& c : cases) {
         const auto r = kestrane(c.args);

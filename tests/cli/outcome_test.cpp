@@ -81,6 +81,31 @@ const std::vector<line_case> cases = {
      "the service at filing.agency.example:667 said nothing for 120 s (try again later; "
      "--timeout allows longer)",
      false},
+    // The limit that ran out is named, not the truncation box shown on the way.
+    {"the opening limit, past an over-long line",
+     {tcp,
+      connecting,
+      connected,
+      {"", "ERROR 0", "Success (Input line truncated.)"},
+      {"    Stopped: the service's opening (greeting to proven key) took longer than 60 s "
+       "(setting OpeningTimeout)"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "upload stopped: the service's opening (greeting to proven key) took longer than 60 s "
+     "(setting OpeningTimeout)",
+     true},
+    {"the whole conversation's limit, after the request",
+     {tcp,
+      connecting,
+      connected,
+      sent,
+      {"    Stopped: the conversation took longer than its limit (OpeningTimeout and "
+       "IdleTimeout together, plus the transfer's bytes at 16384 bytes a second)"}},
+     KESTRANE_STOPPED,
+     KESTRANE_METHOD_TCPIP,
+     "upload stopped: the conversation took longer than its limit (OpeningTimeout and "
+     "IdleTimeout together, plus the transfer's bytes at 16384 bytes a second)",
+     false},
     {"agency not served",
      {tcp, connecting, connected, {"        svc@agency"}, {"    Identifying agency NOPE"}},
      KESTRANE_FAILED,

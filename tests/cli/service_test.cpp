@@ -361,8 +361,12 @@ TEST_F(against_the_service, progress_is_drawn_on_a_terminal_and_nowhere_else) {
     sb.write("q4.pdp", filing + "<AMENDED/>\r\n"); // a filing the journal has not seen
     const auto shown = kestrane::test::run_on_terminal(argv, env, {});
     EXPECT_EQ(shown.status, 0) << shown.screen;
-    // The bar is redrawn in place and cleared when the run ends.
+    // The bar is redrawn in place and cleared when the run ends; the filing's
+    // size is known, so it shows the total and the share sent.
     EXPECT_NE(shown.screen.find("\r\033[K"), std::string::npos) << shown.screen;
+    EXPECT_TRUE(
+        std::regex_search(shown.screen, std::regex(R"( of [0-9.]+ [KMG]?i?B \([0-9]+ %\))")))
+        << shown.screen;
     EXPECT_EQ(inbox_filings().size(), 2u);
 }
 

@@ -6,6 +6,7 @@
 #include "e2e_fixture.h"
 #include "loopback_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -52,7 +53,6 @@ class slow_relay {
     int port() const { return port_; }
     std::size_t forwarded() const { return forwarded_; }
     bool ended() const { return ended_; }
-    clock_type::time_point ended_at() const { return ended_at_; }
     std::size_t forwarded_at_end() const { return forwarded_at_end_; }
 
   private:
@@ -80,7 +80,6 @@ class slow_relay {
             // The client's end shows at once, whatever waits in the window.
             if (p[0].revents & (POLLERR | POLLHUP | POLLRDHUP)) {
                 forwarded_at_end_ = forwarded_.load();
-                ended_at_ = clock_type::now();
                 ended_ = true;
                 break;
             }
@@ -125,7 +124,6 @@ class slow_relay {
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> forwarded_{0};
     std::atomic<bool> ended_{false};
-    clock_type::time_point ended_at_{};
     std::size_t forwarded_at_end_ = 0;
     std::thread thread_;
 };
@@ -167,18 +165,14 @@ class cancel_e2e : public e2e_test {
         return count;
     }
     // Runs the upload and calls kestrane_cancel from another thread once
-    // `ready` holds (checked for up to 30 s); returns the upload's result and
-    // when the cancel was made.
-    std::pair<int16_t, clock_type::time_point>
-    upload_cancelled_when(const fs::path& filing, const std::function<bool()>& ready) {
+    // `ready` holds (checked for up to 30 s); returns the upload's result.
+    int16_t upload_cancelled_when(const fs::path& filing, const std::function<bool()>& ready) {
         std::atomic<bool> done{false};
-        clock_type::time_point cancelled_at{};
         std::thread canceller([&] {
             const auto give_up = clock_type::now() + std::chrono::seconds(30);
             while (!done && !ready() && clock_type::now() < give_up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (clock_type::now() >= give_up) ADD_FAILURE() << "the moment to cancel never came";
-            cancelled_at = clock_type::now();
             kestrane_cancel();
         });
         // Not checked(): the relay's own sockets, in this process, close
@@ -187,7 +181,7 @@ class cancel_e2e : public e2e_test {
         const int16_t result = upload_file(filing.c_str(), nullptr, nullptr);
         done = true;
         canceller.join();
-        return {result, cancelled_at};
+        return result;
     }
 };
 
@@ -199,15 +193,27 @@ TEST_F(cancel_e2e, a_cancel_while_the_request_is_queued_delivers_nothing_more) {
     transcript_watch::arm();
     const auto filing = big_filing();
     // Well under way: the rest of the request waits in the client's queue.
-    const auto [result, cancelled_at] =
-        upload_cancelled_when(filing, [&] { return relay.forwarded() >= 64 * 1024; });
+    std::size_t forwarded_at_cancel = 0;
+    const int16_t result = upload_cancelled_when(filing, [&] {
+        forwarded_at_cancel = relay.forwarded();
+        return forwarded_at_cancel >= 64 * 1024;
+    });
     EXPECT_EQ(result, KESTRANE_STOPPED);
     ASSERT_TRUE(wait_until([&] { return relay.ended(); })) << "the relay never saw the line end";
     // The relay saw the end before it had passed on what the client had
-    // queued: no more than its own small window after the cancel.
+    // queued, and within a second of the cancel: it passes on no more than
+    // its rate allows, and it passed on less than one second's worth after
+    // the cancel.
     EXPECT_LT(relay.forwarded_at_end(), 256u * 1024);
-    EXPECT_LT(relay.ended_at() - cancelled_at, std::chrono::seconds(5));
+    EXPECT_LT(relay.forwarded_at_end() - forwarded_at_cancel, 50u * 1024);
     EXPECT_FALSE(transcript_watch::waiting) << "said it waited for the verdict while sending";
+    // The progress counted what had left, not what waited in the queue: by
+    // the cancel the client had queued about all of the request, while
+    // little of it had left.
+    long shown = 0;
+    for (const auto& count : captured::progress)
+        if (count != "<end>") shown = std::max(shown, std::stol(count));
+    EXPECT_LT(shown, static_cast<long>(fs::file_size(filing) / 2));
     EXPECT_TRUE(transcript_has("        The request had not left in full: nothing was filed"));
     EXPECT_EQ(newest_state(), "cancelled");
     ASSERT_TRUE(wait_for_text(service->dir() / "service.log", "result=\"dropped"));
@@ -223,11 +229,11 @@ TEST_F(cancel_e2e, a_cancel_after_the_request_left_is_unknown_and_a_resend_gets_
     const auto filing = sb().write("q4.pdp", "quarterly\n");
     const fs::path log = service->dir() / "service.log";
     // The service has the request and answers; the relay keeps the answer.
-    const auto outcome = upload_cancelled_when(filing, [&] {
+    const int16_t result = upload_cancelled_when(filing, [&] {
         return transcript_watch::waiting &&
                wait_for_text(log, "accepted", std::chrono::milliseconds(30));
     });
-    EXPECT_EQ(outcome.first, KESTRANE_STOPPED) << ::testing::PrintToString(captured::messages);
+    EXPECT_EQ(result, KESTRANE_STOPPED) << ::testing::PrintToString(captured::messages);
     EXPECT_TRUE(transcript_has("        The request had left in full before the cancel: the "
                                "agency may have the filing (journal state unknown); sending it "
                                "again is safe with services that recognise repeated filings"))

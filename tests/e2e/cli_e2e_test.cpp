@@ -9,6 +9,7 @@
 #include "pgp_reframe.h"
 #include "refusing_port.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -353,6 +354,42 @@ TEST_F(cli_e2e_test, a_forged_verdict_is_not_confirmed_and_exits_3) {
     EXPECT_NE(history.out.find("\"state\":\"unknown\""), std::string::npos) << history.out;
     // Nothing of RNP's own diagnostics reaches the terminal.
     EXPECT_EQ(r.err.find("./src/"), std::string::npos) << r.err;
+}
+
+// A verdict with terminal escapes, from a relay that keeps the request: the
+// transcript, the error line and the history show them escaped, and no
+// control character reaches the terminal.
+TEST_F(cli_e2e_test, control_characters_from_the_line_reach_the_terminal_escaped) {
+    const int service_port = std::stoi(host.substr(host.rfind(':') + 1));
+    loopback_server relay([service_port](int client) {
+        const int service_fd = connect_to(service_port);
+        if (service_fd < 0) return;
+        send_all(client, read_until(service_fd, "-----END PGP PUBLIC KEY BLOCK-----\r\n"));
+        read_until(client, "\x1a\n");
+        ::close(service_fd);
+        send_all(client, "REFUSED: \x1b]0;owned\x07 bad \x9b"
+                         "2J\tline\r\n");
+    });
+    host = "127.0.0.1:" + std::to_string(relay.port());
+    const std::string shown = "REFUSED: \\x1b]0;owned\\x07 bad \\x9b2J\tline";
+    const auto raw = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char ch) {
+            const auto u = static_cast<unsigned char>(ch);
+            return (u < 0x20 && u != '\t' && u != '\n') || u == 0x7f || (u >= 0x80 && u <= 0x9f);
+        });
+    };
+    const auto r = run(
+        {"upload", sb.write("q4.pdp", "x\n").string(), "--filer-id", e2e_filer, "--password-stdin"},
+        e2e_password + "\n");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("    Server response : " + shown + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kestrane: the service refused the upload: " + shown + "\n");
+    EXPECT_FALSE(raw(r.out));
+    const auto history = kestrane({"history", "--json", "--limit", "1"}, {});
+    EXPECT_NE(history.out.find("\"verdict\":\"REFUSED: \\\\x1b]0;owned\\\\x07"), std::string::npos)
+        << history.out;
+    EXPECT_EQ(history.out.find("\\u001b"), std::string::npos) << history.out;
+    EXPECT_FALSE(raw(kestrane({"history"}, {}).out));
 }
 
 // RNP's own diagnostics, "[function() ./src/...:line] text", as Debian's RNP

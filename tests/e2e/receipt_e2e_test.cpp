@@ -9,6 +9,7 @@
 #include "loopback_server.h"
 #include "process.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -33,13 +34,17 @@ enum class relay_mode {
     record,            // passes everything and keeps what the service said after the request
     swallow,           // passes the opening, keeps the request from the service, and
                        // answers it with the relay's own text
+    splice,            // passes everything through the service's first signed text after
+                       // the request (a download receipt), then sends the relay's own text
+                       // in place of the rest
 };
 
 // What the relay keeps and says; set before the connection it is for.
 struct relay_script {
     std::mutex lock;
-    std::string answer;   // what a swallowing relay sends after the request
-    std::string recorded; // what the service said after the last request passed
+    std::string answer;    // what a swallowing relay sends after the request
+    std::string key_block; // when set, sent by a swallowing relay in place of the service's
+    std::string recorded;  // what the service said after the last request passed
     bool request_reached_service = false;
 };
 
@@ -63,6 +68,12 @@ void run_relay(int client, int service_port, relay_mode mode, relay_script& scri
     if (mode == relay_mode::swallow) {
         // The opening passes; the request goes nowhere, and the answer is the relay's.
         std::string request;
+        std::string opening; // held back until its key block can be replaced
+        const std::string key_block = [&] {
+            std::lock_guard hold(script.lock);
+            return script.key_block;
+        }();
+        bool replaced = key_block.empty();
         char piece[65536];
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (request.find("\x1a\n") == std::string::npos &&
@@ -71,7 +82,19 @@ void run_relay(int client, int service_port, relay_mode mode, relay_script& scri
             if (::poll(p, 2, 100) <= 0) continue;
             if (p[1].revents & POLLIN) {
                 const ssize_t n = ::read(service, piece, sizeof piece);
-                if (n > 0) send_all(client, std::string(piece, static_cast<std::size_t>(n)));
+                if (n > 0 && replaced)
+                    send_all(client, std::string(piece, static_cast<std::size_t>(n)));
+                if (n > 0 && !replaced) {
+                    opening.append(piece, static_cast<std::size_t>(n));
+                    const auto begin = opening.find("-----BEGIN PGP PUBLIC KEY BLOCK-----");
+                    const auto end = opening.find("-----END PGP PUBLIC KEY BLOCK-----\r\n");
+                    if (begin != std::string::npos && end != std::string::npos) {
+                        const std::size_t after = end + 36;
+                        send_all(client,
+                                 opening.substr(0, begin) + key_block + opening.substr(after));
+                        replaced = true;
+                    }
+                }
             }
             if (p[0].revents & (POLLIN | POLLHUP)) {
                 const ssize_t n = ::read(client, piece, sizeof piece);
@@ -110,6 +133,24 @@ void run_relay(int client, int service_port, relay_mode mode, relay_script& scri
             if (request_done && mode == relay_mode::record) {
                 std::lock_guard hold(script.lock);
                 script.recorded += bytes;
+            }
+            if (request_done && mode == relay_mode::splice) {
+                downstream += bytes;
+                const auto marker = downstream.find("-----END PGP SIGNATURE-----");
+                const auto signed_end =
+                    marker == std::string::npos ? marker : downstream.find('\n', marker);
+                if (signed_end == std::string::npos) {
+                    send_all(client, bytes);
+                    continue;
+                }
+                const std::size_t already = downstream.size() - bytes.size();
+                send_all(client, downstream.substr(already, signed_end + 1 - already));
+                {
+                    std::lock_guard hold(script.lock);
+                    send_all(client, script.answer);
+                }
+                read_until_closed(service, 5000);
+                break;
             }
             if (request_done && mode != relay_mode::pass && mode != relay_mode::record) {
                 if (mode == relay_mode::cut_after_request) {
@@ -202,6 +243,25 @@ class receipt_e2e : public e2e_test {
         for (const auto& f : files_under(service->inbox()))
             if (f.extension() == ".pdp") found.push_back(f.stem().string());
         return found;
+    }
+    // Downloads version 1 of notice.txt to `local` through a recording
+    // relay, then publishes version 2; returns what the service answered.
+    std::string record_a_download_then_publish_anew(const fs::path& local) {
+        std::ofstream(service->outbox() / "notice.txt", std::ios::binary) << "version 1\n";
+        relay_->mode = relay_mode::record;
+        EXPECT_EQ(download("notice.txt", local), KESTRANE_DONE) << verdict();
+        std::ofstream(service->outbox() / "notice.txt", std::ios::binary | std::ios::trunc)
+            << "version 2\n";
+        std::lock_guard hold(relay_->script.lock);
+        return relay_->script.recorded;
+    }
+    // The file that follows the download receipt in a recorded answer.
+    static std::string file_after_receipt(const std::string& recorded) {
+        const auto receipt_end = recorded.find("-----END PGP SIGNATURE-----");
+        EXPECT_NE(receipt_end, std::string::npos) << "no download receipt before the file";
+        return receipt_end == std::string::npos
+                   ? std::string()
+                   : recorded.substr(recorded.find('\n', receipt_end) + 1);
     }
     void TearDown() override {
         relay_.reset();
@@ -323,31 +383,113 @@ TEST_F(receipt_e2e, a_forged_or_replayed_answer_from_a_receipt_signing_service_i
 
 // A download answer recorded for version 1 of a file and replayed after the
 // agency published version 2 fails on its download receipt, within the 24
-// hours the signature's date alone would allow.
+// hours the signature's date alone would allow; so does the recorded file
+// behind the fresh receipt of version 2.
 TEST_F(receipt_e2e, a_replayed_download_is_refused_and_the_local_file_untouched) {
     serve_through_relay();
-    std::ofstream(service->outbox() / "notice.txt", std::ios::binary) << "version 1\n";
     const fs::path local = sb().root() / "notice.txt";
-    relay_->mode = relay_mode::record;
-    ASSERT_EQ(download("notice.txt", local), KESTRANE_DONE) << verdict();
-    std::ofstream(service->outbox() / "notice.txt", std::ios::binary | std::ios::trunc)
-        << "version 2\n";
-    std::ofstream(local, std::ios::binary | std::ios::trunc) << "mine\n";
-    {
-        std::lock_guard hold(relay_->script.lock);
-        relay_->script.answer = relay_->script.recorded;
+    const std::string recorded = record_a_download_then_publish_anew(local);
+    const std::string recorded_file = file_after_receipt(recorded);
+    ASSERT_FALSE(recorded_file.empty());
+
+    const struct {
+        const char* name;
+        relay_mode mode;
+        std::string answer;
+        std::string line;
+    } cases[] = {
+        {"the whole answer replayed", relay_mode::swallow, recorded,
+         "        Download refused: the download receipt is for another request"},
+        {"the recorded file behind the fresh receipt", relay_mode::splice, recorded_file,
+         "        Download refused: the file is not the one the download receipt names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(local, std::ios::binary | std::ios::trunc) << "mine\n";
+        {
+            std::lock_guard hold(relay_->script.lock);
+            relay_->script.answer = c.answer;
+        }
+        relay_->mode = c.mode;
+        captured::clear();
+        EXPECT_EQ(download("notice.txt", local), KESTRANE_FAILED);
+        EXPECT_TRUE(std::any_of(captured::messages.begin(), captured::messages.end(),
+                                [&](const std::string& m) { return m.rfind(c.line, 0) == 0; }))
+            << ::testing::PrintToString(captured::messages);
+        EXPECT_EQ(read_file(local), "mine\n");
+        EXPECT_FALSE(fs::exists(local.string() + ".~"));
     }
-    relay_->mode = relay_mode::swallow;
-    captured::clear();
-    EXPECT_EQ(download("notice.txt", local), KESTRANE_FAILED);
-    EXPECT_TRUE(
-        transcript_has("        Download refused: the download receipt is for another request"));
-    EXPECT_EQ(read_file(local), "mine\n");
-    EXPECT_FALSE(fs::exists(local.string() + ".~"));
 
     relay_->mode = relay_mode::pass;
     ASSERT_EQ(download("notice.txt", local), KESTRANE_DONE) << verdict();
     EXPECT_EQ(read_file(local), "version 2\n");
+}
+
+// The service key as an older copy of it would come: certified by the
+// authority without the notation that announces the service's features.
+std::string key_block_announcing_nothing(const fs::path& service_dir, const fs::path& home) {
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
+    const std::vector<std::string> gpg = {"/usr/bin/gpg",
+                                          "--homedir=" + home.string(),
+                                          "--batch",
+                                          "--quiet",
+                                          "--yes",
+                                          "--pinentry-mode",
+                                          "loopback",
+                                          "--passphrase",
+                                          ""};
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), gpg.begin(), gpg.end());
+        const auto r = run_process(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    const fs::path service_key = service_dir / "service-key.asc";
+    const fs::path authority = service_dir / "private" / "authority-secret.asc";
+    // Without the authority's key on the ring, its certification is dropped.
+    run({"--import", "--import-options", "import-minimal", service_key.string()});
+    run({"--import", authority.string()});
+    run({"--local-user", fingerprints_in(authority).at(0), "--force-sign-key", "--quick-sign-key",
+         fingerprints_in(service_key).at(0)});
+    std::string block;
+    for (const char c : run({"--armor", "--export", fingerprints_in(service_key).at(0)})) {
+        if (c == '\n') block += '\r';
+        block += c;
+    }
+    run_process({"/usr/bin/gpgconf", "--homedir=" + home.string(), "--kill", "all"});
+    return block;
+}
+
+// A service whose key signed a download receipt is held to them: a relay
+// that sends an older copy of its key, announcing nothing, and a recorded
+// file signed within the 24 hours gets nothing installed.
+TEST_F(receipt_e2e, an_older_copy_of_the_key_does_not_unbind_downloads) {
+    serve_through_relay();
+    const fs::path local = sb().root() / "notice.txt";
+    const std::string recorded_file =
+        file_after_receipt(record_a_download_then_publish_anew(local));
+    ASSERT_FALSE(recorded_file.empty());
+    std::ofstream(local, std::ios::binary | std::ios::trunc) << "mine\n";
+    {
+        std::lock_guard hold(relay_->script.lock);
+        relay_->script.answer = "OK\r\n" + recorded_file;
+        relay_->script.key_block =
+            key_block_announcing_nothing(service->dir(), sb().root() / "gpg");
+    }
+    relay_->mode = relay_mode::swallow;
+    captured::clear();
+    EXPECT_EQ(download("notice.txt", local), KESTRANE_FAILED);
+    // The older copy was proven, and announced nothing.
+    EXPECT_TRUE(transcript_has("        Verifying public key"));
+    EXPECT_FALSE(
+        std::any_of(captured::messages.begin(), captured::messages.end(), [](const std::string& m) {
+            return m.find("Service announces") != std::string::npos;
+        }));
+    EXPECT_TRUE(transcript_has("    The download receipt is missing"))
+        << ::testing::PrintToString(captured::messages);
+    EXPECT_EQ(read_file(local), "mine\n");
+    EXPECT_FALSE(fs::exists(local.string() + ".~"));
 }
 
 TEST_F(receipt_e2e, a_verdict_lost_after_the_request_then_a_resend_gets_the_first_receipt) {
@@ -409,5 +551,6 @@ TEST_F(receipt_e2e, a_saved_receipt_verifies_after_meeting_another_service_with_
 
     captured::clear();
     EXPECT_EQ(kestrane_verify_receipt(saved.c_str()), 1);
-    EXPECT_TRUE(transcript_has("        Receipt signed by KESTRANE-SERVICE " + service_fingerprint()));
+    EXPECT_TRUE(
+        transcript_has("        Receipt signed by KESTRANE-SERVICE " + service_fingerprint()));
 }

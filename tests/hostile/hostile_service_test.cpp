@@ -498,18 +498,20 @@ TEST_F(hostile_service, the_pin_holds_for_the_agency_at_every_spelling_of_its_ho
 
 // Sends `bytes` over and over (one byte a second when `trickle`) until the
 // client ends the line, or a minute passes: far past every limit under test.
-void send_until_closed(int peer, const std::string& bytes, bool trickle) {
+// Whether the client ended it.
+bool send_until_closed(int peer, const std::string& bytes, bool trickle) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
         if (!trickle) {
-            if (::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) return;
+            if (::send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) return true;
             continue;
         }
         for (const char c : bytes) {
-            if (::send(peer, &c, 1, MSG_NOSIGNAL) <= 0) return;
+            if (::send(peer, &c, 1, MSG_NOSIGNAL) <= 0) return true;
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     }
+    return false;
 }
 
 // Peers that never finish: each is stopped by the limit its line names, with
@@ -551,17 +553,15 @@ TEST_F(hostile_service, a_peer_that_never_finishes_is_stopped_by_its_limit) {
         SCOPED_TRACE(c.name);
         captured::clear();
         sent.clear();
+        bool client_ended_it = false;
         serve_script([&](int peer) {
             send_all(peer, c.before);
             if (c.read_request) sent = read_until(peer, end_marker);
-            send_until_closed(peer, c.endless, c.trickle);
+            client_ended_it = send_until_closed(peer, c.endless, c.trickle);
         });
-        const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_STOPPED);
-        const auto took = std::chrono::steady_clock::now() - started;
         finish();
-        // Generous: what matters is that the client, not the peer, ended it.
-        EXPECT_LT(took, std::chrono::seconds(40));
+        EXPECT_TRUE(client_ended_it) << "the peer gave up first";
         bool found = false;
         for (const auto& m : captured::messages) found = found || m.rfind(c.told, 0) == 0;
         EXPECT_TRUE(found) << ::testing::PrintToString(captured::messages);

@@ -107,11 +107,11 @@ as_filer() {
 }
 
 bin="$prefix/bin"
-programs=("$bin" "$prefix/libexec/kestrane" "$libdir" "$prefix/share/kestrane")
+programs=("$bin" "$libdir" "$prefix/share/kestrane")
 listing "${programs[@]}" >"$work/programs-before.txt"
 
 for f in "$bin/kestrane" "$bin/MVload" "$bin/kestrane-service" "$prefix/include/kestrane.h" \
-  "$prefix/libexec/kestrane/kestrane-keylist" "$libdir/libkestrane.so.0" "$libdir/libkestrane.so" \
+  "$bin/kestrane-keylist" "$libdir/libkestrane.so.0" "$libdir/libkestrane.so" \
   "$libdir/pkgconfig/kestrane.pc" "$libdir/cmake/kestrane/kestraneConfig.cmake" \
   "$prefix/share/kestrane/MVload.html" "$prefix/share/applications/MVload.desktop" \
   "$prefix/share/bash-completion/completions/kestrane" \

@@ -61,15 +61,27 @@ double sample(const std::string& exposition, const std::string& series) {
     return ::testing::AssertionFailure() << series << " is " << seen << ", not " << value;
 }
 
-void monitor_test::start(std::vector<std::string> extra) {
-    extra.insert(extra.begin(), {"--metrics", "127.0.0.1:0"});
-    service = serve(extra);
+void monitor_test::start_node(const fs::path& folder, std::vector<std::string> extra,
+                              monitored_node& node) {
+    std::vector<std::string> args{"serve",       folder.string(), "--listen",
+                                  "127.0.0.1:0", "--metrics",     "127.0.0.1:0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    node.service = std::make_unique<service_process>(args);
     // The operator's port is announced first, then the filing port.
-    ASSERT_EQ(service->notice().rfind("metrics on 127.0.0.1:", 0), 0u) << service->notice();
-    metrics_port = port_of(service->notice());
-    const std::string listening = service->next_line();
+    ASSERT_EQ(node.service->notice().rfind("metrics on 127.0.0.1:", 0), 0u)
+        << node.service->notice();
+    node.metrics_port = port_of(node.service->notice());
+    const std::string listening = node.service->next_line();
     ASSERT_EQ(listening.rfind("listening on ", 0), 0u) << listening;
-    filing_port = port_of(listening);
+    node.filing_port = port_of(listening);
+}
+
+void monitor_test::start(std::vector<std::string> extra) {
+    monitored_node node;
+    start_node(dir, std::move(extra), node);
+    service = std::move(node.service);
+    filing_port = node.filing_port;
+    metrics_port = node.metrics_port;
 }
 
 } // namespace kestrane::test

@@ -34,10 +34,19 @@ double sample(const std::string& exposition, const std::string& series);
 // `value`.
 ::testing::AssertionResult reaches(int port, const std::string& series, double value);
 
+// A running service with its two ports.
+struct monitored_node {
+    std::unique_ptr<service_process> service;
+    int filing_port = -1;
+    int metrics_port = -1;
+};
+
 class monitor_test : public service_test {
   protected:
     // Starts the service with --metrics on a free loopback port.
     void start(std::vector<std::string> extra = {});
+    // The same for the service folder `folder` (a copy of `dir`, say).
+    void start_node(const fs::path& folder, std::vector<std::string> extra, monitored_node& node);
     std::string scrape() { return http_get(metrics_port, "/metrics").body; }
 
     std::unique_ptr<service_process> service;

@@ -96,12 +96,51 @@ TEST_F(monitor_test, metrics_count_a_run_of_uploads_and_parse_with_promtool) {
     EXPECT_EQ(lint.out + lint.err, "") << "promtool's lint found something";
 }
 
+// `folder` unwritable for this process while it lives: by its mode, or as
+// root (whom the mode does not bind) by the immutable attribute, which the
+// sandbox could not remove either if a failed check left it on.
+class unwritable_folder {
+  public:
+    explicit unwritable_folder(fs::path folder) : folder_(std::move(folder)) { made = set(true); }
+    ~unwritable_folder() {
+        if (made) set(false);
+    }
+    unwritable_folder(const unwritable_folder&) = delete;
+    unwritable_folder& operator=(const unwritable_folder&) = delete;
+    bool made = false; // false when the file system keeps no such attribute
+
+  private:
+    bool set(bool on) {
+        if (::geteuid() != 0) {
+            fs::permissions(folder_, on ? fs::perms::owner_read | fs::perms::owner_exec
+                                        : fs::perms::owner_all);
+            return true;
+        }
+        return run_process({"/usr/bin/chattr", on ? "+i" : "-i", folder_.string()}).status == 0;
+    }
+    fs::path folder_;
+};
+
 // The folder store made unreachable as a lost mount would: the folder is
-// gone, then back. The page's node is not ready meanwhile, the balancer's
-// check says why, and nothing else needs restarting.
+// gone, then back; then a folder the service may no longer write to. The
+// node is not ready meanwhile, the balancer's check says why, a filing sent
+// anyway is refused and counted as a store error, and nothing else needs
+// restarting.
 TEST_F(monitor_test, healthz_follows_the_store_away_and_back) {
     start();
     EXPECT_EQ(http_get(metrics_port, "/healthz").status, 200);
+    // The service's fault, not the request's: counted as failed, and as a
+    // store error.
+    int store_errors = 0;
+    const auto file_while_down = [&] {
+        const std::string verdict =
+            converse(filing_port, upload_request("IRS1", "F100", password, "filed while down\r\n"));
+        EXPECT_EQ(verdict.rfind("REFUSED: the filing cannot be stored", 0), 0u) << verdict;
+        ++store_errors;
+        EXPECT_TRUE(reaches(metrics_port, "kestrane_store_errors_total", store_errors));
+        EXPECT_TRUE(
+            reaches(metrics_port, "kestrane_filings_total{result=\"failed\"}", store_errors));
+    };
     for (const char* folder : {"inbox", "staging"}) {
         SCOPED_TRACE(folder);
         fs::rename(dir / folder, dir / (std::string(folder) + ".away"));
@@ -109,17 +148,24 @@ TEST_F(monitor_test, healthz_follows_the_store_away_and_back) {
         EXPECT_NE(down.body.find("store unavailable: "), std::string::npos) << down.body;
         EXPECT_NE(down.body.find(folder), std::string::npos) << down.body;
         EXPECT_EQ(sample(scrape(), "kestrane_ready"), 0);
+        file_while_down();
         fs::rename(dir / (std::string(folder) + ".away"), dir / folder);
         EXPECT_EQ(health_becomes(metrics_port, 200).body, "ready\n");
     }
-    // A folder that no longer lets the service write, where permissions
-    // bind (they do not for root).
-    if (::geteuid() != 0) {
-        fs::permissions(dir / "staging", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_NE(health_becomes(metrics_port, 503).body.find("staging"), std::string::npos);
-        fs::permissions(dir / "staging", fs::perms::owner_all);
-        health_becomes(metrics_port, 200);
+    for (const char* folder : {"inbox", "staging"}) {
+        SCOPED_TRACE(std::string(folder) + " unwritable");
+        {
+            const unwritable_folder locked(dir / folder);
+            if (!locked.made) GTEST_SKIP() << "this file system keeps no immutable attribute";
+            const http_answer down = health_becomes(metrics_port, 503);
+            EXPECT_NE(down.body.find(folder), std::string::npos) << down.body;
+            file_while_down();
+        }
+        EXPECT_EQ(health_becomes(metrics_port, 200).body, "ready\n");
     }
+    EXPECT_EQ(converse(filing_port, upload_request("IRS1", "F100", password, "back\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
 }
 
 // A PostgreSQL server of this test's own, since stopping the run's shared
@@ -294,6 +340,45 @@ TEST_F(monitor_test, status_page_asks_for_its_users_password) {
 
     ASSERT_EQ(command({"monitor-user", "ops", "--remove"}, {}, &output), 0) << output;
     EXPECT_EQ(http_get(metrics_port, "/").status, 200);
+}
+
+// Two nodes of one service on one PostgreSQL store (the second a copy of the
+// first's folder): each counts only what it served, but each node's page
+// reads the store and shows the whole agency's conversations and chart.
+TEST_F(monitor_test, nodes_sharing_a_store_each_show_the_whole_agency) {
+    ASSERT_TRUE(on_postgres()) << "two nodes share a PostgreSQL store only";
+    const fs::path dir2 = box.root() / "svc2";
+    fs::copy(dir, dir2, fs::copy_options::recursive);
+    start();
+    monitored_node second;
+    start_node(dir2, {}, second);
+    ASSERT_EQ(converse(filing_port, upload_request("IRS1", "F100", password, "to one\r\n"))
+                  .rfind("ACCEPTED ", 0),
+              0u);
+    EXPECT_EQ(converse(second.filing_port, upload_request("XX9", "F100", password, "x\r\n")),
+              "REFUSED: agency not served here");
+    ASSERT_TRUE(reaches(metrics_port, "kestrane_filings_total{result=\"accepted\"}", 1));
+    ASSERT_TRUE(reaches(second.metrics_port, "kestrane_filings_total{result=\"refused\"}", 1));
+
+    const struct {
+        const char* name;
+        int port;
+        double accepted, refused;
+    } nodes[] = {{"first node", metrics_port, 1, 0}, {"second node", second.metrics_port, 0, 1}};
+    for (const auto& n : nodes) {
+        SCOPED_TRACE(n.name);
+        const std::string metrics = http_get(n.port, "/metrics").body;
+        EXPECT_EQ(sample(metrics, "kestrane_filings_total{result=\"accepted\"}"), n.accepted);
+        EXPECT_EQ(sample(metrics, "kestrane_filings_total{result=\"refused\"}"), n.refused);
+        const std::string page = http_get(n.port, "/").body;
+        std::size_t rows = 0;
+        for (auto at = page.find("<tr class=\"conversation\">"); at != std::string::npos;
+             at = page.find("<tr class=\"conversation\">", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, 2u) << page;
+        EXPECT_NE(page.find("<td>agency not served here</td>"), std::string::npos);
+        EXPECT_NE(page.find("data-accepted=\"1\" data-refused=\"1\""), std::string::npos);
+    }
 }
 
 } // namespace

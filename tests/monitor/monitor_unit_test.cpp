@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The monitor's parts on their own: how a conversation's result is counted,
-// what the page reads of the store's conversations, how a histogram is written, and
-// the --metrics address.
+// what the page reads of the store's conversations, how a histogram is written,
+// the --metrics address, and the Grafana dashboard as Grafana and Prometheus
+// read it.
 #include "folder_store.h"
 #include "monitor/conversation_outcome.h"
 #include "monitor/metrics_registry.h"
 #include "monitor/monitor_server.h"
 #include "monitor/status_page.h"
 #include "monitor/store_activity.h"
+#include "process.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
 
 namespace kestrane::monitor {
 namespace {
@@ -40,6 +45,11 @@ TEST(conversation_outcome, results_and_reasons_from_the_log_text) {
         {"upload", "refused: a reason nobody listed", "refused", "other", false},
         {"-", "dropped: client gone before the end of its request", "dropped", "", false},
         {"upload", "failed: out of memory", "failed", "", false},
+        // The log words this refusal shorter than the answer line does.
+        {"download", "refused: unreadable key block", "refused", "key_block", false},
+        {"download", "refused: the file cannot be read now", "refused", "store", true},
+        {"download", "failed: the file cannot be read now (connection lost)", "failed", "", true},
+        {"download", "failed: cannot sign", "failed", "", false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.result);
@@ -48,14 +58,35 @@ TEST(conversation_outcome, results_and_reasons_from_the_log_text) {
         EXPECT_EQ(o.reason, r.reason);
         EXPECT_EQ(o.store_error, r.store_error);
     }
-    // Every reason a rule gives is a listed label value.
-    for (const char* text : {"too many attempts, try again later", "replayed request",
-                             "the request expands to more than 200 times its size", "no such file",
-                             "the request is not encrypted"}) {
-        const auto o = classify("upload", std::string("refused: ") + text);
+}
+
+// Every refusal doc/protocol.md lists is counted under a reason of its own,
+// never under the catch-all: a refusal added there without a rule here
+// fails this.
+TEST(conversation_outcome, every_documented_refusal_has_its_reason) {
+    const std::string doc = test::read_file(KESTRANE_PROTOCOL_DOC);
+    std::istringstream lines(doc.substr(doc.find("\n## 12. Refusals")));
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| `", 0) != 0) {
+            if (!texts.empty()) break; // the end of the table
+            continue;
+        }
+        // The first text of the row, its placeholders filled in.
+        std::string text = line.substr(3, line.find('`', 3) - 3);
+        for (const auto& [mark, value] :
+             {std::pair<std::string, std::string>{"<n>", "300"}, {"<Name>", "FilerID"}})
+            if (const auto at = text.find(mark); at != std::string::npos)
+                text.replace(at, mark.size(), value);
+        texts.push_back(text);
+    }
+    ASSERT_FALSE(texts.empty()) << "no refusal table in " << KESTRANE_PROTOCOL_DOC;
+    for (const std::string& text : texts) {
+        const auto o = classify("upload", "refused: " + text);
         EXPECT_NE(o.reason, "other") << text;
         EXPECT_NE(std::find(refusal_reasons().begin(), refusal_reasons().end(), o.reason),
-                  refusal_reasons().end());
+                  refusal_reasons().end())
+            << text;
     }
 }
 
@@ -160,6 +191,60 @@ TEST(metrics_address, loopback_unless_an_address_is_given) {
     }
     for (const char* bad : {"", "x", "host:", "1:99999", "1:-5"})
         EXPECT_THROW(parse_metrics_address(bad), std::runtime_error) << bad;
+}
+
+// The dashboard as Grafana imports it (JSON, each panel with an id, a place,
+// the chosen Prometheus source and its queries), every query parsed by
+// Prometheus' own PromQL parser through `promtool check rules`. Each broken
+// dashboard below must fail one of the two steps.
+TEST(grafana_dashboard, is_json_and_every_query_parses_as_promql) {
+    test::sandbox box;
+    const auto check = [&box](const std::filesystem::path& dashboard) {
+        const std::filesystem::path rules = box.root() / "dashboard-rules.yml";
+        std::filesystem::remove(rules);
+        const test::process_result made = test::run_process(
+            {"/usr/bin/python3", KESTRANE_DASHBOARD_RULES, dashboard.string(), rules.string()});
+        if (made.status != 0) return "dashboard_rules.py: " + made.err;
+        const test::process_result parsed =
+            test::run_process({"/usr/bin/promtool", "check", "rules", rules.string()});
+        if (parsed.status != 0) return "promtool: " + parsed.out + parsed.err;
+        return std::string();
+    };
+    EXPECT_EQ(check(KESTRANE_DASHBOARD), "");
+
+    const std::string source = R"("datasource":{"type":"prometheus","uid":"${datasource}"})";
+    const std::string variables = R"("templating":{"list":[{"name":"datasource"}]})";
+    const auto panel = [&source](const std::string& expr) {
+        return R"({"id":1,"title":"p","gridPos":{"x":0,"y":0,"w":12,"h":8},)" + source +
+               R"(,"targets":[{"refId":"A",)" + source + R"(,"expr":")" + expr + R"("}]})";
+    };
+    const auto dashboard = [&variables](const std::string& panels) {
+        return R"({"uid":"u","title":"t",)" + variables + R"(,"panels":[)" + panels + "]}";
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* fault;
+    } broken[] = {
+        {"sound", dashboard(panel("sum(rate(kestrane_filings_total[5m]))")), ""},
+        {"not JSON", dashboard(panel("x")) + ",", "not JSON"},
+        {"a query PromQL cannot parse", dashboard(panel("sum(rate(kestrane_filings_total[5m])")),
+         "could not parse expression"},
+        {"two panels with one id", dashboard(panel("up") + "," + panel("up")), "not unique"},
+        {"an unknown data source variable",
+         R"({"uid":"u","title":"t","panels":[)" + panel("up") + "]}",
+         "is no variable of the dashboard"},
+        {"a panel without a query",
+         dashboard(R"({"id":1,"gridPos":{"x":0,"y":0,"w":1,"h":1},)" + source + "}"), "no query"},
+    };
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.name);
+        const std::string fault = check(box.write(std::string("dashboard.json"), b.text));
+        if (*b.fault == '\0')
+            EXPECT_EQ(fault, "");
+        else
+            EXPECT_NE(fault.find(b.fault), std::string::npos) << fault;
+    }
 }
 
 } // namespace

@@ -171,6 +171,41 @@ TEST_F(key_manager_test, AFailedPreparationIsShownAtEveryHandleAndNeverRetried) 
     }
 }
 
+// Whatever the host, the trust file is looked for first: without it no
+// service can be proven, so no key pair is made that nothing would use.
+TEST_F(key_manager_test, WithoutATrustFileNoKeyPairIsMade) {
+    const fs::path absent = sb().root() / "absent.asc";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string said;
+    } cases[] = {
+        {"named and missing", [&] { sb().setenv("KESTRANE_TRUSTED_KEYS", absent.c_str()); },
+         "Cannot read trusted key file " + absent.string()},
+        {"in none of its places", [&] { sb().unsetenv("KESTRANE_TRUSTED_KEYS"); },
+         "Trusted key file not found (looked in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "in none of its places" &&
+            fs::exists("/etc/kestrane/trusted-keys.asc"))
+            continue; // this machine has a trust file for every account
+        prepare_keyrings_again();
+        captured::clear();
+        fs::remove_all(rings());
+        c.arrange();
+
+        EXPECT_THROW(pgp_km{true}, kstn_xcpt_PGP);
+        const bool told =
+            std::any_of(captured::messages.begin(), captured::messages.end(),
+                        [&](const std::string& m) { return m.rfind("    " + c.said, 0) == 0; });
+        EXPECT_TRUE(told) << c.said;
+        EXPECT_FALSE(said("Generating local keyring pair using"));
+        EXPECT_FALSE(fs::exists(PGPKM.pubring));
+        EXPECT_FALSE(fs::exists(PGPKM.pvtring));
+    }
+}
+
 TEST_F(key_manager_test, WithoutAPassPhraseTheUserIsToldHowToGiveOne) {
     sb().unsetenv("KESTRANE_PASSPHRASE");
     EXPECT_THROW(pgp_km{false}, kstn_xcpt_PGP);

@@ -72,10 +72,11 @@ TEST_F(receipt_test, a_receipt_stands_only_when_the_service_key_signed_it_for_th
     const auto filing = sb().write("q4.pdp", "line one\nline two\n");
     // SHA-256 of "line one\r\nline two\r\n", the filing as the service stores it.
     const std::string sha = "6612d9c94c2da8d2544e1188348fc7baf717ffff1bacde51929a166404a41ffc";
-    const auto body = [](const std::string& digest, const std::string& bytes) {
-        return "Receipt: R-1\nAgency: SEC\nFilerID: ACME-7\nReceived: 2026-12-18T10:00:00Z\n"
-               "Bytes: " +
-               bytes + "\nSHA-256: " + digest + "\n";
+    const auto body = [](const std::string& digest, const std::string& bytes,
+                         const std::string& receipt = "R-1", const std::string& agency = "SEC",
+                         const std::string& filer = "ACME-7") {
+        return "Receipt: " + receipt + "\nAgency: " + agency + "\nFilerID: " + filer +
+               "\nReceived: 2026-12-18T10:00:00Z\nBytes: " + bytes + "\nSHA-256: " + digest + "\n";
     };
     const std::string good = clearsign(body(sha, "20"), "service-secret.asc");
     std::string altered = good;
@@ -102,6 +103,15 @@ TEST_F(receipt_test, a_receipt_stands_only_when_the_service_key_signed_it_for_th
         {"another byte count", clearsign(body(sha, "21"), "service-secret.asc"), KESTRANE_FAILED,
          mismatch_line},
         {"cut short", cut, KESTRANE_FAILED, refused_line},
+        // Another filing's genuine receipt: each field alone gives it away.
+        {"another receipt than the verdict names",
+         clearsign(body(sha, "20", "R-2"), "service-secret.asc"), KESTRANE_FAILED,
+         "    The receipt names R-2, the verdict R-1"},
+        {"another agency's", clearsign(body(sha, "20", "R-1", "IRS"), "service-secret.asc"),
+         KESTRANE_FAILED, "    The receipt is for filer ACME-7 at IRS"},
+        {"another filer's",
+         clearsign(body(sha, "20", "R-1", "SEC", "ACME-8"), "service-secret.asc"), KESTRANE_FAILED,
+         "    The receipt is for filer ACME-8 at SEC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +137,49 @@ TEST_F(receipt_test, a_receipt_stands_only_when_the_service_key_signed_it_for_th
     EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_FAILED);
     finish();
     EXPECT_TRUE(transcript_has(refused_line + service_fpr));
+}
+
+// A service key that signed a receipt before is held to receipts, and one
+// whose receipt carried a request identifier gets one in every request, even
+// though its key block announces nothing: a relay that serves an older copy
+// of the key gains nothing.
+TEST_F(receipt_test, a_service_that_signed_receipts_before_is_held_to_them) {
+    const auto filing = sb().write("q4.pdp", "line one\nline two\n");
+    const std::string first_receipt =
+        crlf(clearsign("Receipt: R-1\nAgency: SEC\nFilerID: ACME-7\n"
+                       "Received: 2026-12-18T10:00:00Z\nBytes: 20\nSHA-256: "
+                       "6612d9c94c2da8d2544e1188348fc7baf717ffff1bacde51929a166404a41ffc\n"
+                       "RequestID: 0123456789abcdef0123456789abcdef\n",
+                       "service-secret.asc"));
+    serve(opening(), "ACCEPTED R-1\r\n" + first_receipt);
+    ASSERT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_DONE);
+    finish();
+    EXPECT_EQ(opened_request().find("RequestID: "), std::string::npos) << "nothing announced";
+
+    // From now on no receipt is asked for: only what the client remembers holds.
+    kestrane_set_require_receipt(0);
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string line; // of the transcript
+    } cases[] = {
+        {"an acceptance without a receipt", "ACCEPTED R-2\r\n",
+         "    The service sent no signed receipt (expected a signed receipt from this service)"},
+        {"the first receipt again", "ACCEPTED R-1\r\n" + first_receipt,
+         "    The receipt is for another request (RequestID "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured::clear();
+        serve(opening(), c.answer);
+        EXPECT_EQ(upload_file(filing.c_str(), nullptr, nullptr), KESTRANE_FAILED);
+        finish();
+        EXPECT_TRUE(std::any_of(captured::messages.begin(), captured::messages.end(),
+                                [&](const std::string& m) { return m.rfind(c.line, 0) == 0; }))
+            << ::testing::PrintToString(captured::messages);
+        EXPECT_NE(opened_request().find("\nRequestID: "), std::string::npos);
+        EXPECT_EQ(rows().front().state, "unknown");
+    }
 }
 
 // After the verdict the client reads no more than a receipt's room: a service

@@ -39,6 +39,30 @@ TEST_F(service_test, init_refuses_a_second_service_and_bad_names) {
               fs::perms::none);
 }
 
+// A command line the service cannot take is a usage error (64), told on
+// standard error; help and the version are answers (0); a command that fails
+// on a good command line is 1.
+TEST_F(service_test, usage_errors_exit_64_and_failures_1) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{}, 64, "A subcommand is required"},
+        {{"serv", dir.string()}, 64, "A subcommand is required"},
+        {{"serve"}, 64, "DIR is required"},
+        {{"serve", dir.string(), "--bogus"}, 64, "--bogus"},
+        {{"--help"}, 0, "serve"},
+        {{"--version"}, 0, "0.1.0"},
+        {{"filers", (box.root() / "absent").string()}, 1, "kestrane-service: "},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        EXPECT_EQ(run_service(c.args, {}, &output), c.status) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
+    }
+}
+
 // GnuPG's agent cannot bind a socket whose path exceeds 107 bytes; a service
 // folder that deep still gets its certified key.
 TEST_F(service_test, init_certifies_in_a_folder_deeper_than_a_socket_path) {

@@ -31,8 +31,11 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
     transfer.requested_at = std::time(nullptr);
     download_binding binding{remote_name, transfer.requested_at, download_limit_bytes()};
     // A service that signs download receipts binds its answer to this
-    // request's identifier: a recorded answer replayed later fails.
-    const bool bound = key.features.download_receipts;
+    // request's identifier: a recorded answer replayed later fails. One
+    // whose key signed a download receipt before is held to them, whatever
+    // a later key block says.
+    const bool bound =
+        key.features.download_receipts || journal_has_download_receipts_from(key.fingerprint);
     transfer.request_id = bound ? new_request_id() : std::string();
     if (bound && transfer.request_id.empty()) return 0;
     const std::string& request_id = transfer.request_id;
@@ -64,6 +67,8 @@ int download_exchange(connection& link, const char* remote_name, const char* loc
                            detail_level);
             return 0;
         }
+        // Kept in the row, so that later downloads hold the service to it.
+        journal_receipt({}, receipt->text, true);
         binding.sha256 = f.sha256;
         for (char& c : binding.sha256)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -13,6 +13,8 @@
 #include "reporting.h"
 #include "shown_text.h"
 
+#include <functional>
+
 namespace kestrane {
 
 namespace {
@@ -184,24 +186,36 @@ void journal_content(const std::string& sha256, std::int64_t size) {
     }
 }
 
-bool journal_has_bound_receipts_from(const std::string& fingerprint) {
+namespace {
+
+// What `ask` says of the journal; false when there is none to read.
+bool journal_says(const std::function<bool(journal::database&)>& ask) {
     try {
         std::string notice;
         auto db = journal::recorder::open_for_reading(journal_folder(), notice);
-        return db && db->has_proven_receipt_with(fingerprint, "\nRequestID: ");
+        return db && ask(*db);
     } catch (...) {
         return false;
     }
 }
 
+} // namespace
+
+bool journal_has_bound_receipts_from(const std::string& fingerprint) {
+    return journal_says([&](journal::database& db) {
+        return db.has_proven_receipt_with(fingerprint, "upload", "\nRequestID: ");
+    });
+}
+
 bool journal_has_receipts_from(const std::string& fingerprint) {
-    try {
-        std::string notice;
-        auto db = journal::recorder::open_for_reading(journal_folder(), notice);
-        return db && db->has_receipt_from(fingerprint);
-    } catch (...) {
-        return false;
-    }
+    return journal_says(
+        [&](journal::database& db) { return db.has_receipt_from(fingerprint, "upload"); });
+}
+
+bool journal_has_download_receipts_from(const std::string& fingerprint) {
+    return journal_says([&](journal::database& db) {
+        return db.has_proven_receipt_with(fingerprint, "download", "\nDownload: ");
+    });
 }
 
 } // namespace kestrane

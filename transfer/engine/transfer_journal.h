@@ -47,5 +47,8 @@ void journal_content(const std::string& sha256, std::int64_t size);
 bool journal_has_receipts_from(const std::string& fingerprint);
 // True when an accepted upload's proven receipt from `fingerprint` carried a RequestID.
 bool journal_has_bound_receipts_from(const std::string& fingerprint);
+// True when the service key `fingerprint` signed the download receipt of an
+// installed download.
+bool journal_has_download_receipts_from(const std::string& fingerprint);
 
 } // namespace kestrane

@@ -270,21 +270,24 @@ std::optional<entry> database::latest(const filing_key& key, const char* state) 
     return read_row(s);
 }
 
-bool database::has_receipt_from(const std::string& fingerprint) {
-    statement s(db_, "SELECT 1 FROM transfers WHERE service_fingerprint = ? AND receipt != ''"
-                     " LIMIT 1");
+bool database::has_receipt_from(const std::string& fingerprint, const char* direction) {
+    statement s(db_, "SELECT 1 FROM transfers WHERE service_fingerprint = ? AND direction = ?"
+                     " AND receipt != '' LIMIT 1");
     if (!s || fingerprint.empty()) return false;
     s.text(1, fingerprint);
+    s.text(2, direction);
     return s.step() == SQLITE_ROW;
 }
 
-bool database::has_proven_receipt_with(const std::string& fingerprint, const std::string& line) {
-    statement s(db_, "SELECT 1 FROM transfers WHERE service_fingerprint = ? AND state = ?"
-                     " AND instr(receipt, ?) > 0 LIMIT 1");
+bool database::has_proven_receipt_with(const std::string& fingerprint, const char* direction,
+                                       const std::string& line) {
+    statement s(db_, "SELECT 1 FROM transfers WHERE service_fingerprint = ? AND direction = ?"
+                     " AND state = ? AND instr(receipt, ?) > 0 LIMIT 1");
     if (!s || fingerprint.empty()) return false;
     s.text(1, fingerprint);
-    s.text(2, state_accepted);
-    s.text(3, line);
+    s.text(2, direction);
+    s.text(3, state_accepted);
+    s.text(4, line);
     return s.step() == SQLITE_ROW;
 }
 

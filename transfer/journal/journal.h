@@ -91,10 +91,13 @@ class database {
     std::vector<entry> list(const query& q);
     // The newest row of the same filing in `state`.
     std::optional<entry> latest(const filing_key& key, const char* state);
-    // True when a transfer with the service key `fingerprint` carried a signed receipt.
-    bool has_receipt_from(const std::string& fingerprint);
-    // True when an accepted upload's proven receipt from `fingerprint` holds `line`.
-    bool has_proven_receipt_with(const std::string& fingerprint, const std::string& line);
+    // True when a transfer in `direction` ("upload", "download") with the
+    // service key `fingerprint` carried a signed receipt.
+    bool has_receipt_from(const std::string& fingerprint, const char* direction);
+    // True when an accepted transfer's proven receipt from `fingerprint`, in
+    // `direction`, holds `line`.
+    bool has_proven_receipt_with(const std::string& fingerprint, const char* direction,
+                                 const std::string& line);
     // Every service key fingerprint a receipt was recorded for.
     std::vector<std::string> receipt_fingerprints();
 
