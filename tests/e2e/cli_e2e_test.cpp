@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
@@ -330,19 +331,26 @@ int connect_to(int port) {
     return fd;
 }
 
-// A relay passes the real service's opening, keeps the request from it and
-// forges the verdict: the service signs receipts, so the filing is not
-// confirmed, with its own words, exit status and journal state.
-TEST_F(cli_e2e_test, a_forged_verdict_is_not_confirmed_and_exits_3) {
-    const int service_port = std::stoi(host.substr(host.rfind(':') + 1));
-    loopback_server relay([service_port](int client) {
+// A relay's side of one connection: it passes the opening of the service at
+// 127.0.0.1:`service_port`, keeps the request from it and answers `answer`.
+std::function<void(int)> keeping_the_request(int service_port, std::string answer) {
+    return [service_port, answer = std::move(answer)](int client) {
         const int service_fd = connect_to(service_port);
         if (service_fd < 0) return;
         send_all(client, read_until(service_fd, "-----END PGP PUBLIC KEY BLOCK-----\r\n"));
         read_until(client, "\x1a\n");
         ::close(service_fd);
-        send_all(client, "ACCEPTED 20261218T000000Z-deadbeef-0\r\n");
-    });
+        send_all(client, answer);
+    };
+}
+
+// A relay passes the real service's opening, keeps the request from it and
+// forges the verdict: the service signs receipts, so the filing is not
+// confirmed, with its own words, exit status and journal state.
+TEST_F(cli_e2e_test, a_forged_verdict_is_not_confirmed_and_exits_3) {
+    const int service_port = std::stoi(host.substr(host.rfind(':') + 1));
+    loopback_server relay(
+        keeping_the_request(service_port, "ACCEPTED 20261218T000000Z-deadbeef-0\r\n"));
     host = "127.0.0.1:" + std::to_string(relay.port());
     const auto r = upload(sb.write("q4.pdp", "x\n"), e2e_password);
     EXPECT_EQ(r.status, 3) << r.out << r.err;
@@ -361,15 +369,8 @@ TEST_F(cli_e2e_test, a_forged_verdict_is_not_confirmed_and_exits_3) {
 // control character reaches the terminal.
 TEST_F(cli_e2e_test, control_characters_from_the_line_reach_the_terminal_escaped) {
     const int service_port = std::stoi(host.substr(host.rfind(':') + 1));
-    loopback_server relay([service_port](int client) {
-        const int service_fd = connect_to(service_port);
-        if (service_fd < 0) return;
-        send_all(client, read_until(service_fd, "-----END PGP PUBLIC KEY BLOCK-----\r\n"));
-        read_until(client, "\x1a\n");
-        ::close(service_fd);
-        send_all(client, "REFUSED: \x1b]0;owned\x07 bad \x9b"
-                         "2J\tline\r\n");
-    });
+    loopback_server relay(keeping_the_request(service_port, "REFUSED: \x1b]0;owned\x07 bad \x9b"
+                                                            "2J\tline\r\n"));
     host = "127.0.0.1:" + std::to_string(relay.port());
     const std::string shown = "REFUSED: \\x1b]0;owned\\x07 bad \\x9b2J\tline";
     const auto raw = [](const std::string& text) {
