@@ -7,19 +7,138 @@
 #include <microhttpd.h>
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
+#include <set>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace kestrane::monitor {
 
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// One client connection of the port, from its opening to its close.
+struct client_connection {
+    // A descriptor of the socket's own, so that it is never one that
+    // libmicrohttpd has closed and the system handed to another connection
+    // (a filer's, say).
+    int fd = -1;
+    steady::time_point since; // of the opening, or of the last answer
+    bool answering = false;   // a whole request has come, its answer is being made
+    bool served = false;      // answered a request before: idle, not slow
+    bool timed_out = false;
+};
+
+} // namespace
+
 struct monitor_server::state {
     monitor_sources sources;
+    std::chrono::seconds request_limit{10};
     MHD_Daemon* daemon = nullptr;
+
+    // The connections whose request is not whole yet, and the thread that
+    // ends those past the request limit.
+    std::mutex mutex;
+    std::set<client_connection*> connections;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread reaper;
 };
 
 namespace {
+
+const char request_timeout_answer[] = "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
+                                      "Content-Type: text/plain\r\nContent-Length: 16\r\n\r\n"
+                                      "request too slow";
+
+// libmicrohttpd closes a silent connection itself, but not one that sends
+// a byte now and then: this does, answering 408 where no request has been
+// answered yet. The socket is shut down through its own descriptor, and
+// libmicrohttpd then closes the connection as a client gone.
+void reap(monitor_server::state& s) {
+    std::unique_lock lock(s.mutex);
+    while (!s.stopping) {
+        s.wake.wait_for(lock, std::chrono::milliseconds(250));
+        const auto now = steady::now();
+        for (client_connection* c : s.connections) {
+            if (c->answering || c->timed_out || c->fd < 0 || now - c->since < s.request_limit)
+                continue;
+            c->timed_out = true;
+            if (!c->served)
+                (void)::send(c->fd, request_timeout_answer, sizeof request_timeout_answer - 1,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::shutdown(c->fd, SHUT_RDWR);
+        }
+    }
+}
+
+client_connection* connection_of(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<client_connection*>(info->socket_context) : nullptr;
+}
+
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                   MHD_ConnectionNotificationCode what) {
+    auto& s = *static_cast<monitor_server::state*>(cls);
+    if (what == MHD_CONNECTION_NOTIFY_STARTED) {
+        // Without memory for it, the connection goes without the limit.
+        auto* c = new (std::nothrow) client_connection;
+        if (c == nullptr) return;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        c->fd = info != nullptr ? ::fcntl(info->connect_fd, F_DUPFD_CLOEXEC, 0) : -1;
+        c->since = steady::now();
+        try {
+            const std::lock_guard lock(s.mutex);
+            s.connections.insert(c);
+        } catch (...) {
+            if (c->fd >= 0) ::close(c->fd);
+            delete c;
+            return;
+        }
+        *socket_context = c;
+        return;
+    }
+    auto* c = static_cast<client_connection*>(*socket_context);
+    if (c == nullptr) return;
+    {
+        const std::lock_guard lock(s.mutex);
+        s.connections.erase(c);
+    }
+    if (c->fd >= 0) ::close(c->fd);
+    delete c;
+    *socket_context = nullptr;
+}
+
+// An answer is done: the connection's next request has the limit afresh.
+void on_completed(void* cls, MHD_Connection* connection, void**, MHD_RequestTerminationCode) {
+    auto& s = *static_cast<monitor_server::state*>(cls);
+    client_connection* c = connection_of(connection);
+    if (c == nullptr) return;
+    const std::lock_guard lock(s.mutex);
+    c->answering = false;
+    c->served = true;
+    c->since = steady::now();
+}
+
+// False when the limit has already ended the connection: nothing more
+// may be written to it then.
+bool begin_answer(monitor_server::state& s, MHD_Connection* connection) {
+    client_connection* c = connection_of(connection);
+    if (c == nullptr) return true;
+    const std::lock_guard lock(s.mutex);
+    if (c->timed_out) return false;
+    c->answering = true;
+    return true;
+}
 
 using response_ptr = std::unique_ptr<MHD_Response, decltype(&MHD_destroy_response)>;
 
@@ -110,7 +229,9 @@ MHD_Result serve_page(MHD_Connection* connection, const monitor_sources& s) {
 
 MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char*, size_t* upload_size, void**) {
-    const auto& s = static_cast<monitor_server::state*>(cls)->sources;
+    auto& st = *static_cast<monitor_server::state*>(cls);
+    const auto& s = st.sources;
+    if (!begin_answer(st, connection)) return MHD_NO;
     try {
         const std::string_view m(method);
         if (m != "GET" && m != "HEAD") {
@@ -171,6 +292,7 @@ monitor_server::monitor_server(const metrics_address& address, monitor_sources s
                                monitor_limits limits)
     : state_(std::make_unique<state>()) {
     state_->sources = std::move(sources);
+    state_->request_limit = std::chrono::seconds(limits.request_seconds);
     // A numeric address only: the operator's port is never left to what a
     // name happens to resolve to.
     sockaddr_storage where{};
@@ -198,15 +320,30 @@ monitor_server::monitor_server(const metrics_address& address, monitor_sources s
         MHD_OPTION_CONNECTION_LIMIT, limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         limits.per_address, MHD_OPTION_CONNECTION_TIMEOUT, limits.timeout_seconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_memory, MHD_OPTION_THREAD_POOL_SIZE,
-        limits.threads, MHD_OPTION_EXTERNAL_LOGGER, &quiet, nullptr, MHD_OPTION_END);
+        limits.threads, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, state_.get(),
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, state_.get(), MHD_OPTION_EXTERNAL_LOGGER,
+        &quiet, nullptr, MHD_OPTION_END);
     if (state_->daemon == nullptr)
         throw std::runtime_error("cannot serve metrics on " + address.host + ":" + address.port +
                                  ": " + std::strerror(errno));
+    try {
+        state_->reaper = std::thread(reap, std::ref(*state_));
+    } catch (...) {
+        MHD_stop_daemon(state_->daemon);
+        throw;
+    }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_LISTEN_FD);
     bound_ = info != nullptr ? describe_bound(info->listen_fd) : address.host + ":" + address.port;
 }
 
 monitor_server::~monitor_server() {
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    if (state_->reaper.joinable()) state_->reaper.join();
+    // Its connections' close notices come from here, after the reaper is gone.
     if (state_->daemon != nullptr) MHD_stop_daemon(state_->daemon);
 }
 

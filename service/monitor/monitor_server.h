@@ -34,9 +34,13 @@ struct monitor_sources {
 };
 
 struct monitor_limits {
-    unsigned connections = 64;              // at once, from everywhere
-    unsigned per_address = 16;              // at once, from one address
-    unsigned timeout_seconds = 10;          // a connection silent this long is closed
+    unsigned connections = 64;     // at once, from everywhere
+    unsigned per_address = 16;     // at once, from one address
+    unsigned timeout_seconds = 10; // a connection silent this long is closed
+    // A request line and headers not whole this long after the connection
+    // opened (or its last answer) get 408 and the connection is closed, so
+    // that a client sending a byte now and then cannot hold a place either.
+    unsigned request_seconds = 10;
     std::size_t request_memory = 16 * 1024; // request line and headers together
     unsigned threads = 2;                   // a slow password check leaves the other free
 };

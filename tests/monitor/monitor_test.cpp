@@ -33,6 +33,15 @@ http_answer health_becomes(int port, int status) {
 
 TEST_F(monitor_test, metrics_count_a_run_of_uploads_and_parse_with_promtool) {
     start();
+    {
+        // A connection greeted and silent waits in the event loop, not in a worker.
+        line_peer idle(connect_loopback(filing_port));
+        open(idle);
+        EXPECT_TRUE(reaches(metrics_port, "kestrane_connections_waiting", 1));
+        EXPECT_TRUE(reaches(metrics_port, "kestrane_connections_open", 1));
+        EXPECT_EQ(sample(scrape(), "kestrane_connections_in_workers"), 0);
+    }
+    EXPECT_TRUE(reaches(metrics_port, "kestrane_connections_open", 0));
     const std::string filing = upload_request("IRS1", "F100", password, "first\r\n");
     const std::string accepted = converse(filing_port, filing);
     ASSERT_EQ(accepted.rfind("ACCEPTED ", 0), 0u) << accepted;

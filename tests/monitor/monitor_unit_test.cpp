@@ -12,6 +12,7 @@
 #include "monitor/store_activity.h"
 #include "process.h"
 #include "sandbox.h"
+#include "service_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,49 @@ TEST(metrics_address, loopback_unless_an_address_is_given) {
     }
     for (const char* bad : {"", "x", "host:", "1:99999", "1:-5"})
         EXPECT_THROW(parse_metrics_address(bad), std::runtime_error) << bad;
+}
+
+// A request line and headers must be whole within the request limit from
+// the connection's opening, or it is answered 408 and closed: a client that
+// says nothing more, and one that sends a byte now and then (which the
+// silence limit alone never ends). A whole request is answered meanwhile.
+TEST(monitor_server, a_request_not_whole_in_time_gets_408) {
+    monitor_sources sources;
+    sources.health = [] { return node_health{true, true, "folder", false}; };
+    monitor_limits limits;
+    limits.request_seconds = 1;
+    limits.timeout_seconds = 60; // far beyond the test: only the request limit ends them
+    const monitor_server server({"127.0.0.1", "0"}, sources, limits);
+    const int port = std::stoi(server.bound().substr(server.bound().rfind(':') + 1));
+
+    const struct {
+        const char* name;
+        const char* opening;
+        const char* then; // sent every 100 ms until the answer
+    } rows[] = {
+        {"silent after part of a line", "GET /heal", ""},
+        {"a byte now and then", "GET /healthz HTTP/1.1\r\nX-Slow: ", "a"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        test::line_peer slow(test::connect_loopback(port), 30s);
+        slow.send(r.opening);
+        bool closed = false;
+        for (int i = 0; i < 300 && !closed; ++i) {
+            try {
+                slow.send(r.then);
+            } catch (const std::runtime_error&) {
+                break; // already shut: what it answered is read below
+            }
+            closed = slow.closed_within(100ms);
+            if (i == 2) {
+                test::line_peer quick(test::connect_loopback(port));
+                quick.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                EXPECT_EQ(quick.read_line(), "HTTP/1.1 200 OK");
+            }
+        }
+        EXPECT_EQ(slow.read_to_end().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
+    }
 }
 
 // The dashboard as Grafana imports it (JSON, each panel with an id, a place,

@@ -40,6 +40,7 @@ TEST_F(monitor_test, status_page_in_headless_chromium) {
     ASSERT_TRUE(wait_for_text(dir / "service.log", "F9"));
     // The last conversation is counted just after its verdict.
     ASSERT_TRUE(reaches(metrics_port, "kestrane_filings_total{result=\"refused\"}", 6));
+    EXPECT_TRUE(reaches(metrics_port, "kestrane_locks_active", 1));
 
     // The page as the browser builds it with JavaScript off, and what it
     // shows: through the DevTools protocol, since Chromium's own
