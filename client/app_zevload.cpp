@@ -61,6 +61,13 @@ bool over_a_line() {
     return INI.Comm_Method == KESTRANE_METHOD_TCPIP || INI.Comm_Method == KESTRANE_METHOD_DIALUP;
 }
 
+// The library writes a step four blanks in; what it says about a step (a
+// key block, the service's name, the key pair's files) is indented further,
+// by blanks or a tab.
+bool is_detail_line(const QByteArray& line) {
+    return line.startsWith("    ") && line.size() > 4 && (line[4] == ' ' || line[4] == '\t');
+}
+
 bool same_ascii_name(const char* a, const QString& b) {
     const QByteArray other = b.toLatin1();
     return QByteArray(a).compare(other, Qt::CaseInsensitive) == 0;
@@ -222,8 +229,10 @@ void app_ZEVload::transfer_line(const QByteArray& text) {
     dynarray<sstring> one(1);
     one.at(0) = text.constData();
     target->view()->append_lines(one);
-    // The status bar's message pane names the step the transfer is at.
-    if (worker_.running()) {
+    // The status bar's message pane names the step the transfer is at: a
+    // line of a step, not one of the details below it (a key block, the
+    // service's name), which are indented further.
+    if (worker_.running() && !is_detail_line(text)) {
         const QByteArray step = text.simplified();
         if (!step.isEmpty()) frame_->show_step(QString::fromLatin1(step));
     }

@@ -56,6 +56,7 @@ frame_main::frame_main(QWidget* parent) : QMainWindow(parent) {
     // The workspace scrolls when filing windows reach beyond it.
     workspace_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     workspace_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    workspace_->setAccessibleName(QStringLiteral("Filing windows"));
     setCentralWidget(workspace_);
     connect(workspace_, &QMdiArea::subWindowActivated, this, [this] { update_title(); });
     workspace_->viewport()->installEventFilter(this);
@@ -335,6 +336,7 @@ void frame_main::set_status_text(const char* text, int indicator) {
 void frame_main::show_step(const QString& step) {
     ready_pane_->setText(step);
     ready_pane_->setAccessibleName(QStringLiteral("Status: ") + step);
+    emit step_shown(step);
 }
 
 frame_view* frame_main::open_filing(const QString& path) {

@@ -79,6 +79,8 @@ class frame_main : public QMainWindow {
     QMdiArea* workspace() const { return workspace_; }
     QToolBar* toolbar() const { return toolbar_; }
     QLabel* progress_pane() const { return progress_pane_; }
+    // The left pane: "Ready", or the step the running transfer is at.
+    QLabel* step_pane() const { return ready_pane_; }
 
     // How the frame reaches the desktop; tests replace them. The first shows
     // a file-error text in a message box, the second opens a page in the
@@ -102,6 +104,8 @@ class frame_main : public QMainWindow {
     void recent_file_requested(const QString& path);
     // Files were dropped on the frame, in the order the desktop gave them.
     void files_dropped(const QStringList& paths);
+    // The message pane shows `step` now (show_step).
+    void step_shown(const QString& step);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

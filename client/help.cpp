@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "help.h"
 
+#include "accessible_names.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -46,6 +48,7 @@ QDialog* show_help_viewer(QWidget* owner, const QUrl& page) {
         text = new QTextBrowser(viewer);
         text->setObjectName(QStringLiteral("help_text"));
         text->setAccessibleName(QStringLiteral("Help"));
+        name_scroll_bars(*text, QStringLiteral("Help"));
         text->setOpenExternalLinks(false);
         auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, viewer);
         QObject::connect(buttons, &QDialogButtonBox::rejected, viewer, &QDialog::close);

@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -86,6 +87,10 @@ history_window::history_window(frame_main* frame)
     connect(table_, &QTableWidget::itemActivated, this,
             [this](QTableWidgetItem* item) { open_row(item->row()); });
     connect(table_, &QTableWidget::itemSelectionChanged, this, &history_window::update_buttons);
+    // Return in the table opens its row here, once: the table would pass the
+    // key on after activating the row, and the dialog's default button, Open,
+    // would open the same row a second time.
+    table_->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(table_);
@@ -159,6 +164,18 @@ frame_view* history_window::open_row(int row) {
     for (int i = 0; i < lines.size(); ++i) text.at(i) = lines[i].toLocal8Bit().constData();
     window->view()->append_lines(text);
     return window;
+}
+
+bool history_window::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (table_->currentRow() >= 0) open_row(table_->currentRow());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void history_window::copy_receipt() {

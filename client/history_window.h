@@ -45,6 +45,9 @@ class history_window : public QDialog {
     // Puts the selected row's signed receipt on the clipboard.
     void copy_receipt();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void update_buttons();
 

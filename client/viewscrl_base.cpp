@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 #include "viewscrl_base.h"
 
+#include "accessible_names.h"
 #include "doc.h"
 #include "select_font.h"
 
@@ -88,8 +89,7 @@ viewscrl_base::viewscrl_base(doc* document, QWidget* parent)
         made != nullptr && made->textInterface() == nullptr)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     setAccessibleName(QStringLiteral("Transcript"));
-    horizontalScrollBar()->setAccessibleName(QStringLiteral("Transcript, across"));
-    verticalScrollBar()->setAccessibleName(QStringLiteral("Transcript, lines"));
+    name_scroll_bars(*this, QStringLiteral("Transcript"));
     for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
         const bool vertical = bar == verticalScrollBar();
         bar->setContextMenuPolicy(Qt::PreventContextMenu);

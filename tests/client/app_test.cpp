@@ -7,10 +7,13 @@
 #include "app_zevload.h"
 #include "client_fixture.h"
 #include "command_ids.h"
+#include "dlg_about.h"
 #include "dlg_zevload.h"
 #include "doc.h"
 #include "frame_main.h"
 #include "frame_view.h"
+#include "help.h"
+#include "history_window.h"
 #include "kestrane.h"
 #include "modal_driver.h"
 #include "profile_file.h"
@@ -33,6 +36,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cstring>
 #include <filesystem>
@@ -581,6 +585,46 @@ class app_test : public QObject {
         QCOMPARE(active_lines().value(1), QString("    Using TCP/IP"));
     }
 
+    // Cancel at either prompt for a new pass phrase cancels the transfer:
+    // the library is not called and no key pair is made.
+    void cancelling_a_new_pass_phrase_cancels_data() {
+        QTest::addColumn<int>("prompt");
+        QTest::newRow("the first prompt") << 1;
+        QTest::newRow("the second prompt") << 2;
+        QTest::newRow("the second prompt after the two differed") << 4;
+    }
+    void cancelling_a_new_pass_phrase_cancels() {
+        QFETCH(int, prompt);
+        box->unsetenv("KESTRANE_PASSPHRASE");
+        const std::string ring = PGPKM.pvtring;
+        const fs::path new_ring = box->root() / "rings" / "secring.pgp";
+        SET(PGPKM.pvtring, new_ring.c_str());
+        const auto restore = qScopeGuard([&] { SET(PGPKM.pvtring, ring.c_str()); });
+        start();
+        int asked = 0;
+        const auto answer = [&](QWidget* w) {
+            auto* ask = static_cast<QInputDialog*>(w);
+            if (++asked == prompt) return ask->reject();
+            ask->setTextValue(asked == 2 ? "frist" : "first");
+            ask->accept();
+        };
+        modal_driver driver;
+        driver.then("dlg_ZEVload", [](QWidget* w) {
+            auto* sheet = static_cast<dlg_ZEVload*>(w);
+            sheet->page_upld_dnld.edit(1000)->setText("pw");
+            sheet->OnOK();
+        });
+        for (int i = 0; i < prompt; ++i) driver.then("QInputDialog", answer);
+        app->OpenDocumentFile(QString::fromStdString(filing.string()));
+        app->wait_for_transfer();
+        QVERIFY(driver.finished());
+        QVERIFY2(!driver.timed_out, "a prompt came that nobody answered");
+        QCOMPARE(asked, prompt);
+        QCOMPARE(active_lines().last(), QString("Cancelled"));
+        QCOMPARE(active_lines().size(), 2); // the library was not called
+        QVERIFY(!fs::exists(new_ring));
+    }
+
     void library_boxes_are_owned_by_the_main_window() {
         start();
         QWidget* owner = nullptr;
@@ -599,8 +643,9 @@ class app_test : public QObject {
     }
 
     // Every control a user can reach has a name a screen reader can say: the
-    // main window with a running transfer's status line, and both pages of
-    // the sheet.
+    // main window with a running transfer's status line, both pages of the
+    // sheet, the help window, the Filing History and the About box. Scroll
+    // bars count while hidden too: they show once there is more to see.
     void every_control_has_an_accessible_name() {
         start();
         frame_view* window = frame()->new_filing();
@@ -610,16 +655,21 @@ class app_test : public QObject {
             const QSet<QAccessible::Role> controls{
                 QAccessible::PushButton,   QAccessible::CheckBox,    QAccessible::RadioButton,
                 QAccessible::EditableText, QAccessible::ProgressBar, QAccessible::ComboBox,
-                QAccessible::PageTab,      QAccessible::ButtonMenu,  QAccessible::ButtonDropDown};
+                QAccessible::PageTab,      QAccessible::ButtonMenu,  QAccessible::ButtonDropDown,
+                QAccessible::ScrollBar,    QAccessible::Table};
             QList<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(top)};
             for (int guard = 0; !pending.isEmpty() && guard < 10000; ++guard) {
                 QAccessibleInterface* node = pending.takeFirst();
                 if (node == nullptr) continue;
                 for (int i = 0; i < node->childCount(); ++i) pending << node->child(i);
-                if (node->state().invisible || !controls.contains(node->role())) continue;
+                if (!controls.contains(node->role())) continue;
+                if (node->state().invisible && node->role() != QAccessible::ScrollBar) continue;
                 if (node->text(QAccessible::Name).trimmed().isEmpty())
-                    missing
-                        << QString("%1 (%2)").arg(node->object()->objectName()).arg(node->role());
+                    missing << QString("%1 %2 (role %3) in %4")
+                                   .arg(node->object()->metaObject()->className(),
+                                        node->object()->objectName())
+                                   .arg(node->role())
+                                   .arg(top->windowTitle());
             }
             return missing;
         };
@@ -634,6 +684,18 @@ class app_test : public QObject {
         missing << unnamed(&sheet);
         sheet.hide();
         window->set_busy(false);
+        QDialog* help = show_help_viewer(frame(), QUrl::fromLocalFile(help_page_path()));
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        missing << unnamed(help);
+        help->close();
+        history_window* history = frame()->show_history();
+        missing << unnamed(history);
+        history->close();
+        dlg_about about(57346, 0, QStringLiteral("Jul 20 2000"));
+        about.OnInitDialog();
+        about.show();
+        missing << unnamed(&about);
+        about.close();
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
         // The panes say what they show.
         progress_callback("2048");

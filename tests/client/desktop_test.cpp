@@ -12,6 +12,7 @@
 #include "app_zevload.h"
 #include "client_fixture.h"
 #include "dlg_zevload.h"
+#include "doc.h"
 #include "filing_service.h"
 #include "frame_main.h"
 #include "frame_view.h"
@@ -374,6 +375,37 @@ class desktop_test : public QObject {
         QVERIFY(ran != first && ran != second);
         QCOMPARE(transcript(ran->view()).value(0), "Uploading " + qpath(next));
         QCOMPARE(transcript(ran->view()).last(), QString("Succeeded"));
+    }
+
+    // File > Filing History at the keyboard: Return on a row opens that
+    // row's transcript in one window, Down and Return the next row's.
+    void return_on_a_history_row_opens_it_once() {
+        upload(own_filing(), true);
+        upload(own_filing(), false);
+        frame()->activateWindow();
+        QVERIFY(focused(frame()));
+        QVERIFY(key("alt+f"));
+        QVERIFY(key("h"));
+        QPointer<history_window> history;
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (history = frame()->findChild<history_window*>()) != nullptr; },
+            window_limit_ms));
+        QVERIFY(focused(history));
+        QTableWidget* table = history->table();
+        QVERIFY(table->rowCount() >= 2);
+        const auto shown_file = [](frame_view* w) { return w->document()->path_name(); };
+        for (const int row : {0, 1}) {
+            const int before = int(frame()->workspace()->subWindowList().size());
+            if (row > 0) QVERIFY(key("Down"));
+            QTRY_COMPARE(table->currentRow(), row);
+            const QString file = table->item(row, history_window::file)->toolTip();
+            QVERIFY(key("Return"));
+            // Both windows of a doubled opening come from the one key press.
+            QTRY_COMPARE(int(frame()->workspace()->subWindowList().size()), before + 1);
+            QCOMPARE(shown_file(frame()->active_frame()), file);
+            QVERIFY(focused(history));
+        }
+        history->close();
     }
 
     // Nothing listens at the host: the box says so in plain words, with the

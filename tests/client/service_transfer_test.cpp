@@ -315,6 +315,31 @@ class service_transfer_test : public QObject {
         box.reset();
     }
 
+    // The status bar's left pane names each step of the transfer as it comes,
+    // never a detail below one, and says "Ready" again at the end; a screen
+    // reader hears it in the pane's name. The first case of the run: its
+    // transfer makes the key pair, whose details the library indents with a
+    // tab.
+    void the_status_pane_names_each_step() {
+        QVERIFY(!fs::exists(PGPKM.pvtring));
+        QSignalSpy shown(frame(), &frame_main::step_shown);
+        QCOMPARE(upload(own_filing(), filer_password), QString());
+        const QStringList lines = active_lines();
+        QStringList steps;
+        for (const QList<QVariant>& signal : shown) steps << signal.at(0).toString();
+        QVERIFY(steps.size() >= 2);
+        QCOMPARE(steps.takeLast(), QString("Ready"));
+        for (const QString& step : steps)
+            QVERIFY2(lines.contains("    " + step),
+                     qPrintable(step + " is no step of:\n" + lines.join("\n")));
+        for (const char* step :
+             {"Generating local keyring pair using", "Connecting to ", "Uploading",
+              "Waiting for server response...", "Server response : ACCEPTED "})
+            QVERIFY2(!starting_with(steps, step).isEmpty(), qPrintable(steps.join("\n")));
+        QCOMPARE(frame()->step_pane()->text(), QString("Ready"));
+        QCOMPARE(frame()->step_pane()->accessibleName(), QString("Status: Ready"));
+    }
+
     void a_completed_upload_is_stored_as_sent() {
         const std::string content = "HDR|2026|Q4\nLINE 1\r\nLINE 2 kept\rcut here\n\nLAST no LF";
         const fs::path filing = box->write("filings/q4.pdp", content);
