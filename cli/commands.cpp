@@ -305,6 +305,16 @@ long file_size(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
+// A usage error found once the command line was read: the line on standard
+// error, or with --json the usage object, as for the parser's own.
+int refuse_usage(const output_mode& mode, const std::string& text) {
+    if (mode.json)
+        print_usage_json(text);
+    else
+        complain(text);
+    return exit_usage;
+}
+
 // What stops a transfer over TCP/IP before anything is stored or sent: no
 // service host at all, or a stored one that is not HOST[:PORT]. Empty when fine.
 std::string host_refusal(int32_t method, const std::string& host) {
@@ -318,13 +328,17 @@ std::string host_refusal(int32_t method, const std::string& host) {
 
 } // namespace
 
+void print_usage_json(const std::string& text) {
+    const std::string out = "{\"result\":\"usage\",\"error\":" + json_string(text) + "}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
 int run_upload(const upload_request& request, const secret_sources& secrets,
                const output_mode& mode) {
     if (request.feedback && request.feedback->size() > KESTRANE_PATH_SIZE - 1) {
         // The library would cut the path and append the transcript to another file.
-        complain("--feedback: the path is longer than " + std::to_string(KESTRANE_PATH_SIZE - 1) +
-                 " characters");
-        return exit_usage;
+        return refuse_usage(mode, "--feedback: the path is longer than " +
+                                      std::to_string(KESTRANE_PATH_SIZE - 1) + " characters");
     }
     // The secrets come first: a run refused for want of them changes no setting.
     const method_choice choice =
@@ -332,8 +346,7 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
     const int32_t method = choice.method;
     if (const std::string refusal = host_refusal(method, request.host.value_or(INI.TCPHost));
         !refusal.empty()) {
-        complain(refusal);
-        return exit_usage;
+        return refuse_usage(mode, refusal);
     }
     run_password password;
     if (over_the_line(method)) {
@@ -343,8 +356,7 @@ int run_upload(const upload_request& request, const secret_sources& secrets,
             give_passphrase(secrets);
         } catch (const secret_error& e) {
             forget_secrets();
-            complain(e.text);
-            return exit_usage;
+            return refuse_usage(mode, e.text);
         }
     }
 
@@ -395,16 +407,15 @@ int run_download(const download_request& request, const secret_sources& secrets,
     const std::string agency =
         request.agency.value_or(INI.Entity_dnld[0] != '\0' ? INI.Entity_dnld : INI.Entity);
     if (const std::string refusal = host_refusal(method, host); !refusal.empty()) {
-        complain(refusal);
-        return exit_usage;
+        return refuse_usage(mode, refusal);
     }
     run_password password;
     if (over_the_line(method)) {
         // A filer's own files need the filer's id and password; a public file neither.
         if (!request.public_file && !request.filer_id && INI.FilerID[0] == '\0') {
-            complain("a download names the filer with --filer-id ID (or FilerID in the "
-                     "settings), or asks for a public file with --public");
-            return exit_usage;
+            return refuse_usage(mode,
+                                "a download names the filer with --filer-id ID (or FilerID in the "
+                                "settings), or asks for a public file with --public");
         }
         try {
             if (!request.public_file) {
@@ -417,8 +428,7 @@ int run_download(const download_request& request, const secret_sources& secrets,
             give_passphrase(secrets);
         } catch (const secret_error& e) {
             forget_secrets();
-            complain(e.text);
-            return exit_usage;
+            return refuse_usage(mode, e.text);
         }
     }
 

@@ -49,6 +49,9 @@ struct download_request {
     bool public_file = false; // no filer id and no password: the service's public files only
 };
 
+// The usage error as the one JSON object of a --json run: {"result":"usage","error":TEXT}.
+void print_usage_json(const std::string& text);
+
 int run_upload(const upload_request& request, const secret_sources& secrets,
                const output_mode& mode);
 int run_download(const download_request& request, const secret_sources& secrets,

@@ -74,8 +74,7 @@ void line_options_of(CLI::App* app, line_options& line, bool is_upload) {
 // A usage error: one line on standard error, or as the JSON object.
 int usage_error(bool json, const std::string& text) {
     if (json) {
-        const std::string out = "{\"result\":\"usage\",\"error\":" + json_string(text) + "}\n";
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        print_usage_json(text);
     } else {
         std::fprintf(stderr, "kestrane: %s\nRun with --help for more information.\n", text.c_str());
     }

@@ -151,10 +151,19 @@ TEST_F(cli_test, runs_that_only_show_something_write_no_settings) {
                                                {"history"},
                                                {"history", "--json"},
                                                {"trust", "list"}}) {
+        // Nothing at all is written: no settings, no keyring folder, no journal.
+        const auto everything = [this] {
+            std::vector<std::string> paths;
+            for (const auto& entry : fs::recursive_directory_iterator(sb.root()))
+                paths.push_back(entry.path().string());
+            std::sort(paths.begin(), paths.end());
+            return paths;
+        };
+        const auto before = everything();
         const auto r = kestrane(args);
         EXPECT_EQ(r.status, 0) << args[0] << r.err;
         EXPECT_EQ(r.err.find("Settings not saved"), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(sb.config() / "kestrane.INI")) << args[0];
+        EXPECT_EQ(everything(), before) << args.back();
     }
 }
 
@@ -490,6 +499,15 @@ TEST_F(cli_test, usage_errors_name_the_wrong_word) {
          "",
          "kestrane: --timeout: 86401 is not a whole number of seconds from 0 to 86400\n"},
         {{"--json", "upload"}, "{\"result\":\"usage\",\"error\":\"FILE is required\"}\n", ""},
+        // Found after the parser, still one object for a script.
+        {{"--json", "upload", "/etc/hostname", "--method", "tcp"},
+         "{\"result\":\"usage\",\"error\":\"no service host set: give --host HOST[:PORT]\"}\n",
+         ""},
+        {{"download", "r", "-o", "x", "--method", "tcp", "--host", "127.0.0.1:1", "--filer-id", "F",
+          "--password-stdin", "--json"},
+         "{\"result\":\"usage\",\"error\":\"--password-stdin: standard input holds no password "
+         "line; --public fetches a public file without one\"}\n",
+         ""},
         // Every command names an option it does not take, and the nearest it does.
         {{"settings", "--jsno"}, "", "kestrane: unknown option --jsno (did you mean --json?)\n"},
         {{"history", "--limt", "2"},
