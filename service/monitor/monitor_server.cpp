@@ -320,7 +320,10 @@ monitor_server::monitor_server(const metrics_address& address, monitor_sources s
         MHD_OPTION_CONNECTION_LIMIT, limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
         limits.per_address, MHD_OPTION_CONNECTION_TIMEOUT, limits.timeout_seconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_memory, MHD_OPTION_THREAD_POOL_SIZE,
-        limits.threads, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, state_.get(),
+        limits.threads,
+        // HTTP/1.1 without Host is answered 400, as the standard wants; the
+        // scraper, the balancer's check and browsers all send one.
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, state_.get(),
         MHD_OPTION_NOTIFY_COMPLETED, &on_completed, state_.get(), MHD_OPTION_EXTERNAL_LOGGER,
         &quiet, nullptr, MHD_OPTION_END);
     if (state_->daemon == nullptr)

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // HAProxy in front of a node, its health check asking the node's /healthz
-// as doc/deploy.md configures it: the node goes out of the balancer when its
-// store goes and comes back with it, and filings pass through with the
-// PROXY header meanwhile.
+// with the backend doc/deploy.md gives, read from the document: the node goes out of the balancer
+// when its store goes and comes back with it, and filings pass through with the PROXY header
+// meanwhile.
 #include "monitor_fixture.h"
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -59,6 +60,18 @@ class haproxy_process {
     std::unique_ptr<line_peer> log_;
 };
 
+// The HAProxy backend doc/deploy.md gives for a check on /healthz: the
+// second block of its section (the first is the command of each node).
+std::string deploy_backend() {
+    const std::string doc = read_file(KESTRANE_DEPLOY_DOC);
+    auto at = doc.find("### A health check on /healthz");
+    for (int block = 0; block < 3 && at != std::string::npos; ++block)
+        at = doc.find("```\n", at + 1);
+    if (at == std::string::npos) return {};
+    const auto end = doc.find("```\n", at + 4);
+    return doc.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
+}
+
 int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -78,24 +91,34 @@ TEST_F(monitor_test, haproxy_takes_a_node_out_on_its_healthz_and_back) {
     }
     start({"--proxy-from", "127.0.0.1"});
     const int front = free_port();
-    // The backend of doc/deploy.md, with loopback addresses and a short
-    // check interval.
+    // The backend of doc/deploy.md as it stands, for one node on loopback
+    // addresses and with a short check interval.
+    std::string backend = deploy_backend();
+    ASSERT_NE(backend.find("option httpchk"), std::string::npos) << backend;
+    const auto replace = [&backend](const std::string& from, const std::string& to) {
+        const auto at = backend.find(from);
+        if (at == std::string::npos)
+            ADD_FAILURE() << "no " << from << " in:\n" << backend;
+        else
+            backend.replace(at, from.size(), to);
+    };
+    replace("inter 2s", "inter 200ms");
+    replace("10.0.0.11:667", "127.0.0.1:" + std::to_string(filing_port));
+    replace("check addr 10.0.9.11 port 9667",
+            "check addr 127.0.0.1 port " + std::to_string(metrics_port));
+    std::string one_node;
+    std::istringstream lines(backend);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("server node2") == std::string::npos &&
+            line.find("server node3") == std::string::npos)
+            one_node += line + "\n";
     const fs::path config =
-        box.write("haproxy.cfg",
-                  "global\n    log stdout format raw local0\n    maxconn 100\n"
-                  "defaults\n    mode tcp\n    log global\n    timeout connect 5s\n"
-                  "    timeout client 15m\n    timeout server 15m\n"
-                  "frontend kestrane\n    bind 127.0.0.1:" +
-                      std::to_string(front) +
-                      "\n"
-                      "    default_backend kestrane_nodes\n"
-                      "backend kestrane_nodes\n    balance leastconn\n    option httpchk\n"
-                      "    http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host kestrane\n"
-                      "    http-check expect status 200\n"
-                      "    default-server send-proxy-v2 check inter 200ms fall 2 rise 2\n"
-                      "    server node1 127.0.0.1:" +
-                      std::to_string(filing_port) + " check addr 127.0.0.1 port " +
-                      std::to_string(metrics_port) + "\n");
+        box.write("haproxy.cfg", "global\n    log stdout format raw local0\n    maxconn 100\n"
+                                 "defaults\n    mode tcp\n    log global\n    timeout connect 5s\n"
+                                 "    timeout client 15m\n    timeout server 15m\n"
+                                 "frontend kestrane\n    bind 127.0.0.1:" +
+                                     std::to_string(front) +
+                                     "\n    default_backend kestrane_nodes\n" + one_node);
     haproxy_process balancer(config);
     // Ready once its frontend takes connections.
     const auto until = std::chrono::steady_clock::now() + 20s;

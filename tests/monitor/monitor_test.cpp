@@ -305,6 +305,7 @@ TEST_F(monitor_test, bad_http_input_gets_4xx_and_never_blocks_the_filing_port) {
         {"a file of the folder", "GET /service.log HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"a body sent", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 405},
         {"not HTTP", "HELLO THERE\r\n\r\n", 400},
+        {"HTTP/1.1 without Host", "GET /healthz HTTP/1.1\r\n\r\n", 400},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
