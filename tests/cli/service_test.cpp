@@ -418,13 +418,19 @@ TEST_F(against_the_service, two_runs_install_different_service_keys_at_once) {
     })) << "the first run never came to its pins:\n"
         << first->output();
     const auto second = start("127.0.0.1:" + std::to_string(other.port()), "AG-8");
+    // A second run that does not wait goes on to prove its key (or ends):
+    // the wait is over then too.
+    bool waits = false;
     ASSERT_TRUE(kestrane::test::wait_until([&] {
         first->read_more();
         second->read_more();
-        return second->output().find("Waiting for another Kestrane run to finish with the "
-                                     "keyrings") != std::string::npos;
-    })) << "the second run did not wait its turn:\n"
-        << second->output();
+        const std::string& said = second->output();
+        waits = said.find("Waiting for another Kestrane run to finish with the keyrings") !=
+                std::string::npos;
+        return waits || said.find("Verifying public key") != std::string::npos ||
+               second->ended();
+    }) && waits) << "the second run did not wait its turn:\n"
+                 << second->output();
     ::close(gate); // the first run reads no pins and writes the file afresh
 
     for (auto* run : {first.get(), second.get()}) {

@@ -43,6 +43,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -219,6 +220,18 @@ class service_transfer_test : public QObject {
     // Starts an upload of `filing` through a line of 100 KB/s and returns
     // once the library sends it, with the window still answering: it lays
     // itself out anew when resized, and its menus open.
+    // After a cancel: runs the event loop until `stopped` holds and says
+    // whether it does. A cancel nobody heard lets the upload go on; once half
+    // the filing has passed `relay` the wait is over, rather than after the
+    // rest of the slow upload or the minute that bounds a hang.
+    bool stopped_before_half_sent(const kestrane::test::throttled_relay& relay,
+                                  const fs::path& filing, const std::function<bool()>& stopped) {
+        const std::size_t half = fs::file_size(filing) / 2;
+        (void)QTest::qWaitFor([&] { return stopped() || relay.sent_to_target() >= half; }, 60000);
+        return stopped();
+    }
+    static constexpr const char* went_on = "the upload went on after the cancel";
+
     void upload_slowly(const fs::path& filing, kestrane::test::throttled_relay& relay) {
         SET(INI.TCPHost, ("127.0.0.1:" + std::to_string(relay.port())).c_str());
         modal_driver driver;
@@ -291,6 +304,13 @@ class service_transfer_test : public QObject {
         start();
     }
     void cleanup() {
+        // A case that failed with its transfer still running leaves it to end
+        // here: its line went with the case's relay, and the box that says
+        // so is answered rather than left open with nobody to close it.
+        if (app && app->transfer_running()) {
+            modal_driver answer_boxes;
+            QVERIFY2(transfer_returned(), hung);
+        }
         app.reset();
         box.reset();
     }
@@ -636,7 +656,9 @@ class service_transfer_test : public QObject {
         } else {
             frame()->command(ID_TRANSFER_CANCEL)->trigger();
         }
-        QVERIFY2(transfer_returned(), hung);
+        QVERIFY2(
+            stopped_before_half_sent(relay, filing, [this] { return !app->transfer_running(); }),
+            went_on);
         const QStringList lines = active_lines();
         QCOMPARE(lines.last(), QString("Cancelled"));
         QVERIFY2(lines.contains("    Cancelled by the user"), qPrintable(lines.join("\n")));
@@ -674,7 +696,9 @@ class service_transfer_test : public QObject {
         QCOMPARE(question, QString("A transfer is running. Stop it and quit?"));
         if (stop) {
             // The library has returned before the window went.
-            QTRY_VERIFY_WITH_TIMEOUT(!frame()->isVisible(), 20000);
+            QVERIFY2(
+                stopped_before_half_sent(relay, filing, [this] { return !frame()->isVisible(); }),
+                went_on);
             QVERIFY(!app->transfer_running());
             QCOMPARE(ended.size(), 1);
             QCOMPARE(ended.at(0).at(0).toInt(), KESTRANE_STOPPED);
@@ -684,7 +708,9 @@ class service_transfer_test : public QObject {
             QVERIFY(app->transfer_running());
             QCOMPARE(ended.size(), 0);
             app->OnCancelTransfer();
-            QVERIFY2(transfer_returned(), hung);
+            QVERIFY2(stopped_before_half_sent(relay, filing,
+                                              [this] { return !app->transfer_running(); }),
+                     went_on);
             QCOMPARE(active_lines().last(), QString("Cancelled"));
         }
     }

@@ -7,6 +7,7 @@
 #include "live_service.h"
 #include "loopback_server.h"
 #include "pgp_reframe.h"
+#include "refusing_port.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -75,7 +76,8 @@ TEST_F(cli_e2e_test, a_refused_upload_exits_1_and_a_stopped_service_2) {
               0u)
         << r.out;
 
-    service.stop(); // nothing listens on the port any more
+    const refusing_port nobody; // no service at the host
+    host = nobody.host();
     r = upload(filing, e2e_password);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out.rfind("{\"command\":\"upload\",\"result\":\"stopped\",\"code\":2,", 0), 0u)
@@ -195,7 +197,8 @@ TEST_F(cli_e2e_test, parallel_runs_of_one_user_take_turns_at_the_keyrings) {
 // tried again with growing waits and ends with the one error line.
 TEST_F(cli_e2e_test, a_refused_connection_is_retried_then_named) {
     const auto filing = sb.write("q4.pdp", "x\n");
-    service.stop();
+    const refusing_port nobody;
+    host = nobody.host();
     const auto r = kestrane({"upload", filing.string(), "--host", host, "--agency", e2e_agency,
                              "--filer-id", e2e_filer, "--password-stdin", "--retry", "2"},
                             {"KESTRANE_TRUSTED_KEYS=" + service.trust_file().string(),
@@ -211,8 +214,7 @@ TEST_F(cli_e2e_test, a_refused_connection_is_retried_then_named) {
     EXPECT_EQ(tries, 3u) << r.out;
     const std::string last = "kestrane: cannot connect to " + host +
                              ": connection refused (is the service running? is the host right?)\n";
-    ASSERT_GE(r.err.size(), last.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last) << r.err;
+    EXPECT_TRUE(r.err.ends_with(last)) << r.err;
 }
 
 // The library forgets the filer's password when a try ends: every try of
@@ -222,7 +224,9 @@ TEST_F(cli_e2e_test, each_try_of_a_retried_download_carries_the_password) {
     fs::create_directories(service.outbox() / e2e_filer);
     std::ofstream(service.outbox() / e2e_filer / "notice.txt", std::ios::binary)
         << "for the filer\n";
-    service.stop();
+    service.stop(); // a folder has one service at a time
+    refusing_port nobody;
+    host = nobody.host();
     const fs::path local = sb.root() / "notice.txt";
     running_program client({program.string(), "download", "notice.txt", "-o", local.string(),
                             "--filer-id", e2e_filer, "--password-stdin", "--retry", "4", "--method",
@@ -234,6 +238,7 @@ TEST_F(cli_e2e_test, each_try_of_a_retried_download_carries_the_password) {
     ASSERT_TRUE(client.wait_for("Try 2 of 5", std::chrono::seconds(60)))
         << "the first try did not end in a retry:\n"
         << client.output();
+    nobody.release();
     service.serve_tcp(host);
     const auto r = client.finish();
     EXPECT_EQ(r.status, 0) << r.out;
