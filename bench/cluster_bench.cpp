@@ -15,9 +15,12 @@
 // the figures show what the balancer and the shared database cost, not what
 // more machines would gain.
 //
-// Cost of a filing: one filer files one after another (10 KB, then 8 MB);
-// figure: the median milliseconds per filing with the PostgreSQL store,
-// baseline: the folder store, same filings, alternated.
+// Cost of a filing: one filer files one after another (10 KB, then 8 MB,
+// then 64 MB); figure: the median milliseconds per filing with the
+// PostgreSQL store, baseline: the folder store, same filings, alternated.
+// Beside each, the peak resident memory of the PostgreSQL store's node so
+// far (each node serves only these filings): a node that held a filing
+// whole would show it at 64 MB.
 //
 // Usage: kestrane_cluster_bench [--table] [--quick]   (--quick: 50 filers, 3 rounds)
 #include "balancer.h"
@@ -220,7 +223,8 @@ int main(int argc, char** argv) {
         make_service(work / "single-pg", pg.uri("single"), 1);
         auto single_folder = node(work / "single-folder", false);
         auto single_pg = node(work / "single-pg", false);
-        for (const std::size_t bytes : {std::size_t{10 * 1024}, std::size_t{8 * 1024 * 1024}}) {
+        for (const std::size_t bytes : {std::size_t{10 * 1024}, std::size_t{8 * 1024 * 1024},
+                                        std::size_t{64 * 1024 * 1024}}) {
             const std::string text = bench::filing_text(bytes);
             std::vector<double> ms_folder, ms_pg;
             // One filer's ring per service: both keys carry the same user id.
@@ -241,12 +245,17 @@ int main(int argc, char** argv) {
                         throw std::runtime_error("a single filing was refused: " + verdict);
                     s.ms->push_back(bench::since(start) * 1000);
                 }
-            const std::string label = bytes > 100000 ? "8 MB" : "10 KB";
-            std::printf("one %s filing: PostgreSQL store %.1f ms, folder store %.1f ms (%.2f x)\n",
+            const std::string label = bytes >= 1024 * 1024
+                                          ? std::to_string(bytes / (1024 * 1024)) + " MB"
+                                          : std::to_string(bytes / 1024) + " KB";
+            const double pg_peak_mb = bench::peak_kb(single_pg->pid()) / 1024.0;
+            const double folder_peak_mb = bench::peak_kb(single_folder->pid()) / 1024.0;
+            std::printf("one %s filing: PostgreSQL store %.1f ms, folder store %.1f ms (%.2f x);"
+                        " node peak %.1f MB and %.1f MB\n",
                         label.c_str(), median(ms_pg), median(ms_folder),
-                        median(ms_pg) / median(ms_folder));
+                        median(ms_pg) / median(ms_folder), pg_peak_mb, folder_peak_mb);
             table.row("one " + label + " filing, PostgreSQL store vs folder store", median(ms_pg),
-                      median(ms_folder), "ms");
+                      median(ms_folder), "ms", pg_peak_mb);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrane_cluster_bench: %s\n", e.what());

@@ -128,6 +128,8 @@ std::string unknown_word(const CLI::App& root, int argc, const char* const* argv
             const CLI::Option* option = option_named(app, name);
             if (option == nullptr)
                 return with_suggestion("unknown option " + name, name, option_names(app));
+            if (option->get_items_expected_max() == 0 && name != word)
+                return name + " takes no value (give " + name + " alone)";
             if (option->get_items_expected_max() > 0 && name == word) {
                 if (i + 1 == argc) return name + " needs a value";
                 ++i; // its value

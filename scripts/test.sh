@@ -25,8 +25,10 @@ run_pass() {
   started=$(date +%s)
   ctest --test-dir "$dir" --output-on-failure "$@" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
-    # Everything but the passed tests' lines: the failures with their output, and the summary.
-    grep -Ev '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' "$log" >&2 || true
+    # Everything but the passed tests' lines and the lines that say a test
+    # started: the failures with their output, and the summary.
+    grep -Ev -e '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' -e '^ +Start +[0-9]+: ' \
+      "$log" >&2 || true
     echo "test.sh: the $name pass failed (whole output in $log)" >&2
     exit 1
   fi

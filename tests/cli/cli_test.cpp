@@ -542,6 +542,10 @@ TEST_F(cli_test, usage_errors_name_the_wrong_word) {
          "kestrane: unexpected argument b (trust import takes one FILE)\n"},
         {{"upload", "/etc/hostname", "--host"}, "", "kestrane: --host needs a value\n"},
         {{"download", "r", "-o"}, "", "kestrane: -o needs a value\n"},
+        {{"upload", "/etc/hostname", "--md5=bogus"},
+         "",
+         "kestrane: --md5 takes no value (give --md5 alone)\n"},
+        {{"--json=x", "settings"}, "", "kestrane: --json takes no value (give --json alone)\n"},
         // A choice names the choices and the one meant; numbers say their range.
         {{"upload", "/etc/hostname", "--method", "tpc"},
          "",

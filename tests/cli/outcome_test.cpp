@@ -44,6 +44,7 @@ struct line_case {
     int32_t method;
     std::string line;
     bool retry;
+    bool is_upload = true;
 };
 
 const std::vector<line_case> cases = {
@@ -173,6 +174,26 @@ const std::vector<line_case> cases = {
      KESTRANE_METHOD_DRIVE_B,
      "KESTRANE_DRIVE_B is not set",
      false},
+    // The service's OK came; what failed after it was the local key, not the service.
+    {"a download with a wrong pass phrase",
+     {tcp,
+      connecting,
+      connected,
+      {"    Server response : OK"},
+      {"        Wrong pass phrase for the local key"}},
+     KESTRANE_FAILED,
+     KESTRANE_METHOD_TCPIP,
+     "wrong pass phrase for the local key: the download could not be opened (check "
+     "KESTRANE_PASSPHRASE or --passphrase-stdin)",
+     false,
+     false},
+    {"a download with a diskette in the settings",
+     {{"    Using A:"}},
+     KESTRANE_FAILED,
+     KESTRANE_METHOD_DRIVE_A,
+     "a download needs --method tcp or dialup; the settings name a diskette",
+     false,
+     false},
 };
 
 TEST(outcome, each_failure_ends_with_a_line_that_names_the_thing_and_what_to_do) {
@@ -181,6 +202,7 @@ TEST(outcome, each_failure_ends_with_a_line_that_names_the_thing_and_what_to_do)
         const transfer_record r = replay(c.events);
         transfer_context context;
         context.method = c.method;
+        context.is_upload = c.is_upload;
         context.file = "q4.pdp";
         context.connect_limit = 30;
         context.idle_limit = 120;

@@ -10,11 +10,15 @@
 #include "wait.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +132,70 @@ TEST_F(against_the_service, a_key_from_another_authority_fails_with_1_before_sen
     EXPECT_NE(r.out.find("Verifying public key"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Uploading"), std::string::npos) << r.out;
     EXPECT_TRUE(ends_with(r.out, "\nFailed\n")) << r.out;
+    EXPECT_TRUE(inbox_filings().empty());
+}
+
+// A loopback listener on a free port, which never accepts: a connection
+// waits in its backlog, and the service it stands for says nothing.
+struct loopback_listener {
+    loopback_listener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no loopback listener");
+        port = ntohs(address.sin_port);
+    }
+    ~loopback_listener() { ::close(fd); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+};
+
+// Every stop the user did not ask for ends "Stopped", never "Cancelled", with
+// exit status 2 and one line on standard error that gives the reason.
+TEST_F(against_the_service, a_stop_nobody_asked_for_ends_stopped_with_its_reason) {
+    const std::string closed_port = [] {
+        const loopback_listener gone;
+        return gone.host(); // nothing listens there once it is closed
+    }();
+    const loopback_listener silent;
+    const loopback_listener closing;
+    std::thread closer([&] {
+        // Takes the one connection made to it and closes it without a word.
+        const int peer = ::accept(closing.fd, nullptr, nullptr);
+        if (peer >= 0) ::close(peer);
+    });
+    const struct {
+        const char* name;
+        std::string host;
+        std::vector<std::string> extra;
+        std::string reason;
+    } cases[] = {
+        {"connection refused", closed_port, {}, ": connection refused (is the service running?"},
+        {"host not found",
+         "nohost.invalid",
+         {},
+         "cannot connect to nohost.invalid:667: host not found"},
+        {"the service says nothing", silent.host(), {"--timeout", "1"}, "said nothing for 1 s"},
+        {"the service closes at once", closing.host(), {}, "closed the connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = c.host;
+        const auto r = upload(filer_password, c.extra);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_TRUE(ends_with(r.out, "\nStopped\n")) << r.out;
+        EXPECT_EQ(r.out.find("Cancelled"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("ERROR 0"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    ::shutdown(closing.fd, SHUT_RDWR); // wakes the accept should no connection have come
+    closer.join();
     EXPECT_TRUE(inbox_filings().empty());
 }
 

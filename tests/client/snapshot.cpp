@@ -3,15 +3,15 @@
 // client_snapshot - draws the client's windows as a user sees them and saves
 // the picture, for looking at the real thing on any platform (for example
 // under xvfb-run). Usage: client_snapshot OUT.png: the main window with a
-// filing window whose upload runs (progress pane, progress bar, Cancel); the
-// File menu, the settings sheet's two pages, the About box and the Filing
-// History window go beside it as OUT-menu.png, OUT-upload.png,
-// OUT-configure.png, OUT-about.png and OUT-history.png; then the sheet's
-// message for an empty password (OUT-sheet-message.png), the boxes for a
-// refused connection and for a missing trust file (OUT-refused.png,
-// OUT-no-trust.png), cascaded filing windows and the Window menu listing
-// them (OUT-cascade.png, OUT-window-menu.png) and the built-in help window
-// (OUT-help.png).
+// filing window whose upload runs (the step and progress panes, progress
+// bar, Cancel); the File menu, the settings sheet's two pages, the About box
+// and the Filing History window go beside it as OUT-menu.png,
+// OUT-upload.png, OUT-configure.png, OUT-about.png and OUT-history.png; then
+// the sheet's message for an empty password (OUT-sheet-message.png), the
+// boxes for a refused connection and for a missing trust file
+// (OUT-refused.png, OUT-no-trust.png), cascaded filing windows and the
+// Window menu listing them (OUT-cascade.png, OUT-window-menu.png) and the
+// built-in help window (OUT-help.png).
 #include "app_zevload.h"
 #include "command_ids.h"
 #include "dlg_about.h"
@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
                            "    Entity: MV01 MV02",
                            "    Server key verified",
                            "    Sending the filing",
-                           "    Preparing to upload"};
+                           "    Preparing to upload",
+                           "    Uploading"};
     for (const char* text : lines) {
         dynarray<sstring> one(1);
         one.at(0) = text;
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     filing->set_busy(true);
     filing->set_progress(6);
     frame.set_transfer_running(true);
+    frame.show_step(QStringLiteral("Uploading"));
     frame.set_status_text(progress_text(3355443, 52428800).toLatin1().constData(), 59143);
 
     dlg_ZEVload sheet(mode_upload, &frame);

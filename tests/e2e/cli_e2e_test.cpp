@@ -309,6 +309,9 @@ TEST_F(cli_e2e_test, ctrl_c_cancels_the_transfer_and_exits_130) {
     ::close(silent);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << transcript;
     EXPECT_NE(transcript.find("    Cancelled by the user\n"), std::string::npos) << transcript;
+    // The user asked: the run ends "Cancelled", not "Stopped".
+    EXPECT_EQ(transcript.substr(transcript.rfind('\n', transcript.size() - 2) + 1), "Cancelled\n")
+        << transcript;
     EXPECT_NE(settings_text().find("IdleTimeout=77\n"), std::string::npos) << settings_text();
     EXPECT_EQ(scratch_files_in(sb.tmp()), std::vector<std::string>{});
 }

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <sstream>
 
 namespace kestrane::monitor {
@@ -235,6 +238,59 @@ TEST(monitor_server, a_request_not_whole_in_time_gets_408) {
         }
         EXPECT_EQ(slow.read_to_end().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
     }
+}
+
+// A password check holds one of the port's two threads for as long as its
+// hash takes (here until the test lets it end): a second request for the
+// page meanwhile is told to come back at once, and /healthz is answered.
+TEST(monitor_server, one_password_check_at_a_time_leaves_healthz_answered) {
+    std::mutex m;
+    std::condition_variable changed;
+    int checking = 0;
+    bool finish = false;
+    monitor_sources sources;
+    sources.health = [] { return node_health{true, true, "folder", false}; };
+    sources.auth_required = [] { return true; };
+    sources.check_user = [&](std::string_view, std::string_view) {
+        std::unique_lock lock(m);
+        ++checking;
+        changed.notify_all();
+        changed.wait(lock, [&] { return finish; });
+        return true;
+    };
+    const monitor_server server({"127.0.0.1", "0"}, sources);
+    const int port = std::stoi(server.bound().substr(server.bound().rfind(':') + 1));
+    const auto let_it_finish = [&] {
+        const std::lock_guard lock(m);
+        finish = true;
+        changed.notify_all();
+    };
+    struct finish_at_end {
+        std::function<void()> f;
+        ~finish_at_end() { f(); }
+    } guard{let_it_finish};
+    const std::string page_request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                     "Authorization: Basic b3BzOndhdGNoIGl0\r\n\r\n";
+
+    test::line_peer first(test::connect_loopback(port), 10s);
+    first.send(page_request);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return checking == 1; }));
+    }
+    test::line_peer second(test::connect_loopback(port), 10s);
+    second.send(page_request);
+    const std::string busy = second.read_to_end();
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
+    EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
+    test::line_peer health(test::connect_loopback(port), 10s);
+    health.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(health.read_line(), "HTTP/1.1 200 OK");
+
+    let_it_finish();
+    EXPECT_EQ(first.read_line(), "HTTP/1.1 200 OK");
+    const std::lock_guard lock(m);
+    EXPECT_EQ(checking, 1);
 }
 
 // The dashboard as Grafana imports it (JSON, each panel with an id, a place,

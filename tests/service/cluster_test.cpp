@@ -110,6 +110,9 @@ TEST_F(cluster_test, two_nodes_behind_haproxy_store_every_filing_once_across_a_k
     node1->kill_now();
     node1 = node(dir, port1);
     for (auto& t : filers) t.join();
+    // Sixteen filers at once over two nodes: some were in the middle of a
+    // conversation with node 1 when it died, and filed again.
+    EXPECT_GT(retried.load(), 0) << "node 1 held no conversation when it was killed";
 
     std::map<std::string, int> receipt_of_filer;
     for (int i = 0; i < filer_count; ++i) {
@@ -141,16 +144,26 @@ TEST_F(cluster_test, two_nodes_behind_haproxy_store_every_filing_once_across_a_k
     }
     EXPECT_EQ(filings(), std::size_t{filer_count});
 
-    // Each node names the filers' own addresses, never the balancer's, in
-    // its conversations.
+    // Each node names in every upload's line the address its filer filed
+    // from, never the balancer's.
     node1.reset();
     node2.reset();
+    auto field = [](const std::string& line, const std::string& key) {
+        const auto at = line.find(" " + key + "=");
+        if (at == std::string::npos) return std::string();
+        const auto start = at + key.size() + 2;
+        return line.substr(start, line.find(' ', start) - start);
+    };
     for (const fs::path& folder : {dir, dir2}) {
         std::size_t named = 0;
         std::istringstream log_lines(read_file(folder / "service.log"));
         for (std::string line; std::getline(log_lines, line);) {
             if (line.find("request=upload") == std::string::npos) continue;
-            EXPECT_EQ(line.find("peer=127.0.0.1:"), std::string::npos) << line;
+            const std::string filer = field(line, "filer");
+            ASSERT_EQ(filer.rfind("F1", 0), 0u) << line;
+            const int i = std::stoi(filer.substr(1)) - 1000;
+            const std::string peer = field(line, "peer");
+            EXPECT_EQ(peer.substr(0, peer.rfind(':')), filer_address(i)) << line;
             ++named;
         }
         EXPECT_GT(named, 0u) << folder;

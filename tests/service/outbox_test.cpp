@@ -2,11 +2,14 @@
 // SPDX-FileCopyrightText: 2026 Kestrane developers
 // The outbox of kestrane-service: public files for anybody, each filer's own
 // files only for a request with that filer's id and password, and the
-// operator's publish and outbox commands that fill and list it.
+// operator's publish and outbox commands that fill and list it. With
+// KESTRANE_TEST_STORE=postgresql the outbox is the database's.
 #include "pgp_client.h"
+#include "postgres_db.h"
 #include "sandbox.h"
 #include "service_peer.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -26,8 +29,18 @@ class outbox_test : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string output;
-        ASSERT_EQ(run_service({"init", dir.string(), "--agency", "IRS1"}, {}, &output), 0)
-            << output;
+        std::vector<std::string> init{"init", dir.string(), "--agency", "IRS1"};
+        if (on_postgres()) {
+            const test_database db =
+                make_test_database(std::string("outbox_") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            if (db.uri.empty()) {
+                ASSERT_EQ(std::getenv("CI"), nullptr) << "PostgreSQL is needed in CI: " << db.skip;
+                GTEST_SKIP() << db.skip;
+            }
+            init.insert(init.end(), {"--store", db.uri});
+        }
+        ASSERT_EQ(run_service(init, {}, &output), 0) << output;
         for (const auto& [id, password] :
              {std::pair{"F100", f100_password}, std::pair{"F200", f200_password}})
             ASSERT_EQ(run_service({"add-filer", dir.string(), id, "--iterations", "10000"},
@@ -35,6 +48,20 @@ class outbox_test : public ::testing::Test {
                       0)
                 << output;
         key_block = client.make_filer_key(key_user);
+    }
+
+    static bool on_postgres() {
+        const char* store = std::getenv("KESTRANE_TEST_STORE");
+        return store != nullptr && std::string(store) == "postgresql";
+    }
+
+    // What `outbox` lists for `filer` (or the public files).
+    std::string listing(const std::string& filer = {}) {
+        std::vector<std::string> args{"outbox", dir.string()};
+        if (!filer.empty()) args.insert(args.end(), {"--filer", filer});
+        std::string output;
+        EXPECT_EQ(run_service(args, {}, &output), 0) << output;
+        return output;
     }
 
     // Publishes a file named `name` holding `content`, for `filer` or public.
@@ -102,7 +129,7 @@ TEST_F(outbox_test, a_filer_gets_its_own_files_and_the_public_ones_and_nobody_el
                           f200_password + "\n", &output),
               0)
         << output;
-    fs::create_directory_symlink(dir / "private", dir / "outbox" / "F300");
+    if (!on_postgres()) fs::create_directory_symlink(dir / "private", dir / "outbox" / "F300");
     auto service = std::make_unique<service_process>(
         std::vector<std::string>{"serve", dir.string(), "--listen", "127.0.0.1:0"});
 
@@ -202,25 +229,30 @@ TEST_F(outbox_test, publish_replaces_a_file_whole_and_outbox_lists_each_folder) 
 
     // The filer's folder is the service's alone, and nothing but the file
     // itself is left of the replacement.
-    struct stat st {};
-    ASSERT_EQ(::stat((dir / "outbox" / "F100").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(files_under(dir / "outbox" / "F100"),
-              std::vector<fs::path>{dir / "outbox" / "F100" / "notice.txt"});
-    EXPECT_EQ(read_file(dir / "outbox" / "F100" / "notice.txt"), "second, longer\n");
+    if (!on_postgres()) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "outbox" / "F100").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(files_under(dir / "outbox" / "F100"),
+                  std::vector<fs::path>{dir / "outbox" / "F100" / "notice.txt"});
+        EXPECT_EQ(read_file(dir / "outbox" / "F100" / "notice.txt"), "second, longer\n");
+    }
 
-    ASSERT_EQ(run_service({"outbox", dir.string(), "--filer", "F100"}, {}, &output), 0);
-    EXPECT_EQ(output, "15\tnotice.txt\n");
-    ASSERT_EQ(run_service({"outbox", dir.string()}, {}, &output), 0);
-    EXPECT_EQ(output, "5\treport.txt\n"); // the filer's folder is not a public file
-    ASSERT_EQ(run_service({"outbox", dir.string(), "--filer", "F200"}, {}, &output), 0);
-    EXPECT_EQ(output, "");
+    EXPECT_EQ(listing("F100"), "15\tnotice.txt\n");
+    EXPECT_EQ(listing(), "5\treport.txt\n"); // the filer's folder is not a public file
+    EXPECT_EQ(listing("F200"), "");
+    // The replacement is what a download gets.
+    auto service = std::make_unique<service_process>(
+        std::vector<std::string>{"serve", dir.string(), "--listen", "127.0.0.1:0"});
+    EXPECT_EQ(fetch(service->port(), "notice.txt", "F100", f100_password).content,
+              "second, longer\n");
 }
 
 // The service runs as a user of its own (under systemd a dynamic one that
 // owns the folder), while the operator publishes as root.
 TEST_F(outbox_test, publish_by_root_gives_the_copy_to_the_outbox_owner) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+    if (on_postgres()) GTEST_SKIP() << "a case of the folder store's files";
     const uid_t service_uid = 4242;
     const gid_t service_gid = 4343;
     ASSERT_EQ(::chown((dir / "outbox").c_str(), service_uid, service_gid), 0);
@@ -259,8 +291,14 @@ TEST_F(outbox_test, publish_refuses_what_no_filer_could_fetch_and_changes_nothin
         std::string output;
         EXPECT_NE(run_service(args, {}, &output), 0);
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
-        EXPECT_EQ(files_under(dir / "outbox"), std::vector<fs::path>{dir / "outbox" / "kept.txt"});
+        EXPECT_EQ(listing(), "5\tkept.txt\n");
+        EXPECT_EQ(listing("F100"), "");
+        if (!on_postgres()) {
+            EXPECT_EQ(files_under(dir / "outbox"),
+                      std::vector<fs::path>{dir / "outbox" / "kept.txt"});
+        }
     }
+    if (on_postgres()) return;
     // A public file cannot take the place of a filer's folder, nor the other way round.
     ASSERT_EQ(publish("F100", "a public file named like a filer\n", ""), 0);
     std::string output;

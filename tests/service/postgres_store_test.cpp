@@ -4,13 +4,20 @@
 // per test): schema versions, what a connection URI may hold, the database
 // deciding what is a repeat when two nodes receive one filing at once, a
 // commit that fails, bodies in rows, and a service whose database goes away
+// (refusing connections, or its server stopped in the middle of a filing)
 // and comes back.
 #include "pg_connection.h"
 #include "postgres_store.h"
 #include "service_fixture.h"
 
+#include "wait.h"
+
+#include <algorithm>
 #include <barrier>
+#include <fstream>
+#include <map>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrane::test {
 namespace {
@@ -206,6 +213,122 @@ TEST_F(postgres_service_test, database_away_refuses_clearly_and_service_comes_ba
               0u);
     EXPECT_EQ(filings(), 2u);
     EXPECT_TRUE(wait_for_text(dir / "service.log", "the filing cannot be stored now"));
+}
+
+// A PostgreSQL server of the test's own (the run's shared one serves other
+// tests meanwhile), which the test stops and starts again as a restart or a
+// crash of the database does.
+class own_postgres {
+  public:
+    explicit own_postgres(const fs::path& state) : state_(state) {
+        run_script("start");
+        std::ifstream in(state_ / "env");
+        for (std::string line; std::getline(in, line);)
+            if (const auto eq = line.find('='); eq != std::string::npos)
+                env_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    ~own_postgres() { run_script("stop"); }
+
+    std::string skip() const { return env_.count("skip") ? env_.at("skip") : std::string(); }
+    std::string uri(const std::string& db) const {
+        return "postgresql:///" + db + "?host=" + env_.at("socket") + "&user=" + env_.at("user");
+    }
+    // "fast": every session is ended at once, open transactions rolled back.
+    void stop() { pg_ctl({"-m", "fast", "-w", "stop"}); }
+    void start() {
+        pg_ctl({"-w", "-t", "60", "-l", env_.at("data") + "/server.log", "-o",
+                "-c listen_addresses='' -c unix_socket_directories='" + env_.at("data") +
+                    "' -c synchronous_commit=on",
+                "start"});
+    }
+
+  private:
+    void run_script(const char* command) {
+        const auto r =
+            run_process({"/bin/bash", KESTRANE_SOURCE_DIR "/tests/support/postgres_server.sh",
+                         command, state_.string()});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    void pg_ctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {env_.at("bin") + "/pg_ctl", "-D", env_.at("data") + "/cluster"});
+        // PostgreSQL runs as its own user when the tests run as root.
+        if (::geteuid() == 0)
+            args.insert(args.begin(), {"/usr/sbin/runuser", "-u", "postgres", "--"});
+        const auto r = run_process(args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    fs::path state_;
+    std::map<std::string, std::string> env_;
+};
+
+// The database server stopped while a filing's rows are being written, and
+// kept down for a while: the filing under way is refused, so is the next
+// one, neither leaves a row behind, and once the server is started again the
+// same running service accepts again, also after a restart that leaves it
+// holding only dead connections.
+TEST_F(postgres_service_test,
+       database_stopped_mid_filing_keeps_nothing_of_it_and_the_service_returns) {
+    own_postgres server(box.root() / "own-pg");
+    if (!server.skip().empty()) {
+        ASSERT_EQ(std::getenv("CI"), nullptr) << "PostgreSQL is needed in CI: " << server.skip();
+        GTEST_SKIP() << server.skip();
+    }
+    ASSERT_FALSE(run_sql(server.uri("postgres"), "CREATE DATABASE restarted"));
+    const std::string uri = server.uri("restarted");
+    const fs::path own = box.root() / "own";
+    std::string output;
+    ASSERT_EQ(run_service({"init", own.string(), "--agency", "IRS1", "--store", uri}, {}, &output),
+              0)
+        << output;
+    ASSERT_EQ(run_service({"add-filer", own.string(), "F100", "--iterations", "10000"},
+                          password + "\n", &output),
+              0)
+        << output;
+    service_process service({"serve", own.string(), "--listen", "127.0.0.1:0"});
+    auto upload = [&](const std::string& filing) {
+        return converse(service.port(), upload_request("IRS1", "F100", password, filing));
+    };
+    ASSERT_EQ(upload("before\r\n").rfind("ACCEPTED ", 0), 0u);
+
+    // Part of a large filing is in; its rows are being written.
+    const std::string request = wire_form(client.encrypt_to(
+        service_user, upload_request("IRS1", "F100", password, random_lines(4000000))));
+    line_peer peer(connect_loopback(service.port()));
+    open(peer);
+    peer.send(std::string_view(request).substr(0, request.size() / 2));
+    ASSERT_TRUE(wait_until([&] {
+        std::string rows;
+        const auto r = run_process({"/usr/bin/psql", "-XAtq", server.uri("postgres"), "-c",
+                                    "SELECT count(*) FROM pg_stat_activity WHERE datname ="
+                                    " 'restarted' AND query LIKE 'INSERT INTO filing_chunks%'"});
+        return r.status == 0 && r.out != "0\n";
+    })) << "no row of the filing was written";
+    server.stop();
+    try {
+        peer.send(std::string_view(request).substr(request.size() / 2));
+    } catch (const std::exception&) {
+        // The service may have answered and stopped reading.
+    }
+    EXPECT_EQ(peer.read_line(), "REFUSED: the filing cannot be stored, try again later");
+    EXPECT_EQ(upload("while down\r\n"), "REFUSED: the filing cannot be stored now");
+
+    server.start();
+    const std::string after = upload("after\r\n");
+    ASSERT_EQ(after.rfind("ACCEPTED ", 0), 0u) << after;
+    // A restart between two conversations: the connections the service
+    // keeps are dead, and the next filing is stored on fresh ones.
+    server.stop();
+    server.start();
+    EXPECT_EQ(upload("after a restart\r\n").rfind("ACCEPTED ", 0), 0u);
+    ASSERT_EQ(run_service({"inbox", own.string()}, {}, &output), 0) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 4) << output; // heading and three
+    const auto r = run_process({"/usr/bin/psql", "-XAtq", uri, "-c",
+                                "SELECT count(*) FROM filing_chunks c WHERE NOT EXISTS"
+                                " (SELECT 1 FROM filings f WHERE f.receipt = c.receipt)"});
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    ASSERT_EQ(run_service({"fetch", own.string(), after.substr(9), "-o", "-"}, {}, &output), 0);
+    EXPECT_EQ(output, "after\r\n");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "tcp_server.h"
 
 #include <arpa/inet.h>
+#include <memory>
 #include <sstream>
 
 namespace kestrane::test {
@@ -186,6 +187,54 @@ TEST_F(service_test, proxy_header_is_read_only_from_the_balancer_and_names_the_c
         EXPECT_FALSE(line.find("peer=127.0.0.1:") != std::string::npos &&
                      line.find("client gone") != std::string::npos)
             << line;
+}
+
+// Behind a balancer every limit counts the address its header names, not the
+// balancer's: guesses from one filer's address lock that filer there only,
+// and one address's idle connections fill its own share of the waiting room.
+// Counted by the balancer's address instead, the genuine filer of each row
+// would be turned away with the guesser.
+TEST_F(service_test, the_throttle_and_the_per_address_limits_count_the_address_in_the_header) {
+    auto service = serve({"--proxy-from", "127.0.0.1", "--max-per-address", "2"});
+    const int port = service->port();
+    auto through_balancer = [&](const char* client_address, const std::string& pw) {
+        line_peer peer(connect_loopback(port, "127.0.0.1"));
+        peer.send(header(0x21, 0x11, ipv4_block(client_address, 40000)));
+        open(peer);
+        peer.send(wire_form(
+            client.encrypt_to(service_user, upload_request("IRS1", "F100", pw, "t\r\n"))));
+        return peer.read_line();
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(through_balancer("192.0.2.66", "guess " + std::to_string(i)),
+                  "REFUSED: unknown filer or wrong password");
+    EXPECT_EQ(through_balancer("192.0.2.66", password).rfind("REFUSED: too many attempts", 0), 0u);
+    EXPECT_EQ(through_balancer("192.0.2.7", password).rfind("ACCEPTED ", 0), 0u);
+    std::string locks;
+    ASSERT_EQ(command({"locks"}, {}, &locks), 0);
+    EXPECT_NE(locks.find("192.0.2.66"), std::string::npos) << locks;
+    EXPECT_EQ(locks.find("127.0.0.1"), std::string::npos) << locks;
+
+    // With one conversation at a time for an address, two of 192.0.2.66
+    // that stop part way hold one worker and one place in the queue; another
+    // address behind the same balancer is served by the second worker.
+    service.reset();
+    service = serve({"--proxy-from", "127.0.0.1", "--max-clients", "2", "--max-per-address", "1"});
+    const std::string stalled = wire_form(client.encrypt_to(
+        service_user, upload_request("IRS1", "F100", password, random_lines(1000000))));
+    std::vector<std::unique_ptr<line_peer>> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(std::make_unique<line_peer>(connect_loopback(service->port(), "127.0.0.1")));
+        slow.back()->send(header(0x21, 0x11, ipv4_block("192.0.2.66", 41000 + i)));
+        open(*slow.back());
+        slow.back()->send(std::string_view(stalled).substr(0, 200000));
+    }
+    line_peer peer(connect_loopback(service->port(), "127.0.0.1"));
+    peer.send(header(0x21, 0x11, ipv4_block("192.0.2.8", 42000)));
+    open(peer);
+    peer.send(wire_form(
+        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "u\r\n"))));
+    EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
 }
 
 // A balancer that opens connections and sends nothing holds no worker: the

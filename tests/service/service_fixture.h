@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 
 namespace kestrane::test {
 
@@ -24,6 +25,20 @@ inline const std::string password = "s3cret pass phrase";
 inline const std::string service_user = "KESTRANE-SERVICE";
 inline const std::string authority_user = "KAMO-ID Certification Authority";
 inline const std::string filer_user = "UPZNMDC4";
+
+// `bytes` of printable lines that no compression shrinks much, the last
+// one ended with CR LF like the others.
+inline std::string random_lines(std::size_t bytes) {
+    std::mt19937 random(7);
+    std::string text;
+    while (text.size() < bytes) {
+        for (int i = 0; i < 70; ++i) text += static_cast<char>('!' + random() % 90);
+        text += "\r\n";
+    }
+    // Whole lines: the filing's last line ends with CR LF too.
+    text.resize(bytes - 2);
+    return text + "\r\n";
+}
 
 class service_test : public ::testing::Test {
   protected:

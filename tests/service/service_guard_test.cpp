@@ -16,18 +16,6 @@
 namespace kestrane::test {
 namespace {
 
-std::string random_lines(std::size_t bytes) {
-    std::mt19937 random(7);
-    std::string text;
-    while (text.size() < bytes) {
-        for (int i = 0; i < 70; ++i) text += static_cast<char>('!' + random() % 90);
-        text += "\r\n";
-    }
-    // Whole lines: the filing's last line ends with CR LF too.
-    text.resize(bytes - 2);
-    return text + "\r\n";
-}
-
 // With the staging folder unusable, whatever reaches storage fails there: a
 // refusal for any other reason shows the request was judged first.
 TEST_F(service_test, header_is_judged_before_anything_is_stored) {

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <grp.h>
+#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -137,14 +138,21 @@ TEST_F(service_test, inbox_lists_the_filings_as_text_and_json) {
         ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u);
         receipt = verdict.substr(9);
     }
-    box.write("svc/staging/stray.part", "abc");
+    // The folder store also lists what a killed service left in staging.
+    const bool folder = !on_postgres();
+    if (folder) box.write("svc/staging/stray.part", "abc");
     ASSERT_EQ(command({"inbox"}, {}, &output), 0);
     const auto rows = lines_of(output);
-    ASSERT_EQ(rows.size(), 3u) << output;
+    ASSERT_EQ(rows.size(), folder ? 3u : 2u) << output;
     EXPECT_EQ(rows[0], "RECEIPT TIME FILER AGENCY BYTES STATE");
-    const std::string stored = rows[1].rfind(receipt, 0) == 0 ? rows[1] : rows[2];
-    EXPECT_NE(stored.find(" F100 ST2 7 stored"), std::string::npos) << stored;
-    EXPECT_NE(output.find(" - - 3 left over"), std::string::npos) << output;
+    const std::string stored = rows[1].rfind(receipt, 0) == 0 ? rows[1] : rows.back();
+    EXPECT_TRUE(std::regex_match(
+        stored,
+        std::regex(receipt + " \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ F100 ST2 7 stored")))
+        << stored;
+    if (folder) {
+        EXPECT_NE(output.find(" - - 3 left over"), std::string::npos) << output;
+    }
     ASSERT_EQ(command({"inbox", "--json"}, {}, &output), 0);
     EXPECT_NE(output.find("{\"receipt\": \"" + receipt + "\", \"time\": \""), std::string::npos)
         << output;
@@ -152,7 +160,9 @@ TEST_F(service_test, inbox_lists_the_filings_as_text_and_json) {
                           "\"state\": \"stored\"}"),
               std::string::npos)
         << output;
-    EXPECT_NE(output.find("\"filer\": null"), std::string::npos) << output;
+    if (folder) {
+        EXPECT_NE(output.find("\"filer\": null"), std::string::npos) << output;
+    }
 }
 
 // logrotate renames the log and sends SIGHUP; the agencies and filers are
@@ -307,6 +317,36 @@ TEST_F(service_test, a_store_that_refuses_the_filing_is_logged_with_the_database
     EXPECT_EQ(logged.find("ffffffff"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("666666"), std::string::npos) << logged;
     EXPECT_EQ(logged.find(password), std::string::npos);
+}
+
+// A transaction that fails at its COMMIT (here a deferred check that turns
+// down the first filing of the day at the end of its transaction): the
+// filer hears that the filing cannot be stored now, never ACCEPTED, nothing
+// is listed or fetched, and its receipt's key is free, so that the same
+// filing sent again once the database takes it is stored as new.
+TEST_F(service_test, a_filing_whose_commit_fails_is_never_accepted) {
+    if (!on_postgres()) GTEST_SKIP() << "a case of the PostgreSQL store";
+    ASSERT_EQ(run_sql(store_uri,
+                      "CREATE FUNCTION kestrane_test_refuse() RETURNS trigger LANGUAGE plpgsql AS"
+                      " $$ BEGIN RAISE EXCEPTION 'kestrane_test_refused_at_commit'; END $$;"
+                      "CREATE CONSTRAINT TRIGGER kestrane_test_at_commit AFTER INSERT ON filings"
+                      " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW"
+                      " EXECUTE FUNCTION kestrane_test_refuse()"),
+              std::nullopt);
+    auto service = serve();
+    const std::string filing = "refused at commit\r\n";
+    EXPECT_EQ(converse(service->port(), upload_request("IRS1", "F100", password, filing)),
+              "REFUSED: the filing cannot be stored now");
+    EXPECT_EQ(filings(), 0u);
+    ASSERT_TRUE(wait_for_text(dir / "service.log", "the filing cannot be stored now"));
+    EXPECT_NE(log().find("the database did not commit the filing"), std::string::npos) << log();
+
+    ASSERT_EQ(run_sql(store_uri, "DROP TRIGGER kestrane_test_at_commit ON filings"), std::nullopt);
+    const std::string verdict =
+        converse(service->port(), upload_request("IRS1", "F100", password, filing));
+    ASSERT_EQ(verdict.rfind("ACCEPTED ", 0), 0u) << verdict;
+    EXPECT_EQ(stored(verdict.substr(9)), filing);
+    EXPECT_EQ(filings(), 1u);
 }
 
 // "--log -": one key=value line per conversation on standard output, and
