@@ -15,12 +15,15 @@
 #include "service_peer.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace kestrane::monitor {
 namespace {
@@ -141,6 +144,34 @@ TEST_F(store_activity_test, refusals_are_counted_for_the_day_and_start_again_the
     for (std::size_t i = 0; i < max_refusal_reasons + 50; ++i)
         record(noon + 3600, "refused", ("reason " + std::to_string(i)).c_str());
     EXPECT_EQ(read_activity(store, noon + 3600).refusals.size(), max_refusal_reasons + 1);
+}
+
+// The status page's records have a database of their own, which another
+// program (an operator's sqlite3, say) may hold locked: a record waiting on
+// it, after its conversation's verdict, must not hold up the checks other
+// filings make before theirs.
+TEST_F(store_activity_test, a_record_waiting_on_its_database_holds_up_no_filing) {
+    record(noon, "accepted"); // the database made
+    std::filesystem::create_directory(box.root() / "private");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((box.root() / "conversations.db").c_str(), &other), SQLITE_OK);
+    const auto run = [other](const char* sql) {
+        return sqlite3_exec(other, sql, nullptr, nullptr, nullptr);
+    };
+    ASSERT_EQ(run("BEGIN IMMEDIATE; INSERT INTO conversations VALUES (0, '', '', '', '', 0)"),
+              SQLITE_OK);
+    std::atomic<bool> recorded{false};
+    std::thread waiting([&] {
+        record(noon, "refused", "replayed request"); // waits for the lock
+        recorded = true;
+    });
+    std::this_thread::sleep_for(200ms); // the record is waiting by now
+    EXPECT_FALSE(store.request_seen(std::string(32, 'k')));
+    EXPECT_FALSE(recorded) << "the replay check waited for the record";
+    EXPECT_EQ(run("ROLLBACK"), SQLITE_OK);
+    waiting.join();
+    sqlite3_close(other);
+    EXPECT_EQ(read_activity(store, noon).recent.size(), 2u);
 }
 
 TEST(metrics_registry, histogram_buckets_are_cumulative_and_end_in_inf) {
