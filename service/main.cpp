@@ -591,9 +591,11 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("this service keeps its state in its folder: nothing "
                                          "to migrate");
             const int before = migrate_postgres(config.store, config.agencies);
-            std::cout << (before == postgres_schema_version ? "The schema is up to date (version "
-                                                            : "The schema is now version ")
-                      << postgres_schema_version << ")\n";
+            const std::string now = std::to_string(postgres_schema_version);
+            std::cout << (before == postgres_schema_version
+                              ? "The schema is up to date (version " + now + ")\n"
+                              : "The schema is now version " + now + " (it was version " +
+                                    std::to_string(before) + ")\n");
         } else if (fetch_cmd->parsed()) {
             fetch_command(paths, receipt_id, fetch_target);
         } else if (inbox_cmd->parsed()) {

@@ -50,6 +50,9 @@ struct monitor_server::state {
     std::condition_variable wake;
     bool stopping = false;
     std::thread reaper;
+
+    // Held by the one password check running; see `admitted`.
+    std::mutex password_check;
 };
 
 namespace {
@@ -183,12 +186,24 @@ MHD_Result serve_health(MHD_Connection* connection, const monitor_sources& s) {
                 h.reason() + "\n");
 }
 
-bool admitted(MHD_Connection* connection, const monitor_sources& s) {
-    if (!s.auth_required || !s.auth_required()) return true;
+enum class admission { in, out, busy };
+
+// A password check is a slow hash on one of the port's threads: one at a
+// time, another request for the page meanwhile is told to come back (busy),
+// so that however many come, a thread stays free for /healthz and /metrics.
+admission admitted(MHD_Connection* connection, monitor_server::state& st) {
+    const monitor_sources& s = st.sources;
+    if (!s.auth_required || !s.auth_required()) return admission::in;
     char* password = nullptr;
     char* user = MHD_basic_auth_get_username_password(connection, &password);
-    const bool ok =
-        user != nullptr && password != nullptr && s.check_user && s.check_user(user, password);
+    admission ok = admission::out;
+    if (user != nullptr && password != nullptr && s.check_user) {
+        std::unique_lock checking(st.password_check, std::try_to_lock);
+        if (!checking.owns_lock())
+            ok = admission::busy;
+        else if (s.check_user(user, password))
+            ok = admission::in;
+    }
     if (password != nullptr) {
         // The password leaves memory with its last use.
         std::memset(password, 0, std::strlen(password));
@@ -198,8 +213,17 @@ bool admitted(MHD_Connection* connection, const monitor_sources& s) {
     return ok;
 }
 
-MHD_Result serve_page(MHD_Connection* connection, const monitor_sources& s) {
-    if (!admitted(connection, s)) {
+MHD_Result serve_page(MHD_Connection* connection, monitor_server::state& st) {
+    const monitor_sources& s = st.sources;
+    const admission a = admitted(connection, st);
+    if (a == admission::busy) {
+        const response_ptr r = make_response("busy checking another password, try again\n",
+                                             "text/plain; charset=utf-8");
+        if (!r) return MHD_NO;
+        MHD_add_response_header(r.get(), "Retry-After", "1");
+        return MHD_queue_response(connection, MHD_HTTP_SERVICE_UNAVAILABLE, r.get());
+    }
+    if (a == admission::out) {
         const response_ptr r =
             make_response("authentication required\n", "text/plain; charset=utf-8");
         if (!r) return MHD_NO;
@@ -246,7 +270,7 @@ MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const 
         const std::string_view path(url);
         if (path == "/metrics") return serve_metrics(connection, s);
         if (path == "/healthz") return serve_health(connection, s);
-        if (path == "/") return serve_page(connection, s);
+        if (path == "/") return serve_page(connection, st);
         return send(connection, MHD_HTTP_NOT_FOUND, "not found\n");
     } catch (...) {
         return send(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "internal error\n");

@@ -246,7 +246,7 @@ std::vector<outbox_entry> folder_store::list_outbox(const std::string& filer_id)
     return out;
 }
 
-// Opened on first use, with the lock of mutex_ held by the caller.
+// Opened on first use, with conversations_mutex_ held by the caller.
 sqlite3* folder_store::conversations() {
     if (conversations_ != nullptr) return conversations_;
     const std::string path = (paths_.dir / "conversations.db").string();
@@ -275,7 +275,7 @@ sqlite3* folder_store::conversations() {
 
 void folder_store::record_conversation(const conversation_record& r) noexcept {
     try {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(conversations_mutex_);
         sqlite_statement q(conversations(),
                            "INSERT INTO conversations (ended, filer, address, result,"
                            " reason, ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -292,7 +292,7 @@ void folder_store::record_conversation(const conversation_record& r) noexcept {
 }
 
 std::vector<conversation_record> folder_store::recent_conversations(std::size_t limit) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(conversations_mutex_);
     std::vector<conversation_record> out;
     sqlite_statement q(conversations(), "SELECT ended, filer, address, result, reason, ms FROM"
                                         " conversations ORDER BY ended DESC, rowid DESC LIMIT ?1");
@@ -305,7 +305,7 @@ std::vector<conversation_record> folder_store::recent_conversations(std::size_t 
 }
 
 std::vector<std::pair<std::time_t, unsigned>> folder_store::filings_per_minute(std::time_t since) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(conversations_mutex_);
     std::vector<std::pair<std::time_t, unsigned>> out;
     sqlite_statement q(conversations(),
                        "SELECT ended / 60 * 60 AS minute, count(*) FROM conversations"
@@ -331,7 +331,7 @@ std::string folder_store::tidy() {
     const std::size_t removed = sweep_staging(paths_.staging());
     replays().compact();
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(conversations_mutex_);
         sqlite_statement q(conversations(), "DELETE FROM conversations WHERE ended < ?1");
         if (q.s != nullptr) {
             sqlite3_bind_int64(q.s, 1, std::time(nullptr) - 24 * 3600);

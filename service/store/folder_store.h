@@ -68,6 +68,10 @@ class folder_store final : public service_store {
     std::unique_ptr<replay_store> replays_; // opened on first use: operator commands need none
     std::unique_ptr<folder_attempt_store> attempts_; // likewise
     std::unique_ptr<folder_known_addresses> known_;  // likewise
+    // The conversations' database and its lock, apart from mutex_: a record
+    // or a status page read waiting on that database (busy for up to 5 s)
+    // must not hold up the replay and throttle checks a filing makes.
+    std::mutex conversations_mutex_;
     sqlite3* conversations_ = nullptr;
 };
 

@@ -274,7 +274,9 @@ bool is_postgres_uri(std::string_view text) {
     return pg::is_uri(text);
 }
 
-int migrate_postgres(const std::string& uri, const std::vector<std::string>& agencies) {
+int migrate_postgres(const std::string& uri, const std::vector<std::string>& agencies, int up_to) {
+    if (up_to < 1 || up_to > known_steps)
+        throw std::invalid_argument("no schema version " + std::to_string(up_to));
     if (auto problem = pg::uri_problem(uri)) throw std::runtime_error(*problem);
     pg::pool pool(uri, session_setup);
     pg::lease db = pool.take();
@@ -288,8 +290,8 @@ int migrate_postgres(const std::string& uri, const std::vector<std::string>& age
     if (found == 0)
         db.script("CREATE TABLE kestrane_schema (version integer NOT NULL);"
                   "INSERT INTO kestrane_schema VALUES (0)");
-    for (int step = found; step < known_steps; ++step) db.script(migrations[step]);
-    db.run("UPDATE kestrane_schema SET version = $1", {std::to_string(known_steps)},
+    for (int step = found; step < up_to; ++step) db.script(migrations[step]);
+    db.run("UPDATE kestrane_schema SET version = $1", {std::to_string(std::max(found, up_to))},
            PGRES_COMMAND_OK);
     const auto held = db.run("SELECT count(*) FROM agencies");
     if (std::strcmp(PQgetvalue(held.get(), 0, 0), "0") == 0)

@@ -20,11 +20,13 @@ inline constexpr int postgres_schema_version = 2;
 
 bool is_postgres_uri(std::string_view text);
 
-// Brings the database's schema up to postgres_schema_version, one step at a
+// Brings the database's schema up to `up_to` (postgres_schema_version
+// unless a test wants the schema an earlier release made), one step at a
 // time in one transaction, and fills the agencies from `agencies` when it
 // holds none. Returns the version found before. Throws std::runtime_error
 // for a schema newer than this program knows.
-int migrate_postgres(const std::string& uri, const std::vector<std::string>& agencies);
+int migrate_postgres(const std::string& uri, const std::vector<std::string>& agencies,
+                     int up_to = postgres_schema_version);
 
 class postgres_store final : public service_store {
   public:

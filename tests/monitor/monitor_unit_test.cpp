@@ -15,9 +15,15 @@
 #include "service_peer.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace kestrane::monitor {
 namespace {
@@ -140,6 +146,34 @@ TEST_F(store_activity_test, refusals_are_counted_for_the_day_and_start_again_the
     EXPECT_EQ(read_activity(store, noon + 3600).refusals.size(), max_refusal_reasons + 1);
 }
 
+// The status page's records have a database of their own, which another
+// program (an operator's sqlite3, say) may hold locked: a record waiting on
+// it, after its conversation's verdict, must not hold up the checks other
+// filings make before theirs.
+TEST_F(store_activity_test, a_record_waiting_on_its_database_holds_up_no_filing) {
+    record(noon, "accepted"); // the database made
+    std::filesystem::create_directory(box.root() / "private");
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((box.root() / "conversations.db").c_str(), &other), SQLITE_OK);
+    const auto run = [other](const char* sql) {
+        return sqlite3_exec(other, sql, nullptr, nullptr, nullptr);
+    };
+    ASSERT_EQ(run("BEGIN IMMEDIATE; INSERT INTO conversations VALUES (0, '', '', '', '', 0)"),
+              SQLITE_OK);
+    std::atomic<bool> recorded{false};
+    std::thread waiting([&] {
+        record(noon, "refused", "replayed request"); // waits for the lock
+        recorded = true;
+    });
+    std::this_thread::sleep_for(200ms); // the record is waiting by now
+    EXPECT_FALSE(store.request_seen(std::string(32, 'k')));
+    EXPECT_FALSE(recorded) << "the replay check waited for the record";
+    EXPECT_EQ(run("ROLLBACK"), SQLITE_OK);
+    waiting.join();
+    sqlite3_close(other);
+    EXPECT_EQ(read_activity(store, noon).recent.size(), 2u);
+}
+
 TEST(metrics_registry, histogram_buckets_are_cumulative_and_end_in_inf) {
     histogram h({0.1, 1});
     for (double s : {0.05, 0.1, 0.5, 3.0}) h.observe(s);
@@ -235,6 +269,59 @@ TEST(monitor_server, a_request_not_whole_in_time_gets_408) {
         }
         EXPECT_EQ(slow.read_to_end().rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u);
     }
+}
+
+// A password check holds one of the port's two threads for as long as its
+// hash takes (here until the test lets it end): a second request for the
+// page meanwhile is told to come back at once, and /healthz is answered.
+TEST(monitor_server, one_password_check_at_a_time_leaves_healthz_answered) {
+    std::mutex m;
+    std::condition_variable changed;
+    int checking = 0;
+    bool finish = false;
+    monitor_sources sources;
+    sources.health = [] { return node_health{true, true, "folder", false}; };
+    sources.auth_required = [] { return true; };
+    sources.check_user = [&](std::string_view, std::string_view) {
+        std::unique_lock lock(m);
+        ++checking;
+        changed.notify_all();
+        changed.wait(lock, [&] { return finish; });
+        return true;
+    };
+    const monitor_server server({"127.0.0.1", "0"}, sources);
+    const int port = std::stoi(server.bound().substr(server.bound().rfind(':') + 1));
+    const auto let_it_finish = [&] {
+        const std::lock_guard lock(m);
+        finish = true;
+        changed.notify_all();
+    };
+    struct finish_at_end {
+        std::function<void()> f;
+        ~finish_at_end() { f(); }
+    } guard{let_it_finish};
+    const std::string page_request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                     "Authorization: Basic b3BzOndhdGNoIGl0\r\n\r\n";
+
+    test::line_peer first(test::connect_loopback(port), 10s);
+    first.send(page_request);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return checking == 1; }));
+    }
+    test::line_peer second(test::connect_loopback(port), 10s);
+    second.send(page_request);
+    const std::string busy = second.read_to_end();
+    EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
+    EXPECT_NE(busy.find("Retry-After: 1\r\n"), std::string::npos) << busy;
+    test::line_peer health(test::connect_loopback(port), 10s);
+    health.send("GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(health.read_line(), "HTTP/1.1 200 OK");
+
+    let_it_finish();
+    EXPECT_EQ(first.read_line(), "HTTP/1.1 200 OK");
+    const std::lock_guard lock(m);
+    EXPECT_EQ(checking, 1);
 }
 
 // The dashboard as Grafana imports it (JSON, each panel with an id, a place,

@@ -80,6 +80,52 @@ TEST_F(postgres_store_test, schema_is_made_by_migrate_and_a_newer_one_is_refused
     }
 }
 
+// A database an earlier release made (schema version 1, before the
+// throttle's tables) with a filer and a filing in it: a node refuses it and
+// asks for migrate; `migrate DIR` brings it up to date in place, and what
+// it held is still there, served by the commands that need the new tables.
+TEST_F(postgres_store_test, migrate_upgrades_an_earlier_schema_and_keeps_what_it_holds) {
+    ASSERT_EQ(migrate_postgres(db.uri, {"IRS1"}, 1), 0);
+    ASSERT_EQ(run_sql(db.uri,
+                      "INSERT INTO filers VALUES ('F100', 'pbkdf2-sha256$1$c2FsdA$aGFzaA');"
+                      "INSERT INTO filings (receipt, filer_id, agency, bytes, details,"
+                      " receipt_body) VALUES ('R1', 'F100', 'IRS1', 6, 'd', 'b');"
+                      "INSERT INTO filing_chunks VALUES ('R1', 0, decode('6f6c640d0a', 'hex'))"),
+              std::nullopt);
+    // A service folder whose store is that database.
+    const test_database other =
+        make_test_database(std::string("store_other_") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_FALSE(other.uri.empty()) << other.skip;
+    const fs::path dir = box.root() / "svc";
+    std::string output;
+    ASSERT_EQ(
+        run_service({"init", dir.string(), "--agency", "IRS1", "--store", other.uri}, {}, &output),
+        0)
+        << output;
+    std::string ini = read_file(dir / "service.ini");
+    ini.replace(ini.find(other.uri), other.uri.size(), db.uri);
+    box.write("svc/service.ini", ini);
+
+    EXPECT_NE(run_service({"serve", dir.string(), "--listen", "127.0.0.1:0"}, {}, &output), 0);
+    EXPECT_NE(output.find("the schema is version 1, this kestrane-service needs " +
+                          std::to_string(postgres_schema_version) +
+                          " (run kestrane-service migrate)"),
+              std::string::npos)
+        << output;
+    ASSERT_EQ(run_service({"migrate", dir.string()}, {}, &output), 0) << output;
+    EXPECT_EQ(output, "The schema is now version " + std::to_string(postgres_schema_version) +
+                          " (it was version 1)\n");
+    ASSERT_EQ(run_service({"filers", dir.string()}, {}, &output), 0) << output;
+    EXPECT_EQ(output, "F100\n");
+    ASSERT_EQ(run_service({"fetch", dir.string(), "R1", "-o", "-"}, {}, &output), 0) << output;
+    EXPECT_EQ(output, "old\r\n");
+    ASSERT_EQ(run_service({"locks", dir.string()}, {}, &output), 0) << output;
+    ASSERT_EQ(run_service({"migrate", dir.string()}, {}, &output), 0) << output;
+    EXPECT_EQ(output, "The schema is up to date (version " +
+                          std::to_string(postgres_schema_version) + ")\n");
+}
+
 TEST_F(postgres_store_test, a_connection_uri_never_holds_a_password) {
     struct row {
         std::string uri;
