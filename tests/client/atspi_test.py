@@ -4,8 +4,8 @@
 window manager of this test's own (Xvfb, openbox) and on the session bus that
 dbus-run-session gives the test; the accessibility bus is started by the bus
 itself. The test reads, through AT-SPI, the name of every control of the main
-window and of the settings sheet, and the transcript's text through its text
-interface, as Orca would.
+window, the settings sheet, the Filing History and the About box, and the
+transcript's text through its text interface, as a screen reader would.
 
 Run as: dbus-run-session -- python3 atspi_test.py MVLOAD
 Exit status 77 (skipped) when Xvfb, openbox or pyatspi is missing.
@@ -127,7 +127,17 @@ class XSession:
                 p.wait()
 
 
+def press(item):
+    """Presses the menu item `item` of MVload's main window through its
+    action; returns when the program has answered."""
+    app = wait_for("MVload on the accessibility bus", lambda: application("MVload"))
+    find(find(app, "frame"), "menu item", item).queryAction().doAction(0)
+    return 0
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--press":
+        return press(sys.argv[2])
     if len(sys.argv) != 2:
         print("usage: atspi_test.py MVLOAD", file=sys.stderr)
         return 2
@@ -184,6 +194,33 @@ def main():
                 failures.append("transcript: line at offset 12 is %r" % (line[0],))
             frame = find(app, "frame")
             failures += ["main window: " + b for b in unnamed_controls(frame)]
+
+            # The windows the menus open, through the menu items' actions as a
+            # reader's user opens them; each closed again by its Close button.
+            for item, title in (("Filing History...", "Filing History"),
+                                ("About...", None)):
+                if find(frame, "menu item", item) is None:
+                    failures.append("main window: no menu item %r" % item)
+                    continue
+                # The About box is modal: the program answers the action once
+                # the box has closed, so another process waits for that answer.
+                pressing = subprocess.Popen([sys.executable, __file__, "--press", item])
+                window = wait_for(
+                    "the window of %s" % item,
+                    lambda: next((acc for acc, role, name, showing, _ in walk(app)
+                                  if role == "dialog" and showing and
+                                  (name == title if title else name.startswith("MVload ("))),
+                                 None))
+                failures += ["%s: %s" % (window.name, b) for b in unnamed_controls(window)]
+                close = find(window, "push button", "Close")
+                if close is None:
+                    failures.append("%s: no Close button" % window.name)
+                    continue
+                close.queryAction().doAction(0)
+                wait_for("%s to close" % window.name,
+                         lambda: not window.getState().contains(pyatspi.STATE_SHOWING))
+                if pressing.wait(DEADLINE_S) != 0:
+                    failures.append("%s: the menu item's action failed" % item)
         finally:
             if client is not None:
                 client.terminate()
