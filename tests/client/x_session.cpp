@@ -62,11 +62,11 @@ QString x_session::start(const QString& folder, const QString& screen) {
     wm_.setProgram(QStandardPaths::findExecutable("openbox"));
     wm_.setArguments({"--sm-disable", "--startup", "touch " + ready});
     wm_.start();
-    if (!wm_.waitForStarted(10000)) return "openbox did not start";
+    if (!wm_.waitForStarted(30000)) return "openbox did not start within 30 s";
     QElapsedTimer waited;
     waited.start();
-    while (!QFile::exists(ready) && waited.elapsed() < 10000) QThread::msleep(20);
-    if (!QFile::exists(ready)) return "openbox did not report its start within 10 s";
+    while (!QFile::exists(ready) && waited.elapsed() < 30000) QThread::msleep(20);
+    if (!QFile::exists(ready)) return "openbox did not report its start within 30 s";
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,6 +25,7 @@
 #include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +84,15 @@ void on_signal(int) {
     kestrane_cancel();
 }
 
+// Whether thread `task` of this process is in a poll call now (the system
+// call it is in, as the kernel shows it).
+bool in_poll(pid_t task) {
+    std::ifstream shown("/proc/self/task/" + std::to_string(task) + "/syscall");
+    long number = -1;
+    shown >> number;
+    return number == SYS_poll || number == SYS_ppoll;
+}
+
 class limits_test : public kestrane::test::library_test {
   protected:
     void SetUp() override {
@@ -94,11 +105,14 @@ class limits_test : public kestrane::test::library_test {
         platform::clear_cancel();
         library_test::TearDown();
     }
-    void cancel_soon(canceller by) {
+    // Cancels once this thread waits in poll (and `ready` holds): the wait
+    // under test has begun, however long the way to it took.
+    void cancel_once_waiting(canceller by, std::function<bool()> ready = [] { return true; }) {
         const pthread_t waiting = ::pthread_self();
+        const pid_t waiting_task = ::gettid();
         if (by == canceller::signal_handler) std::signal(SIGUSR1, on_signal);
-        helper_ = std::thread([by, waiting] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        helper_ = std::thread([by, waiting, waiting_task, ready] {
+            (void)test::wait_until([&] { return ready() && in_poll(waiting_task); });
             if (by == canceller::thread)
                 kestrane_cancel();
             else
@@ -134,7 +148,7 @@ TEST_F(limits_test, cancelling_ends_every_wait_without_a_box) {
             tcp_socket link(local(server.port()).c_str());
             // A long limit, so that a cancel that is not noticed shows as a time-out.
             link.set_idle_limit(30000);
-            cancel_soon(by);
+            cancel_once_waiting(by);
             EXPECT_THROW(c.wait(link, scratch()), kstn_xcpt_cancelled) << c.name;
             helper_.join();
             EXPECT_TRUE(captured::boxes.empty()) << c.name;
@@ -193,7 +207,7 @@ TEST_F(limits_test, a_connect_that_gets_no_answer_times_out_with_10060) {
 
 TEST_F(limits_test, cancelling_a_connect_shows_nothing) {
     full_listener host;
-    cancel_soon(canceller::thread);
+    cancel_once_waiting(canceller::thread);
     EXPECT_THROW(tcp_socket(local(host.port()).c_str(), "kestrane", 667, 30000),
                  kstn_xcpt_cancelled);
     EXPECT_TRUE(captured::boxes.empty());
@@ -242,7 +256,8 @@ TEST_F(modem_limits_test, cancelling_hangs_the_modem_up) {
         captured::clear();
         platform::clear_cancel();
         auto modem = line({dialing ? no_carrier_yet : connected});
-        cancel_soon(canceller::thread);
+        // Once the modem has said what it says: dialing, or connected.
+        cancel_once_waiting(canceller::thread, [&] { return modem->script_matched(); });
         EXPECT_THROW(
             {
                 com_modem link("ATDT5551234", mode, 3, 30000);

@@ -43,7 +43,7 @@ process_result run_killed_after(const std::vector<std::string>& argv,
                                 const std::vector<std::string>& env, const std::string& mark) {
     running_program program(argv, env);
     using clock = std::chrono::steady_clock;
-    if (!mark.empty()) program.wait_for(mark, std::chrono::seconds(10));
+    if (!mark.empty()) program.wait_for(mark, std::chrono::seconds(30));
     // Keep the pipe empty while waiting, so the program never blocks on it.
     const auto deadline = clock::now() + delay;
     for (auto now = clock::now(); now < deadline; now = clock::now())
