@@ -141,6 +141,38 @@ TEST_F(cli_test, well_formed_hosts_are_stored_and_downloads_use_the_uploads_serv
 
 // Asking for help, the version or the journal leaves the settings as they
 // were: no file is made, and nothing says it could not be saved.
+// A malformed host that an older version stored is named, with the way out,
+// before anything is sent; a good --host replaces it.
+TEST_F(cli_test, a_malformed_stored_host_is_refused_until_a_good_one_is_given) {
+    const auto filing = sb.write("q1.pdp", "x");
+    const std::string ini = "[Settings]\nComm_Method=0\nTCPHost=127.0.0.1:66x\nTCPHost_dnld=h:0\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"upload", filing.string(), "--password-stdin"},
+         "kestrane: the stored service host 127.0.0.1:66x is not HOST[:PORT] (the port 66x is not "
+         "a number from 1 to 65535): give --host HOST[:PORT]\n"},
+        {{"download", "r.txt", "-o", (sb.root() / "r.txt").string(), "--public"},
+         "kestrane: the stored service host h:0 is not HOST[:PORT] (the port 0 is not a number "
+         "from 1 to 65535): give --host HOST[:PORT]\n"},
+    };
+    for (const auto& c : cases) {
+        sb.write("config/kestrane.INI", ini);
+        const auto r = kestrane(c.args, {}, "password\n");
+        EXPECT_EQ(r.status, 64) << r.out << r.err;
+        EXPECT_EQ(r.err, c.line);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(settings_text(), ini) << "a refused run leaves the settings as they were";
+    }
+    // Given a good host, the run goes to it (here nothing listens) and stores it.
+    const auto r =
+        kestrane({"upload", filing.string(), "--host", "127.0.0.1:1", "--password-stdin"},
+                 {"KESTRANE_PASSPHRASE=phrase"}, "password\n");
+    EXPECT_NE(r.status, 64) << r.err;
+    EXPECT_NE(settings_text().find("TCPHost=127.0.0.1:1\n"), std::string::npos) << settings_text();
+}
+
 TEST_F(cli_test, runs_that_only_show_something_write_no_settings) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--help"},
