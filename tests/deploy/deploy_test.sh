@@ -99,7 +99,7 @@ sed -e "s/bind :667/bind 127.0.0.1:$front/" -e "s/10.0.0.11:667/127.0.0.1:$port1
 "$haproxy" -c -q -f "$work/haproxy.cfg" || fail "haproxy -c refused the configuration"
 "$haproxy" -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   greeting=$(timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$front; head -1 <&3" 2>/dev/null || true)
   case $greeting in KESTRANE:*) break ;; esac
   sleep 0.1
