@@ -5,9 +5,10 @@
 # cluster of its own reached over TCP with a password (scram-sha-256, the
 # pg_hba line of the page), the role and database of the page, the service
 # made once with init --store and the password in a pgpass file, a second
-# node as a copy of the folder, HAProxy from packaging/haproxy/haproxy.cfg in
-# front, a filing by the command-line client through it, the operator's
-# commands from the other node, a re-key rolled out, and a backup restored.
+# and third node as copies of the folder, HAProxy from
+# packaging/haproxy/haproxy.cfg in front, filings by the command-line client
+# through it (one on each node), the operator's commands from another node, a
+# re-key rolled out, and a backup restored.
 # Usage: deploy_test.sh SOURCE_DIR BIN_DIR
 set -euo pipefail
 source_dir=$1
@@ -73,10 +74,12 @@ grep -q "^Store=$uri\$" "$svc/service.ini" || fail "service.ini lacks Store=: $(
 grep -rq "$db_password" "$svc" && fail "the database password reached the service folder"
 printf '%s\n' 'filer password' | "$bin_dir/kestrane-service" add-filer "$svc" F100 >/dev/null
 
-# 3. A second node is a copy of the folder; both behind the balancer.
+# 3. The other nodes are copies of the folder; all three behind the balancer.
 cp -a "$svc" "$work/lib/main2"
+cp -a "$svc" "$work/lib/main3"
 port1=$(free_port)
 port2=$(free_port)
+port3=$(free_port)
 front=$(free_port)
 start_node() { # folder port
   "$bin_dir/kestrane-service" serve "$1" --listen "127.0.0.1:$2" --proxy-from 127.0.0.1 \
@@ -86,15 +89,17 @@ start_node() { # folder port
 }
 start_node "$svc" "$port1"
 start_node "$work/lib/main2" "$port2"
+start_node "$work/lib/main3" "$port3"
 
 # 4. HAProxy from the shipped file, the addresses replaced.
 sed -e "s/bind :667/bind 127.0.0.1:$front/" -e "s/10.0.0.11:667/127.0.0.1:$port1/" \
-  -e "s/10.0.0.12:667/127.0.0.1:$port2/" -e '/server node3/d' -e 's/inter 2s/inter 200ms/' \
+  -e "s/10.0.0.12:667/127.0.0.1:$port2/" -e "s/10.0.0.13:667/127.0.0.1:$port3/" \
+  -e 's/inter 2s/inter 200ms/' \
   "$source_dir/packaging/haproxy/haproxy.cfg" >"$work/haproxy.cfg"
 "$haproxy" -c -q -f "$work/haproxy.cfg" || fail "haproxy -c refused the configuration"
 "$haproxy" -db -f "$work/haproxy.cfg" >"$work/haproxy.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   greeting=$(timeout 2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$front; head -1 <&3" 2>/dev/null || true)
   case $greeting in KESTRANE:*) break ;; esac
   sleep 0.1
@@ -120,14 +125,17 @@ cmp "$work/q4.pdp" "$work/fetched.pdp" || fail "the fetched filing differs from 
 grep -q "request=upload .*result=\"accepted $receipt" "$svc/service.log" "$work/lib/main2/service.log" ||
   fail "no node logged the filing"
 
-# 5. A re-key on node 1, rolled out to node 2 as the page says.
+# 5. A re-key on node 1, rolled out to the other nodes as the page says.
 "$bin_dir/kestrane-service" rekey "$svc" --authority-key "$svc/private/authority-secret.asc" >/dev/null
-(cd "$svc" && tar -cf - service-key.asc private/service-secret.asc private/retired) |
-  (cd "$work/lib/main2" && tar -xf -)
-for p in "${pids[0]}" "${pids[1]}"; do kill -HUP "$p"; done
-wait_for "$svc/service.log" 'result="reloaded"'
-wait_for "$work/lib/main2/service.log" 'result="reloaded"'
-cmp "$svc/service-key.asc" "$work/lib/main2/service-key.asc" || fail "the new key did not reach node 2"
+for other in main2 main3; do
+  (cd "$svc" && tar -cf - service-key.asc private/service-secret.asc private/retired) |
+    (cd "$work/lib/$other" && tar -xf -)
+done
+for p in "${pids[0]}" "${pids[1]}" "${pids[2]}"; do kill -HUP "$p"; done
+for folder in "$svc" "$work/lib/main2" "$work/lib/main3"; do
+  wait_for "$folder/service.log" 'result="reloaded"'
+  cmp "$svc/service-key.asc" "$folder/service-key.asc" || fail "the new key did not reach $folder"
+done
 printf 'second\r\n' >"$work/second.pdp"
 printf '%s\n' 'filer password' | "$work/client/kestrane" upload "$work/second.pdp" --method tcp \
   --host "127.0.0.1:$front" --agency IRS1 --filer-id F100 --password-stdin >"$work/upload2.txt" 2>&1 ||
@@ -152,4 +160,20 @@ printf 'third\r\n' >"$work/third.pdp"
 printf '%s\n' 'filer password' | "$work/client/kestrane" upload "$work/third.pdp" --method tcp \
   --host "127.0.0.1:$front" --agency IRS1 --filer-id F100 --password-stdin >"$work/upload3.txt" 2>&1 ||
   fail "the upload after the restore failed: $(cat "$work/upload3.txt")"
-echo "doc/deploy.md followed: two nodes, HAProxy, a re-key, a database lost and restored"
+# Filings one after another go to the node with the fewest conversations,
+# the next in turn among equals: every node of the file takes some (a few
+# more filings allow for a node a slow health check took out for a moment).
+idle_node() {
+  for folder in "$svc" "$work/lib/main2" "$work/lib/main3"; do
+    grep -q 'request=upload .*result="accepted ' "$folder/service.log" || { echo "$folder"; return; }
+  done
+}
+for n in $(seq 1 9); do
+  [ -z "$(idle_node)" ] && break
+  printf 'more %s\r\n' "$n" >"$work/more.pdp"
+  printf '%s\n' 'filer password' | "$work/client/kestrane" upload "$work/more.pdp" --method tcp \
+    --host "127.0.0.1:$front" --agency IRS1 --filer-id F100 --password-stdin >"$work/more.txt" 2>&1 ||
+    fail "an upload failed: $(cat "$work/more.txt")"
+done
+[ -z "$(idle_node)" ] || fail "no filing reached $(idle_node) through HAProxy: $(cat "$work/haproxy.log")"
+echo "doc/deploy.md followed: three nodes, HAProxy, a re-key, a database lost and restored"

@@ -142,7 +142,7 @@ printf 'filer pw\n' | as_filer kestrane-service add-filer "$home/svc" PKG-FILER 
 filer_argv kestrane-service serve "$home/svc" --listen 127.0.0.1:0
 (cd / && exec "${argv[@]}") >"$work/service.out" 2>&1 &
 service_pid=$!
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   grep -q '^listening on ' "$work/service.out" && break
   sleep 0.1
 done

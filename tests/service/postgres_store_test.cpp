@@ -132,6 +132,8 @@ TEST_F(postgres_store_test, a_connection_uri_never_holds_a_password) {
         bool accepted;
     };
     for (const row& r : {row{db.uri, true}, row{"postgresql://kestrane@db.example/filing", true},
+                         // Host, role and password from the connection service file.
+                         row{"postgresql:///?service=kestrane", true},
                          row{"postgresql://kestrane:s3cret@db.example/filing", false},
                          row{"postgresql://db.example/filing?password=s3cret", false},
                          row{"host=db.example dbname=filing", false},
