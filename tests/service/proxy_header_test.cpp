@@ -196,9 +196,8 @@ TEST_F(service_test, proxy_header_is_read_only_from_the_balancer_and_names_the_c
 // would be turned away with the guesser.
 TEST_F(service_test, the_throttle_and_the_per_address_limits_count_the_address_in_the_header) {
     auto service = serve({"--proxy-from", "127.0.0.1", "--max-per-address", "2"});
-    const int port = service->port();
     auto through_balancer = [&](const char* client_address, const std::string& pw) {
-        line_peer peer(connect_loopback(port, "127.0.0.1"));
+        line_peer peer(connect_loopback(service->port(), "127.0.0.1"));
         peer.send(header(0x21, 0x11, ipv4_block(client_address, 40000)));
         open(peer);
         peer.send(wire_form(
@@ -229,12 +228,7 @@ TEST_F(service_test, the_throttle_and_the_per_address_limits_count_the_address_i
         open(*slow.back());
         slow.back()->send(std::string_view(stalled).substr(0, 200000));
     }
-    line_peer peer(connect_loopback(service->port(), "127.0.0.1"));
-    peer.send(header(0x21, 0x11, ipv4_block("192.0.2.8", 42000)));
-    open(peer);
-    peer.send(wire_form(
-        client.encrypt_to(service_user, upload_request("IRS1", "F100", password, "u\r\n"))));
-    EXPECT_EQ(peer.read_line().rfind("ACCEPTED ", 0), 0u);
+    EXPECT_EQ(through_balancer("192.0.2.8", password).rfind("ACCEPTED ", 0), 0u);
 }
 
 // A balancer that opens connections and sends nothing holds no worker: the
