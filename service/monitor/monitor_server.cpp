@@ -336,15 +336,19 @@ monitor_server::monitor_server(const metrics_address& address, monitor_sources s
         throw std::runtime_error("--metrics wants a numeric address, not \"" + address.host + "\"");
     }
 
+    // Without MHD_OPTION_LISTENING_ADDRESS_REUSE: libmicrohttpd then sets
+    // SO_REUSEADDR alone, so that a restart binds at once while a second
+    // process asking for the same port is refused. With it, SO_REUSEPORT let
+    // both listen and the system share the scrapes and the balancer's checks
+    // between them.
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG;
     if (where.ss_family == AF_INET6) flags |= MHD_USE_DUAL_STACK;
     state_->daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &answer, state_.get(), MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&where), MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
-        MHD_OPTION_CONNECTION_LIMIT, limits.connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        limits.per_address, MHD_OPTION_CONNECTION_TIMEOUT, limits.timeout_seconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_memory, MHD_OPTION_THREAD_POOL_SIZE,
-        limits.threads,
+        reinterpret_cast<sockaddr*>(&where), MHD_OPTION_CONNECTION_LIMIT, limits.connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.per_address, MHD_OPTION_CONNECTION_TIMEOUT,
+        limits.timeout_seconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.request_memory,
+        MHD_OPTION_THREAD_POOL_SIZE, limits.threads,
         // HTTP/1.1 without Host is answered 400, as the standard wants; the
         // scraper, the balancer's check and browsers all send one.
         MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, state_.get(),

@@ -10,6 +10,7 @@
 #include "monitor/monitor_server.h"
 #include "monitor/status_page.h"
 #include "monitor/store_activity.h"
+#include "monitor_fixture.h"
 #include "process.h"
 #include "sandbox.h"
 #include "service_peer.h"
@@ -322,6 +323,22 @@ TEST(monitor_server, one_password_check_at_a_time_leaves_healthz_answered) {
     EXPECT_EQ(first.read_line(), "HTTP/1.1 200 OK");
     const std::lock_guard lock(m);
     EXPECT_EQ(checking, 1);
+}
+
+// The port is this process's alone: a second server asking for it is
+// refused, as a second node started on one machine with the same --metrics
+// would be, while a restart binds it again at once, though the connection
+// it closed last still waits out its time.
+TEST(monitor_server, its_port_is_refused_to_a_second_server_and_taken_again_on_restart) {
+    monitor_sources sources;
+    sources.health = [] { return node_health{true, true, "folder", false}; };
+    auto first = std::make_unique<monitor_server>(metrics_address{"127.0.0.1", "0"}, sources);
+    const std::string port = first->bound().substr(first->bound().rfind(':') + 1);
+    EXPECT_EQ(test::http_get(std::stoi(port), "/healthz").status, 200);
+    EXPECT_THROW(monitor_server({"127.0.0.1", port}, sources), std::runtime_error);
+    first.reset();
+    const monitor_server again({"127.0.0.1", port}, sources);
+    EXPECT_EQ(test::http_get(std::stoi(port), "/healthz").status, 200);
 }
 
 // The dashboard as Grafana imports it (JSON, each panel with an id, a place,
