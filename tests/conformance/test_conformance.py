@@ -48,12 +48,18 @@ class ReferenceService(unittest.TestCase):
     modem = False
 
     @classmethod
+    def store(cls):
+        """What init is told about the store: nothing, the folder store."""
+        return []
+
+    @classmethod
     def setUpClass(cls):
+        store = cls.store()
         cls.root = tempfile.mkdtemp(prefix="kit-reference-")
         cls.folder = os.path.join(cls.root, "service")
         run = lambda *a, **kw: subprocess.run([SERVICE, *a], check=True, capture_output=True,
                                               **kw)
-        run("init", cls.folder, "--agency", AGENCY)
+        run("init", cls.folder, "--agency", AGENCY, *store)
         run("add-filer", cls.folder, FILER, input=(PASSWORD + "\n").encode())
         cls.trust_file = os.path.join(cls.folder, "trusted-keys.asc")
         out = os.path.join(cls.root, "serve.out")
@@ -155,6 +161,31 @@ class ReferenceService(unittest.TestCase):
 
 class ReferenceServiceOverTheModem(ReferenceService):
     modem = True
+
+
+class ReferenceServiceOnPostgreSQL(ReferenceService):
+    """The same cases with the service's state in PostgreSQL: a database of
+    its own on the server the test run started (KESTRANE_TEST_PG_STATE)."""
+
+    @classmethod
+    def store(cls):
+        env = {}
+        state = os.environ.get("KESTRANE_TEST_PG_STATE", "")
+        if state and os.path.exists(os.path.join(state, "env")):
+            with open(os.path.join(state, "env"), encoding="utf-8") as f:
+                env = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        if "socket" not in env:
+            why = env.get("skip", "no PostgreSQL server for the run (KESTRANE_TEST_PG_STATE)")
+            if os.environ.get("CI"):
+                raise AssertionError("PostgreSQL is needed in CI: " + why)
+            raise unittest.SkipTest(why)
+        db = "kit_%d" % os.getpid()
+        uri = lambda name: "postgresql:///%s?host=%s&user=%s" % (name, env["socket"], env["user"])
+        psql = os.path.join(env.get("bin", "/usr/lib/postgresql/15/bin"), "psql")
+        for sql in ("DROP DATABASE IF EXISTS %s WITH (FORCE)" % db, "CREATE DATABASE %s" % db):
+            subprocess.run([psql, "-XAtq", uri("postgres"), "-c", sql], check=True,
+                           capture_output=True)
+        return ["--store", uri(db)]
 
 
 class LibraryAgainstTheBaseProtocol(unittest.TestCase):
