@@ -5,6 +5,7 @@
 #include "placement.h"
 #include "profile_file.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMdiSubWindow>
@@ -46,9 +47,12 @@ void save_bar_state(QMainWindow& main, const std::string& key) {
     file.save_or_report(path);
 }
 
-// How long, after the window is shown, the window manager may take to frame
-// it and say how wide the frame is.
-constexpr int frame_wait_ms = 2000;
+// How long the window manager may take to frame a shown window and say how
+// wide the frame is: a loaded machine can take seconds, so the wait is long;
+// a window that no window manager frames only costs a few idle polls.
+constexpr int frame_wait_ms = 30000;
+// How long, after the margins last changed, further steps are still watched.
+constexpr int frame_settle_ms = 2000;
 constexpr int frame_poll_ms = 20;
 
 // A title bar counts as on a screen when this much of it, and at least half
@@ -151,9 +155,12 @@ void when_framed(QWidget& window, const QMargins& known,
     poll->setInterval(frame_poll_ms);
     QPointer<QWidget> target(&window);
     auto applied = std::make_shared<QMargins>(known);
-    auto left = std::make_shared<int>(frame_wait_ms / frame_poll_ms);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, applied, left, framed] {
-        if (!target || --*left <= 0) {
+    // Counted from the start, and again from each change of the margins.
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, target, applied, since, framed] {
+        const int limit = applied->isNull() ? frame_wait_ms : frame_settle_ms;
+        if (!target || since->elapsed() > limit) {
             poll->deleteLater();
             return;
         }
@@ -161,6 +168,7 @@ void when_framed(QWidget& window, const QMargins& known,
         const QMargins now = frame_margins(*target);
         if (now == *applied) return;
         *applied = now;
+        since->restart();
         framed(now);
     });
     poll->start();

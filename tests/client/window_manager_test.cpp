@@ -27,6 +27,8 @@ constexpr int skip_status = 77;
 
 } // namespace
 
+kestrane::test::x_session* desktop = nullptr;
+
 class window_manager_test : public QObject {
     Q_OBJECT
     std::unique_ptr<kestrane::test::sandbox> box;
@@ -75,6 +77,28 @@ class window_manager_test : public QObject {
             QCOMPARE(outer(placement_read("class frame_main")), shown);
         }
     }
+
+    // A window manager that frames a new window only seconds after the show,
+    // as on a loaded machine: the stored rectangle is still the outer one
+    // once the frame comes, not the client area grown by the frame.
+    void placement_holds_when_the_frame_comes_late() {
+        const QRect stored(150, 120, 520, 360);
+        placement_write("class frame_main",
+                        {stored.left(), stored.top(), stored.left() + stored.width(),
+                         stored.top() + stored.height(), 0});
+        desktop->pause_window_manager();
+        auto frame = std::make_unique<frame_main>();
+        frame->show_at_startup();
+        // Longer than a window manager on an idle machine takes.
+        QTest::qWait(3000);
+        desktop->resume_window_manager();
+        QVERIFY2(
+            QTest::qWaitFor([&] { return !frame->windowHandle()->frameMargins().isNull(); }, 30000),
+            "openbox did not frame the shown window within 30 s");
+        QTRY_COMPARE_WITH_TIMEOUT(frame->frameGeometry(), stored, 10000);
+        frame->close();
+        QCOMPARE(outer(placement_read("class frame_main")), stored);
+    }
 };
 
 int main(int argc, char** argv) {
@@ -94,6 +118,7 @@ int main(int argc, char** argv) {
             qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
             qputenv("QT_NO_XDG_DESKTOP_PORTAL", "1");
             QApplication app(argc, argv);
+            desktop = &session;
             window_manager_test test;
             status = QTest::qExec(&test, argc, argv);
         }

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -68,6 +69,14 @@ QString x_session::start(const QString& folder, const QString& screen) {
     while (!QFile::exists(ready) && waited.elapsed() < 30000) QThread::msleep(20);
     if (!QFile::exists(ready)) return "openbox did not report its start within 30 s";
     return {};
+}
+
+void x_session::pause_window_manager() {
+    if (wm_.state() == QProcess::Running) ::kill(static_cast<pid_t>(wm_.processId()), SIGSTOP);
+}
+
+void x_session::resume_window_manager() {
+    if (wm_.state() == QProcess::Running) ::kill(static_cast<pid_t>(wm_.processId()), SIGCONT);
 }
 
 } // namespace kestrane::test

@@ -18,6 +18,11 @@ class x_session {
     // window manager's start-up mark. Empty when the session runs, else why not.
     QString start(const QString& folder, const QString& screen = QStringLiteral("1024x768"));
 
+    // Stops the window manager where it is, and lets it go on: a window shown
+    // in between is framed only then, as by a window manager on a loaded machine.
+    void pause_window_manager();
+    void resume_window_manager();
+
     // ":<number>", once started.
     const QString& display() const { return display_; }
 
