@@ -77,14 +77,16 @@ TEST_F(cluster_test, two_nodes_behind_haproxy_store_every_filing_once_across_a_k
     // A node is a copy of the service folder.
     const fs::path dir2 = box.root() / "svc2";
     fs::copy(dir, dir2, fs::copy_options::recursive);
-    const int port1 = free_port(), port2 = free_port();
     auto node = [&](const fs::path& folder, int port) {
         return std::make_unique<service_process>(std::vector<std::string>{
             "serve", folder.string(), "--listen", "127.0.0.1:" + std::to_string(port),
             "--proxy-from", "127.0.0.1", "--max-clients", "8"});
     };
-    auto node1 = node(dir, port1);
-    auto node2 = node(dir2, port2);
+    // Ports the nodes took themselves: one found free beforehand may be taken
+    // by another test before the node comes to listen there.
+    auto node1 = node(dir, 0);
+    auto node2 = node(dir2, 0);
+    const int port1 = node1->port(), port2 = node2->port();
     haproxy_process balancer(box.root(), free_port(), {port1, port2});
 
     std::vector<std::string> verdicts(filer_count);
