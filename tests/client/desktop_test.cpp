@@ -136,6 +136,21 @@ class desktop_test : public QObject {
             if (!then.isEmpty()) QVERIFY(key(then));
         };
     }
+    // A file dialog answered with a typed path: the dialog's completion list,
+    // which may open while the path is typed, takes a Return of its own, so
+    // Return is pressed again while the dialog stays, as a filer would.
+    static auto typing_path(const fs::path& path) {
+        return [path](QWidget* w) {
+            QVERIFY2(focused(w), qPrintable("no focus: " + w->windowTitle()));
+            QVERIFY(type(qpath(path)));
+            const QPointer<QWidget> dialog(w);
+            const auto gone = [&] { return !dialog || !dialog->isVisible(); };
+            for (int pressed = 0; pressed < 3 && !gone(); ++pressed) {
+                QVERIFY(key("Return"));
+                (void)QTest::qWaitFor(gone, 5000);
+            }
+        };
+    }
     // The first transfer of a run with no key pair yet asks for the pass
     // phrase twice; later runs once.
     void expect_pass_phrase(modal_driver& driver) {
@@ -150,7 +165,8 @@ class desktop_test : public QObject {
         driver.then("dlg_ZEVload", typing(filer_password));
         if (phrase) expect_pass_phrase(driver);
         QVERIFY(app->OpenDocumentFile(qpath(filing)) != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(driver.finished() && !app->transfer_running(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(driver.finished() && !app->transfer_running(),
+                                  qPrintable(driver.waiting_for()), 60000);
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
         QCOMPARE(transcript(frame()->active_view()).last(), QString("Succeeded"));
     }
@@ -228,7 +244,7 @@ class desktop_test : public QObject {
             .then("QFileDialog",
                   [&](QWidget* w) {
                       seen << w->objectName();
-                      typing(qpath(published))(w);
+                      typing_path(published)(w);
                   })
             .then("QMessageBox",
                   [&](QWidget* w) {
@@ -242,7 +258,8 @@ class desktop_test : public QObject {
             });
         driver.then("QInputDialog", typing(pass_phrase));
         QVERIFY(app->OpenDocumentFile(qpath(own_filing())) != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(driver.finished() && !app->transfer_running(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(driver.finished() && !app->transfer_running(),
+                                  qPrintable(driver.waiting_for()), 60000);
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
         QCOMPARE(seen, QStringList({"no_trust_file", "import_trusted_keys", "trusted_keys_imported",
                                     "pass phrase"}));
@@ -330,11 +347,12 @@ class desktop_test : public QObject {
         const fs::path local = box->root() / "assessment.txt";
         modal_driver driver(60000);
         driver.then("dlg_ZEVload", typing(filer_password))
-            .then("QFileDialog", typing(qpath(local)))
+            .then("QFileDialog", typing_path(local))
             .then("QInputDialog", typing("not the phrase"))
             .then("QInputDialog", typing(pass_phrase));
         app->OnFileNew();
-        QTRY_VERIFY_WITH_TIMEOUT(driver.finished() && !app->transfer_running(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(driver.finished() && !app->transfer_running(),
+                                  qPrintable(driver.waiting_for()), 60000);
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
         const QStringList lines = transcript(frame()->active_view());
         QVERIFY2(lines.contains("        Wrong pass phrase for the local key"),
@@ -362,11 +380,12 @@ class desktop_test : public QObject {
         // Ctrl+U opens the upload's file dialog in the main window.
         const fs::path next = own_filing();
         modal_driver driver(60000);
-        driver.then("QFileDialog", typing(qpath(next))).then("dlg_ZEVload", typing(filer_password));
+        driver.then("QFileDialog", typing_path(next)).then("dlg_ZEVload", typing(filer_password));
         frame()->activateWindow();
         QVERIFY(focused(frame()));
         QVERIFY(key("ctrl+u"));
-        QTRY_VERIFY_WITH_TIMEOUT(driver.finished() && !app->transfer_running(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(driver.finished() && !app->transfer_running(),
+                                  qPrintable(driver.waiting_for()), 60000);
         QVERIFY2(driver.unexpected_boxes.isEmpty(), qPrintable(driver.unexpected_boxes.join("|")));
         QVERIFY(first && second);
         QCOMPARE(transcript(first->view()), first_lines);
@@ -427,7 +446,8 @@ class desktop_test : public QObject {
             QVERIFY(key("Return"));
         });
         QVERIFY(app->OpenDocumentFile(qpath(own_filing())) != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(driver.finished() && !app->transfer_running(), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT(driver.finished() && !app->transfer_running(),
+                                  qPrintable(driver.waiting_for()), 60000);
         QCOMPARE(title, QString("ERROR 10061"));
         QCOMPARE(text, QString("No filing service answered at 127.0.0.1:1. Check the host on the "
                                "Configure page."));

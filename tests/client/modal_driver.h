@@ -34,6 +34,23 @@ class modal_driver : public QObject {
     }
 
     bool finished() const { return steps_.empty(); }
+
+    // For a failure: the window the next step waits for, and the modal
+    // window up now.
+    QString waiting_for() const {
+        QString text = steps_.empty()
+                           ? QStringLiteral("every step done")
+                           : QStringLiteral("waiting for a %1").arg(steps_.front().class_name);
+        const QWidget* modal = QApplication::activeModalWidget();
+        text +=
+            modal == nullptr
+                ? QStringLiteral("; no modal window up")
+                : QStringLiteral("; up: %1 \"%2\"%3")
+                      .arg(modal->metaObject()->className(), modal->windowTitle(),
+                           modal == acted_ ? QStringLiteral(" (its step has acted)") : QString());
+        if (!unexpected_boxes.isEmpty()) text += "; boxes: " + unexpected_boxes.join(" | ");
+        return text;
+    }
     QStringList unexpected_boxes;
     bool timed_out = false;
 

@@ -75,7 +75,9 @@ class transfer_worker_test : public QObject {
     }
 
     // Every count is painted after the lines reported before it, and the
-    // lines keep their order: 300 lines, each followed by a count.
+    // lines keep their order: 300 lines, each followed by a count. A count
+    // may be painted more than once (the pane is repainted when the window
+    // manager or a layout asks), never one older than a count painted before.
     void lines_and_counts_arrive_in_the_order_reported() {
         frame_view* window = frame()->new_filing();
         constexpr int lines = 300;
@@ -115,7 +117,7 @@ class transfer_worker_test : public QObject {
         int last = 0;
         for (const auto& [text, held] : counts.painted) {
             const int count = text.section(' ', 0, 0).toInt();
-            QVERIFY2(count > last, qPrintable(text));
+            QVERIFY2(count >= last, qPrintable(QString("%1 after %2").arg(text).arg(last)));
             QVERIFY2(held >= count, qPrintable(QString("%1 with %2 lines").arg(text).arg(held)));
             last = count;
         }
