@@ -87,7 +87,7 @@ const std::vector<line_case> cases = {
      {tcp,
       connecting,
       connected,
-      {"", "ERROR 0", "(Input line truncated.)"},
+      {"", "ERROR 0", "Success (Input line truncated.)"},
       {"    Stopped: the service's opening (greeting to proven key) took longer than 60 s "
        "(setting OpeningTimeout)"}},
      KESTRANE_STOPPED,

@@ -181,9 +181,7 @@ const char* winsock_error_text(int code) noexcept {
 int show_system_error(const char* text) noexcept {
     const int code = platform::last_error();
     try {
-        // With no system error behind it (code 0) the system's text would be
-        // "Success", which tells the filer the opposite of the box.
-        std::string message = code == 0 ? std::string() : platform::system_error_text(code);
+        std::string message = platform::system_error_text(code);
         if (message.empty() && (static_cast<unsigned>(code) & 0xffffu) > 10000)
             message = winsock_error_text(code);
         if (text != nullptr) message += text;

@@ -5,7 +5,6 @@
 #include "base/exceptions.h"
 #include "base/reporting.h"
 #include "platform/interruption.h"
-#include "platform/last_error.h"
 
 #include <algorithm>
 #include <climits>
@@ -42,12 +41,8 @@ void connection::cin(char* buffer, int size) {
     } else {
         // One box per conversation: a peer sending nothing but over-long
         // lines would otherwise raise one for every piece.
-        if (!in_long_line_ && ++long_lines_ == 1 && !quiet()) {
-            // A line too long has no system error behind it; whatever an
-            // earlier call left is not this box's cause.
-            platform::set_last_error(0);
+        if (!in_long_line_ && ++long_lines_ == 1 && !quiet())
             show_system_error("(Input line truncated.)");
-        }
         in_long_line_ = true;
         if (long_lines_ > max_long_lines)
             stop_overrun("Stopped: the service sent more than " + std::to_string(max_long_lines) +
