@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // SPDX-FileCopyrightText: 2026 Kestrane developers
-// The command line's answers to words it does not know: an unknown option
-// or command named with the nearest one it knows, numbers checked against
-// ranges said in words, and a service host checked before anything is stored.
+// The command line's checks of the words it knows: numbers checked against
+// ranges said in words, choices named with the nearest one, files, and a
+// service host checked before anything is stored. Unknown words are answered
+// by command_words.
 #pragma once
+
+#include "command_words.h"
 
 #include <CLI/CLI.hpp>
 #include <optional>
@@ -12,15 +15,8 @@
 
 namespace kestrane::cli {
 
-// The first word of argv that no command of `app` knows, as the line to
-// print ("unknown option --hots (did you mean --host?)", "unknown command lst
-// (trust commands: import, list, forget)"), a word past the arguments a command
-// takes, or an option whose value is missing at the end; empty when every word
-// is known.
-std::string unknown_word(const CLI::App& app, int argc, const char* const* argv);
-
-// The known word nearest to `word`, when it is near enough to be the one meant.
-std::optional<std::string> nearest(const std::string& word, const std::vector<std::string>& known);
+using kestrane::nearest;
+using kestrane::unknown_word;
 
 // A whole number from `low` to `high` (`high` < 0: no upper end), in `unit`s;
 // the refusal says the range in words.

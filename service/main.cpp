@@ -3,6 +3,7 @@
 // kestrane-service - the reference filing service: the agency's side of the
 // Kestrane filing protocol, over TCP/IP or as a modem on a pseudo-terminal.
 #include "argon2_memory.h"
+#include "command_words.h"
 #include "conversation.h"
 #include "core_dumps.h"
 #include "file_lock.h"
@@ -551,6 +552,10 @@ int main(int argc, char** argv) {
         "ADDR[,ADDR...]: load balancers whose connections open with a PROXY header (version "
         "2) naming the client; a connection from them without one is dropped");
 
+    if (const std::string wrong = kestrane::unknown_word(app, argc, argv); !wrong.empty()) {
+        std::cerr << "kestrane-service: " << wrong << "\nRun with --help for more information.\n";
+        return 64;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -48,10 +48,17 @@ TEST_F(service_test, usage_errors_exit_64_and_failures_1) {
         int status;
         const char* said;
     } cases[] = {
-        {{}, 64, "A subcommand is required"},
-        {{"serv", dir.string()}, 64, "A subcommand is required"},
+        {{}, 64, "a command is missing (the commands are init, "},
+        {{"serv", dir.string()}, 64, "unknown command serv (did you mean serve? the commands are"},
         {{"serve"}, 64, "DIR is required"},
-        {{"serve", dir.string(), "--bogus"}, 64, "--bogus"},
+        {{"serve", dir.string(), "--bogus"}, 64, "unknown option --bogus"},
+        {{"serve", dir.string(), "--listne", "127.0.0.1:1"},
+         64,
+         "unknown option --listne (did you mean --listen?)"},
+        {{"init", dir.string(), "--agnecy", "A"},
+         64,
+         "unknown option --agnecy (did you mean --agency?)"},
+        {{"filers", dir.string(), "extra"}, 64, "unexpected argument extra (filers takes one DIR)"},
         {{"--help"}, 0, "serve"},
         {{"--version"}, 0, "0.1.0"},
         {{"filers", (box.root() / "absent").string()}, 1, "kestrane-service: "},
