@@ -173,6 +173,16 @@ TEST_F(cli_test, a_malformed_stored_host_is_refused_until_a_good_one_is_given) {
     EXPECT_NE(settings_text().find("TCPHost=127.0.0.1:1\n"), std::string::npos) << settings_text();
 }
 
+// A usage error ends the run before it reads its password from standard
+// input; the test that gave the input goes on (more than a pipe holds, so
+// the program has surely gone when the write fails).
+TEST(test_programs, a_program_that_reads_none_of_its_input_ends_only_itself) {
+    const std::string input(1 << 20, 'x');
+    EXPECT_EQ(kestrane::test::run_process({"/bin/true"}, {}, input).status, 0);
+    kestrane::test::running_program started({"/bin/true"}, {}, input);
+    EXPECT_EQ(started.finish().status, 0);
+}
+
 TEST_F(cli_test, runs_that_only_show_something_write_no_settings) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--help"},

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -15,6 +16,32 @@
 extern char** environ;
 
 namespace kestrane::test {
+
+namespace {
+
+// Hands a program its input. A program that exits without reading it (a
+// usage error, say) closes the pipe first; the write then fails with EPIPE
+// instead of killing the test with SIGPIPE. Meant for small texts (a
+// password line), which the pipe holds whole; a longer one is cut where the
+// pipe is full.
+void give_input(int fd, const std::string& input) {
+    if (input.empty()) return;
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    const ssize_t written = ::write(fd, input.data(), input.size());
+    (void)written;
+    // The signal comes with EPIPE, and also with a write cut short when the
+    // program goes part way: taken off this thread's pending signals before
+    // they are unblocked.
+    const timespec now{0, 0};
+    while (::sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+} // namespace
 
 exec_vectors::exec_vectors(const std::vector<std::string>& argv,
                            const std::vector<std::string>& extra_env)
@@ -48,11 +75,7 @@ running_program::running_program(const std::vector<std::string>& argv,
     ::close(in[0]);
     ::close(out[1]);
     fd_ = out[0];
-    // Small texts (a password line): the pipe holds them whole.
-    if (!input.empty()) {
-        const ssize_t ignored = ::write(in[1], input.data(), input.size());
-        (void)ignored;
-    }
+    give_input(in[1], input);
     ::close(in[1]);
 }
 
@@ -152,10 +175,7 @@ process_result run_process(const std::vector<std::string>& argv,
         ::close(err[0]);
         throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     }
-    if (!input.empty()) {
-        const ssize_t ignored = ::write(in[1], input.data(), input.size());
-        (void)ignored;
-    }
+    give_input(in[1], input);
     ::close(in[1]);
 
     process_result result;
