@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QThread>
 
+#include <mutex>
+
 namespace {
 constexpr int repeat_cancel_ms = 100;
 }
@@ -69,7 +71,20 @@ bool transfer_worker::off_gui_thread() {
 }
 
 void transfer_worker::post_to_gui(QObject* receiver, std::function<void()> call) {
-    QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
+    // The call is made on the worker and run on the GUI thread, handed over
+    // by Qt's event queue, which orders the two under Qt's own locks. The
+    // lock here says the same in terms a race detector sees (Debian's Qt is
+    // not built for one): the call is made and queued under it, and the GUI
+    // thread takes it before it looks at the call.
+    static std::mutex handover;
+    const std::lock_guard<std::mutex> queued(handover);
+    QMetaObject::invokeMethod(
+        receiver,
+        [call = std::move(call)]() mutable {
+            { const std::lock_guard<std::mutex> taken(handover); }
+            call();
+        },
+        Qt::QueuedConnection);
 }
 
 void transfer_worker::call_on_gui(QObject* receiver, const std::function<void()>& call) {
