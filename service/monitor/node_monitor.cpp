@@ -43,7 +43,9 @@ node_metrics_set::node_metrics_set()
             "Client connections whose request has come, waiting for a worker.", connections_queued);
     all.add("kestrane_locks_active", "Filer ids and addresses locked out for guessing.",
             locks_active);
-    all.add("kestrane_store_errors_total", "Requests the store could not serve: a filing not taken, a file not read.", store_errors);
+    all.add("kestrane_store_errors_total",
+            "Requests the store could not serve: a filing not taken, a file not read.",
+            store_errors);
     all.add("kestrane_ready", "1 while the node can accept a filing, else 0.", ready);
 }
 

@@ -490,15 +490,18 @@ TEST_F(against_the_service, two_runs_install_different_service_keys_at_once) {
     // the wait is over then too.
     bool waits = false;
     ASSERT_TRUE(kestrane::test::wait_until([&] {
-        first->read_more();
-        second->read_more();
-        const std::string& said = second->output();
-        waits = said.find("Waiting for another Kestrane run to finish with the keyrings") !=
-                std::string::npos;
-        return waits || said.find("Verifying public key") != std::string::npos ||
-               second->ended();
-    }) && waits) << "the second run did not wait its turn:\n"
-                 << second->output();
+                    first->read_more();
+                    second->read_more();
+                    const std::string& said = second->output();
+                    waits =
+                        said.find("Waiting for another Kestrane run to finish with the keyrings") !=
+                        std::string::npos;
+                    return waits || said.find("Verifying public key") != std::string::npos ||
+                           second->ended();
+                }) &&
+                waits)
+        << "the second run did not wait its turn:\n"
+        << second->output();
     ::close(gate); // the first run reads no pins and writes the file afresh
 
     for (auto* run : {first.get(), second.get()}) {

@@ -107,7 +107,8 @@ class limits_test : public kestrane::test::library_test {
     }
     // Cancels once this thread waits in poll (and `ready` holds): the wait
     // under test has begun, however long the way to it took.
-    void cancel_once_waiting(canceller by, std::function<bool()> ready = [] { return true; }) {
+    void cancel_once_waiting(
+        canceller by, std::function<bool()> ready = [] { return true; }) {
         const pthread_t waiting = ::pthread_self();
         const pid_t waiting_task = ::gettid();
         if (by == canceller::signal_handler) std::signal(SIGUSR1, on_signal);

@@ -129,15 +129,11 @@ TEST_F(replay_store_test, each_process_sees_what_the_other_claimed_and_took_back
         const char* request;
         const char* answer;
     } steps[] = {
-        {first, "c a", "1"},
-        {second, "c a", "0"}, // claimed by the other since it opened the file
-        {second, "s a", "1"},
-        {second, "c b", "1"},
-        {first, "c b", "0"},
-        {first, "r a", "done"},
-        {second, "s a", "0"}, // the claim taken back is free again
-        {second, "c a", "1"},
-        {first, "c a", "0"},
+        {first, "c a", "1"},    {second, "c a", "0"}, // claimed by the other since it opened the
+                                                      // file
+        {second, "s a", "1"},   {second, "c b", "1"}, {first, "c b", "0"},
+        {first, "r a", "done"}, {second, "s a", "0"}, // the claim taken back is free again
+        {second, "c a", "1"},   {first, "c a", "0"},
     };
     for (const auto& s : steps)
         EXPECT_EQ(s.at.ask(s.request), s.answer)

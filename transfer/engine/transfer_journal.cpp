@@ -76,7 +76,7 @@ int journaled_transfer(const char* file, const char* local_path, bool is_upload,
     try {
         journal::entry start;
         start.program = platform::program_name();
-        start.direction = is_upload ? "upload" : "download";
+        start.direction = is_upload ? journal::direction_upload : journal::direction_download;
         start.file = file != nullptr ? file : "";
         start.local_path = local_path != nullptr ? local_path : "";
         start.method = method_name(ini().Comm_Method);
@@ -123,7 +123,7 @@ void journal_request_sent(const std::string& sha256, std::int64_t bytes, std::in
     if (r == nullptr) return;
     try {
         r->row().bytes_sent = sent;
-        if (r->row().direction == "upload") {
+        if (r->row().direction == journal::direction_upload) {
             r->row().sha256 = sha256;
             r->row().size = bytes;
             r->row().state = journal::state_unknown;
@@ -142,9 +142,10 @@ void journal_verdict(const std::string& line, bool accepted, bool understood,
         r->row().verdict = shown_text(line);
         // An answer that is neither leaves the agency's answer unknown.
         if (!accepted && understood) r->row().state = journal::state_refused;
-        if (!understood && r->row().direction == "upload") r->row().state = journal::state_unknown;
+        if (!understood && r->row().direction == journal::direction_upload)
+            r->row().state = journal::state_unknown;
         // The receipt number the verdict names, until a signed receipt names it.
-        if (accepted && r->row().direction == "upload")
+        if (accepted && r->row().direction == journal::direction_upload)
             r->row().receipt_id = shown_text(receipt_id);
     } catch (...) {
     }
@@ -201,20 +202,21 @@ bool journal_says(const std::function<bool(journal::database&)>& ask) {
 
 } // namespace
 
-bool journal_has_bound_receipts_from(const std::string& fingerprint) {
-    return journal_says([&](journal::database& db) {
-        return db.has_proven_receipt_with(fingerprint, "upload", "\nRequestID: ");
+upload_receipt_memory journal_upload_receipts_from(const std::string& fingerprint) {
+    upload_receipt_memory memory;
+    journal_says([&](journal::database& db) {
+        memory.receipts = db.has_receipt_from(fingerprint, journal::direction_upload);
+        memory.request_id =
+            memory.receipts &&
+            db.has_proven_receipt_with(fingerprint, journal::direction_upload, "\nRequestID: ");
+        return true;
     });
-}
-
-bool journal_has_receipts_from(const std::string& fingerprint) {
-    return journal_says(
-        [&](journal::database& db) { return db.has_receipt_from(fingerprint, "upload"); });
+    return memory;
 }
 
 bool journal_has_download_receipts_from(const std::string& fingerprint) {
     return journal_says([&](journal::database& db) {
-        return db.has_proven_receipt_with(fingerprint, "download", "\nDownload: ");
+        return db.has_proven_receipt_with(fingerprint, journal::direction_download, "\nDownload: ");
     });
 }
 

@@ -43,10 +43,13 @@ void journal_bytes_received(std::int64_t bytes);
 // What a diskette or a download left on disk.
 void journal_content(const std::string& sha256, std::int64_t size);
 
-// True when the service key `fingerprint` signed receipts of earlier uploads.
-bool journal_has_receipts_from(const std::string& fingerprint);
-// True when an accepted upload's proven receipt from `fingerprint` carried a RequestID.
-bool journal_has_bound_receipts_from(const std::string& fingerprint);
+// What the journal remembers of the service key `fingerprint`'s receipts of
+// earlier uploads, read in one opening of the journal.
+struct upload_receipt_memory {
+    bool receipts = false;   // it signed receipts
+    bool request_id = false; // an accepted upload's proven receipt carried a RequestID
+};
+upload_receipt_memory journal_upload_receipts_from(const std::string& fingerprint);
 // True when the service key `fingerprint` signed the download receipt of an
 // installed download.
 bool journal_has_download_receipts_from(const std::string& fingerprint);

@@ -109,8 +109,11 @@ service_features known_features(const service_key& key) {
     service_features f = key.features;
     // A service that signed receipts before is held to them, whatever a later
     // key block says: an old copy of its key cannot talk the client down.
-    if (!f.receipts) f.receipts = journal_has_receipts_from(key.fingerprint);
-    if (!f.request_id) f.request_id = journal_has_bound_receipts_from(key.fingerprint);
+    if (!f.receipts || !f.request_id) {
+        const upload_receipt_memory before = journal_upload_receipts_from(key.fingerprint);
+        f.receipts = f.receipts || before.receipts;
+        f.request_id = f.request_id || before.request_id;
+    }
     return f;
 }
 

@@ -22,13 +22,17 @@ inline constexpr const char* state_failed = "failed";
 inline constexpr const char* state_cancelled = "cancelled";
 inline constexpr const char* state_unknown = "unknown";
 
+// The transfers' directions, as the journal keeps them.
+inline constexpr const char* direction_upload = "upload";
+inline constexpr const char* direction_download = "download";
+
 // One transfer. Never holds the filer's password or the local pass phrase.
 struct entry {
     std::int64_t id = 0;
     std::string started;      // UTC, ISO 8601
     std::string ended;        // empty until the transfer ended
     std::string program;      // the host program
-    std::string direction;    // "upload" or "download"
+    std::string direction;    // direction_upload or direction_download
     std::string file;         // the filing, or the remote name of a download
     std::string local_path;   // where a download was to be stored
     std::int64_t size = -1;   // bytes of the filing as delivered, or of the stored download
@@ -91,7 +95,7 @@ class database {
     std::vector<entry> list(const query& q);
     // The newest row of the same filing in `state`.
     std::optional<entry> latest(const filing_key& key, const char* state);
-    // True when a transfer in `direction` ("upload", "download") with the
+    // True when a transfer in `direction` (direction_upload, direction_download) with the
     // service key `fingerprint` carried a signed receipt.
     bool has_receipt_from(const std::string& fingerprint, const char* direction);
     // True when an accepted transfer's proven receipt from `fingerprint`, in
